@@ -1,0 +1,141 @@
+#include "console/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int KEY_BELL = 7;
+constexpr int KEY_BACKSPACE = 8;
+constexpr int KEY_LINEFEED = 10;
+constexpr int KEY_RETURN = 13;
+constexpr int SCAN_LEFT = 75;
+
+}  // namespace
+
+Console::Console(Terminal& terminal) : terminal_(terminal) {
+    for (int i = 0; i < SCREEN_BYTES; i += 2) {
+        video_[i] = ' ';
+        video_[i + 1] = 0x07;
+    }
+    // The attribute starts as that of the cell under the cursor, blink cleared.
+    attr_ = video_[1] & 0x7F;
+}
+
+void Console::textcolor(int c) {
+    attr_ = static_cast<std::uint8_t>((attr_ & 0x70) | (c & 0x8F));
+}
+
+void Console::textbackground(int c) {
+    attr_ = static_cast<std::uint8_t>((attr_ & 0x8F) | ((c & 0x07) << 4));
+}
+
+void Console::gotoxy(unsigned char x, unsigned char y) {
+    if (x < 1 || x > SCREEN_COLS || y < 1 || y > SCREEN_ROWS) return;
+    x_ = x;
+    y_ = y;
+}
+
+int Console::getch() {
+    terminal_.present(video_, CursorState{x_, y_, cursor_visible()});
+    return terminal_.key() & 0xFF;
+}
+
+void Console::scroll_up() {
+    constexpr int row_bytes = SCREEN_COLS * 2;
+    std::memmove(video_, video_ + row_bytes, SCREEN_BYTES - row_bytes);
+    for (int i = SCREEN_BYTES - row_bytes; i < SCREEN_BYTES; i += 2) {
+        video_[i] = ' ';
+        video_[i + 1] = attr_;
+    }
+}
+
+void Console::putch(int c) {
+    c &= 0xFF;
+    switch (c) {
+    case KEY_BELL:
+        terminal_.bell();
+        return;
+    case KEY_BACKSPACE:
+        if (x_ > 1) --x_;
+        return;
+    case KEY_RETURN:
+        x_ = 1;
+        return;
+    case KEY_LINEFEED:
+        break;
+    default: {
+        const int at = ((y_ - 1) * SCREEN_COLS + (x_ - 1)) * 2;
+        video_[at] = static_cast<std::uint8_t>(c);
+        video_[at + 1] = attr_;
+        if (++x_ <= SCREEN_COLS) return;
+        x_ = 1;
+        break;
+    }
+    }
+    // A line feed, or a character written in column 80: one row down.
+    if (++y_ > SCREEN_ROWS) {
+        y_ = SCREEN_ROWS;
+        scroll_up();
+    }
+}
+
+int Console::cprintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(again);
+        return n;
+    }
+    std::vector<char> text(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    for (int i = 0; i < n; ++i) putch(static_cast<unsigned char>(text[i]));
+    return n;
+}
+
+char* Console::cgets(char* buffer) {
+    const int limit = static_cast<unsigned char>(buffer[0]);
+    const int most = limit > 0 ? limit - 1 : 0;
+    int count = 0;
+    for (;;) {
+        int c = getch();
+        if (c == KEY_RETURN) break;
+        bool erase = c == KEY_BACKSPACE;
+        if (c == 0) {
+            // Extended key: only the Left arrow means anything here.
+            if (getch() != SCAN_LEFT) continue;
+            erase = true;
+        }
+        if (erase) {
+            if (count > 0) {
+                --count;
+                putch(KEY_BACKSPACE);
+                putch(' ');
+                putch(KEY_BACKSPACE);
+            }
+            continue;
+        }
+        if (count >= most) continue;
+        putch(c);
+        buffer[2 + count++] = static_cast<char>(c);
+    }
+    buffer[1] = static_cast<char>(count);
+    buffer[2 + count] = '\0';
+    return buffer + 2;
+}
+
+void Console::cursoff() { cursor_start_ |= 0x30; }
+
+void Console::curson() {
+    cursor_start_ = 12;
+    cursor_end_ = 13;
+}
+
+void Console::present() { terminal_.present(video_, CursorState{x_, y_, cursor_visible()}); }

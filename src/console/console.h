@@ -1,0 +1,89 @@
+// The 80x25 colour text console the application is written against.
+//
+// Names and rules are those of a PC console library: screen memory of 4000
+// bytes (character, attribute per cell, row by row), one cursor, a current
+// attribute, key input that gives extended keys as 0 then the scan code, and
+// output, line input and formatted output at the cursor.  Positions are
+// 1-based, column first.  The console reports no errors: a position off the
+// screen is ignored and input beyond a field's limit is dropped.
+//
+// A Console owns no terminal; it is handed one, so each test builds its own.
+#pragma once
+
+#include <cstdint>
+
+#include "console/terminal.h"
+
+inline constexpr int SCREEN_COLS = 80;
+inline constexpr int SCREEN_ROWS = 25;
+inline constexpr int SCREEN_BYTES = SCREEN_COLS * SCREEN_ROWS * 2;
+
+class Console {
+public:
+    explicit Console(Terminal& terminal);
+
+    // Screen memory.  The application writes it whole and reads it back;
+    // writing it leaves the cursor and the colours alone.
+    std::uint8_t* screen() { return video_; }
+    const std::uint8_t* screen() const { return video_; }
+
+    // 1: output goes straight into screen memory.  Output lands in screen
+    // memory either way here; the flag is kept for the application's sake.
+    int directvideo = 0;
+
+    // Attribute bits 0-3 and 7 become those of c; bits 4-6 stay.
+    void textcolor(int c);
+    // Attribute bits 4-6 become bits 0-2 of c; the rest stays.
+    void textbackground(int c);
+    // Cursor to column x (1-80), row y (1-25); any other value leaves it.
+    void gotoxy(unsigned char x, unsigned char y);
+
+    // Next key code 0-255, without echo; the screen is on view while it waits.
+    int getch();
+
+    // Writes one code at the cursor: 7 rings the bell; 8 moves one column left
+    // unless in column 1, erasing nothing; 10 moves one row down, same column;
+    // 13 moves to column 1; any other code is stored with the current
+    // attribute and the cursor moves right, past column 80 to column 1 of the
+    // next row.  Below row 25 the screen scrolls up a row, the new bottom row
+    // blank in the current attribute.
+    void putch(int c);
+
+    // Formats as printf does and writes the result with putch.  Returns the
+    // number of characters written.
+    int cprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Line input.  buffer[0] is the limit byte.  13 ends input; 8 or the Left
+    // arrow erases the last character, if any, by writing 8, blank, 8; other
+    // extended keys are ignored; any other code is written with putch and
+    // stored while fewer than limit - 1 are stored, else dropped silently.
+    // Then buffer[1] holds the count and the text runs from buffer[2] to a
+    // zero byte; the result points at buffer[2].
+    char* cgets(char* buffer);
+
+    // Hides the cursor (sets 0x30 in its shape's start line) / shows it with
+    // start line 12, end line 13 of the cell, whatever shape it had.
+    void cursoff();
+    void curson();
+
+    int wherex() const { return x_; }
+    int wherey() const { return y_; }
+    std::uint8_t attribute() const { return attr_; }
+    bool cursor_visible() const { return (cursor_start_ & 0x20) == 0; }
+    std::uint8_t cursor_start() const { return cursor_start_; }
+    std::uint8_t cursor_end() const { return cursor_end_; }
+
+    // Puts the screen on view now (the run does so once more as it ends).
+    void present();
+
+private:
+    void scroll_up();
+
+    Terminal& terminal_;
+    std::uint8_t video_[SCREEN_BYTES];
+    int x_ = 1;
+    int y_ = 1;
+    std::uint8_t attr_ = 0x07;
+    std::uint8_t cursor_start_ = 6;
+    std::uint8_t cursor_end_ = 7;
+};
