@@ -1,0 +1,22 @@
+// One run of the application form, from the main screen to the closing screen.
+//
+// The run shows the main screen and its role menu, then the general form and
+// the chosen role's form, and saves each form as it is completed into the
+// application file in `dirfd`.  It ends in one of three ways: Esc on the menu
+// (status 0, no file touched), a failed file step (status 1, the form stays on
+// view, the error line is to be written once the terminal is given back), or
+// the closing screen naming the saved file (status 0).  Whatever the way, the
+// last screen has been put on view when it returns.  TerminalClosed from the
+// terminal passes through.
+#pragma once
+
+#include <string>
+
+#include "console/console.h"
+
+struct RunEnd {
+    int status = 0;
+    std::string error;  // the line for standard error, line end included; "" if none
+};
+
+RunEnd run(Console& con, int dirfd);
