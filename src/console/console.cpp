@@ -5,13 +5,14 @@
 #include <cstring>
 #include <vector>
 
+#include "console/keys.h"
+
 namespace {
 
 constexpr int KEY_BELL = 7;
 constexpr int KEY_BACKSPACE = 8;
 constexpr int KEY_LINEFEED = 10;
 constexpr int KEY_RETURN = 13;
-constexpr int SCAN_LEFT = 75;
 
 }  // namespace
 
