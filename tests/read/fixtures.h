@@ -1,0 +1,64 @@
+// Applications for the reader's tests: made by running the form through the
+// in-memory terminal, or put together from the form images.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/forms.h"
+#include "read/application.h"
+
+using Screen = std::array<std::uint8_t, 4000>;
+
+// What an applicant types: the role and one answer per field of each form,
+// as UTF-8 text (control characters standing for themselves).
+struct Typed {
+    int role = ROLE_MUSIC;
+    std::vector<std::string> general;
+    std::vector<std::string> answers;
+};
+
+// A filled-in answer for every field of `form`, each limit - 1 characters
+// long: letters, code page 437 letters (ä é ñ ...), control characters that
+// stay in their gap (Tab, Esc, Ctrl-C, DEL ...), and CSV and spreadsheet
+// troublemakers (",", '"', "=", "-", "@").  `seed` varies the mix.
+std::vector<std::string> sample_answers(const Form& form, int seed);
+
+// The answers for a whole application of `role`.
+Typed sample_application(int role, int seed);
+
+// The key codes that type UTF-8 `text`: a control character as its code,
+// any other character as its code page 437 byte.
+std::vector<int> keys_for(std::string_view text);
+
+// The file that the run saved, and the screen on view when each form was
+// saved (characters and attributes).
+struct RunResult {
+    std::string path;
+    Screen general{};
+    Screen role{};
+};
+
+// Runs the form in the in-memory terminal, typing `typed` from the menu on,
+// with `dir` as the application's directory (empty before).  On failure
+// (the run did not end on the closing screen, or left no single file) sets
+// *error.
+RunResult run_application(const std::string& dir, const Typed& typed, std::string* error);
+
+// The character bytes of a form image.
+Record record_of(const std::uint8_t* image);
+
+// Writes `bytes` into `field`'s gap of `record`, as many as the gap takes.
+void place(Record& record, const Field& field, std::string_view bytes);
+
+// The bytes of a file holding `general` and, when given, `second`.
+std::string file_bytes(const Record& general, const Record* second);
+
+// Creates a fresh directory under the system's temporary directory.
+std::string make_temp_dir();
+
+// Writes `bytes` to `path`; returns false on failure.
+bool write_file(const std::string& path, std::string_view bytes);

@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""Reads talread's JSON and CSV exports back with Python's own json and csv
+modules and checks every answer against the .APP bytes (decoded with Python's
+cp437 codec) and against what was typed; checks the command line's exit
+statuses, error lines and colour choice too.
+
+usage: readback.py TALREAD FIXTURE_DIR VERSION
+FIXTURE_DIR is what make_fixtures wrote (see expected.tsv there)."""
+
+import csv
+import io
+import json
+import os
+import pty
+import re
+import subprocess
+import sys
+import unicodedata
+
+FAILURES = []
+
+# Each line of stdout/stderr for the text view: the header and 25 lines a screen.
+SCREEN_LINES = 25
+
+
+def check(cond, what):
+    if not cond:
+        FAILURES.append(what)
+
+
+def unhex(s):
+    return None if s == "-" else bytes.fromhex(s)
+
+
+def load_expected(fixture_dir):
+    roles, answers, bad = {}, {}, {}
+    with open(os.path.join(fixture_dir, "expected.tsv"), encoding="ascii") as f:
+        for line in f:
+            kind, *rest = line.rstrip("\n").split("\t")
+            if kind == "role":
+                name, role = unhex(rest[0]), unhex(rest[1])
+                roles[name] = role.decode() if role is not None else None
+            elif kind == "answer":
+                name, section, key, row, col, limit, typed = rest
+                typed = unhex(typed)
+                answers.setdefault(unhex(name), []).append(
+                    (section, key, int(row), int(col), int(limit),
+                     typed.decode("utf-8") if typed is not None else None))
+            elif kind == "bad":
+                bad[unhex(rest[0])] = unhex(rest[1]).decode()
+    return roles, answers, bad
+
+
+def gap_answer(data, section, row, col, limit):
+    """The answer in a gap, decoded independently: cp437 with control bytes as
+    control characters, 0x00 (which cannot be typed) as a blank, trimmed."""
+    base = 0 if section == "general" else 2000
+    start = base + (row - 1) * 80 + (col - 1)
+    raw = data[start:start + limit - 1]
+    return raw.replace(b"\x00", b" ").decode("cp437").rstrip(" ")
+
+
+def spreadsheet_safe(value):
+    return "'" + value if value[:1] in ("=", "+", "-", "@", "\t", "\r") else value
+
+
+def run(talread, args, cwd):
+    return subprocess.run([talread] + args, cwd=cwd, capture_output=True)
+
+
+def check_controls(text, allowed, what):
+    for ch in text:
+        cat = unicodedata.category(ch)
+        if cat == "Cc" and ch not in allowed:
+            FAILURES.append("%s: control U+%04X" % (what, ord(ch)))
+            return
+
+
+def check_json(talread, fixture_dir, roles, answers):
+    names = sorted(roles)
+    p = run(talread, ["--json", "--"] + [os.fsdecode(n) for n in names], fixture_dir)
+    check(p.returncode == 0, "--json exit status %d: %r" % (p.returncode, p.stderr))
+    text = p.stdout.decode("utf-8")  # raises on invalid UTF-8
+    check_controls(text, "\n", "--json output")
+    doc = json.loads(text)
+    check(isinstance(doc, list) and len(doc) == len(names), "--json: one object per file")
+    for name, obj in zip(names, doc):
+        data = open(os.path.join(fixture_dir, os.fsdecode(name)), "rb").read()
+        what = "--json %r" % name
+        check(obj["file"] == name.decode("utf-8", "backslashreplace"),
+              what + ": file %r" % obj["file"])
+        check(obj["complete"] == (roles[name] is not None), what + ": complete")
+        check(obj["role"] == roles[name], what + ": role %r" % obj["role"])
+        if roles[name] is None:
+            check(obj["answers"]["role"] is None, what + ": incomplete has role answers")
+        for section, key, row, col, limit, typed in answers[name]:
+            got = obj["answers"][section][key]
+            want = gap_answer(data, section, row, col, limit)
+            check(got == want, "%s %s.%s: %r != %r" % (what, section, key, got, want))
+            if typed is not None:
+                check(got == typed.rstrip(" "), "%s %s.%s: %r typed %r" % (what, section, key, got, typed))
+
+
+def check_csv(talread, fixture_dir, roles, answers):
+    names = sorted(roles)
+    p = run(talread, ["--csv", "--"] + [os.fsdecode(n) for n in names], fixture_dir)
+    check(p.returncode == 0, "--csv exit status %d" % p.returncode)
+    raw = p.stdout.decode("utf-8")
+    rows = list(csv.reader(io.StringIO(raw, newline=""), strict=True))
+    check(raw.endswith("\r\n"), "--csv: rows end in CRLF")
+    header = rows[0]
+    check(header[:3] == ["file", "role", "handle"], "--csv header: %r" % header[:3])
+    check(len(rows) == len(names) + 1, "--csv: one row per file")
+    role_names = ("musician", "coder", "artist", "dist")
+    for name, row in zip(names, rows[1:]):
+        what = "--csv %r" % name
+        check(len(row) == len(header), what + ": %d fields" % len(row))
+        cell = dict(zip(header, row))
+        check(cell["role"] == (roles[name] or ""), what + ": role %r" % cell["role"])
+        data = open(os.path.join(fixture_dir, os.fsdecode(name)), "rb").read()
+        filled = set()
+        for section, key, row_, col, limit, typed in answers[name]:
+            column = key if section == "general" else roles[name] + "_" + key
+            filled.add(column)
+            want = spreadsheet_safe(gap_answer(data, section, row_, col, limit))
+            check(cell[column] == want, "%s %s: %r != %r" % (what, column, cell[column], want))
+        for column in header:
+            if column.startswith(role_names) and column not in filled:
+                check(cell[column] == "", "%s %s: another role's column not empty" % (what, column))
+
+
+def escaped(name):
+    """A name as talread shows it: control characters and bad bytes as \\xNN."""
+    out = []
+    for ch in name.decode("utf-8", "surrogateescape"):
+        if 0xDC80 <= ord(ch) <= 0xDCFF:
+            out.append("\\x%02x" % (ord(ch) - 0xDC00))
+        elif unicodedata.category(ch) == "Cc":
+            out.append("".join("\\x%02x" % b for b in ch.encode("utf-8")))
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+def check_text(talread, fixture_dir, roles, bad):
+    good = sorted(roles)
+    order = good[:1] + sorted(bad) + good[1:]
+    p = run(talread, [os.fsdecode(n) for n in order], fixture_dir)
+    check(p.returncode == 1, "text view with bad files: exit status %d" % p.returncode)
+    errors = p.stderr.decode("utf-8").splitlines()
+    want = ["talread: %s: %s" % (escaped(n), bad[n]) for n in sorted(bad)]
+    check(errors == want, "error lines %r != %r" % (errors, want))
+    text = p.stdout.decode("utf-8")
+    check_controls(text, "\n", "text view")
+    check("\x1b" not in text, "text view piped is in colour")
+    lines = text.split("\n")
+    check(lines[-1] == "", "text view ends in a line end")
+    want_lines = sum(1 + SCREEN_LINES * (2 if roles[n] else 1) for n in good)
+    check(len(lines) - 1 == want_lines, "text view: %d lines, not %d" % (len(lines) - 1, want_lines))
+    headers = [l for l in lines if l.startswith(tuple(escaped(n) + ": handle" for n in good))]
+    check(len(headers) == len(good), "text view: a header per file")
+    check(all(len(l) <= 80 for l in lines if not l.startswith(tuple(escaped(n) for n in good))),
+          "text view: a line longer than 80 columns")
+
+
+def on_terminal(talread, args, cwd, term):
+    """talread's output when its standard output is a terminal."""
+    master, slave = pty.openpty()
+    env = dict(os.environ, TERM=term)
+    env.pop("NO_COLOR", None)
+    p = subprocess.Popen([talread] + args, cwd=cwd, stdout=slave, stderr=subprocess.DEVNULL, env=env)
+    os.close(slave)
+    out = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    os.close(master)
+    p.wait()
+    return p.returncode, out.decode("utf-8")
+
+
+def check_terminal(talread, fixture_dir):
+    args = ["every_byte.APP", "run_coder.APP"]
+    rc, out = on_terminal(talread, args, fixture_dir, "xterm")
+    check(rc == 0, "colour view exit status %d" % rc)
+    check("\x1b[0;32;40m" in out, "colour view on a terminal has no green on black")
+    # Only SGR sequences may carry an ESC.
+    stripped = re.sub(r"\x1b\[[0-9;]*m", "", out)
+    check_controls(stripped, "\r\n", "colour view")
+    for term, extra in (("dumb", []), ("xterm", ["--plain"])):
+        rc, out = on_terminal(talread, extra + args, fixture_dir, term)
+        check(rc == 0 and "\x1b" not in out, "TERM=%s %s: colour where plain was due" % (term, extra))
+    rc, out = on_terminal(talread, ["--csv", "every_byte.APP"], fixture_dir, "xterm")
+    check_controls(out, "\r\n", "CSV on a terminal")
+
+
+def check_usage(talread, fixture_dir, version):
+    for args, status in (([], 2), (["--bogus", "x.APP"], 2), (["--json", "--csv", "x.APP"], 2),
+                         (["--help"], 0), (["--version"], 0)):
+        p = run(talread, args, fixture_dir)
+        check(p.returncode == status, "%r: exit status %d, not %d" % (args, p.returncode, status))
+    p = run(talread, ["--version"], fixture_dir)
+    check(p.stdout == ("talread %s\n" % version).encode(), "--version: %r" % p.stdout)
+    p = run(talread, ["--help"], fixture_dir)
+    check(p.stdout.startswith(b"Usage: talread"), "--help: %r" % p.stdout[:40])
+    p = run(talread, ["-\x1bx"], fixture_dir)
+    check(p.stderr.startswith(b"talread: unknown option '-\\x1bx'"), "unknown option shown: %r" % p.stderr)
+    p = run(talread, ["--json", "short.APP"], fixture_dir)
+    check(p.returncode == 1 and json.loads(p.stdout) == [], "--json of a bad file: %r" % p.stdout)
+
+
+def main():
+    talread, fixture_dir, version = sys.argv[1:4]
+    talread = os.path.abspath(talread)
+    roles, answers, bad = load_expected(fixture_dir)
+    check_json(talread, fixture_dir, roles, answers)
+    check_csv(talread, fixture_dir, roles, answers)
+    check_text(talread, fixture_dir, roles, bad)
+    check_terminal(talread, fixture_dir)
+    check_usage(talread, fixture_dir, version)
+    for f in FAILURES:
+        print("FAIL:", f)
+    print("%d failure(s)" % len(FAILURES))
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
