@@ -1,0 +1,430 @@
+// The real terminal, in a pseudo-terminal: the test holds the master side,
+// reads everything the terminal sends into a model terminal, and types keys.
+#include "console/tty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "screen_model.h"
+
+namespace {
+
+using Screen = std::array<std::uint8_t, 4000>;
+constexpr auto TIME_LIMIT = std::chrono::seconds(5);
+
+Screen screen_with(const std::string& text, int y, std::uint8_t attr) {
+    Screen s;
+    for (int i = 0; i < 4000; i += 2) {
+        s[i] = 0xB1;
+        s[i + 1] = 0x19;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        s[((y - 1) * 80 + i) * 2] = static_cast<std::uint8_t>(text[i]);
+        s[((y - 1) * 80 + i) * 2 + 1] = attr;
+    }
+    return s;
+}
+
+// The model shows the 80x25 screen `s` at its top left.
+bool model_shows(const ScreenModel& m, const Screen& s) {
+    for (int y = 1; y <= 25; ++y)
+        for (int x = 1; x <= 80; ++x) {
+            const int at = ((y - 1) * 80 + (x - 1)) * 2;
+            const ModelCell want = expected_cell(s[at], s[at + 1]);
+            const ModelCell& got = m.at(x, y);
+            if (got.glyph != want.glyph || got.fg != want.fg || got.bg != want.bg) return false;
+        }
+    return true;
+}
+
+// A pty of 80x25 whose output a thread feeds into a model of a larger
+// terminal (so that the line below the screen can be seen).
+class Pty {
+public:
+    Pty() {
+        winsize ws{};
+        ws.ws_col = 80;
+        ws.ws_row = 25;
+        if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) std::abort();
+        reader_ = std::thread([this] { read_master(); });
+    }
+    ~Pty() {
+        close_master();
+        close(slave);
+    }
+
+    // Waits until `done` holds for the output so far, or the time limit.
+    bool wait_for(const std::function<bool(const ScreenModel&, const std::string&)>& done) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, TIME_LIMIT, [&] { return done(model_, raw_); });
+    }
+    bool wait_for_text(const std::string& text) {
+        return wait_for(
+            [&](const ScreenModel&, const std::string& raw) { return raw.find(text) != std::string::npos; });
+    }
+    bool wait_for_screen(const Screen& s) {
+        return wait_for([&](const ScreenModel& m, const std::string&) { return model_shows(m, s); });
+    }
+    std::size_t output_size() {
+        std::lock_guard lock(mutex_);
+        return raw_.size();
+    }
+    std::string output_since(std::size_t from) {
+        std::lock_guard lock(mutex_);
+        return raw_.substr(std::min(from, raw_.size()));
+    }
+    std::vector<std::string> faults() {
+        std::lock_guard lock(mutex_);
+        return model_.faults;
+    }
+
+    void type(const std::string& bytes) const {
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void resize(int cols, int rows) const {
+        winsize ws{};
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ws.ws_row = static_cast<unsigned short>(rows);
+        ioctl(master, TIOCSWINSZ, &ws);
+    }
+    void close_master() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+        if (master >= 0) close(master);
+        master = -1;
+    }
+
+    int master = -1;
+    int slave = -1;
+
+private:
+    void read_master() {
+        char buf[4096];
+        while (!stop_) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) continue;
+            std::lock_guard lock(mutex_);
+            raw_.append(buf, static_cast<std::size_t>(n));
+            model_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+            changed_.notify_all();
+        }
+    }
+
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string raw_;
+    ScreenModel model_{100, 30};
+};
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+termios settings(int fd) {
+    termios t{};
+    tcgetattr(fd, &t);
+    return t;
+}
+
+// Sets TERM for one test and puts the old value back.
+class TermVariable {
+public:
+    explicit TermVariable(const char* value) {
+        if (const char* old = std::getenv("TERM")) old_ = old;
+        if (value) setenv("TERM", value, 1);
+        else unsetenv("TERM");
+    }
+    ~TermVariable() {
+        if (old_) setenv("TERM", old_->c_str(), 1);
+        else unsetenv("TERM");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(TtyTerminal, RefusesWhatIsNotAUsableTerminal) {
+    Pty pty;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const int null = open("/dev/null", O_RDWR);
+    const termios before = settings(pty.slave);
+    struct Case {
+        const char* what;
+        int in, out;
+        const char* term;
+    };
+    const Case cases[] = {
+        // what                     in         out        TERM
+        {"input from a pipe",      p[0],      pty.slave, "xterm"},
+        {"output to a pipe",       pty.slave, p[1],      "xterm"},
+        {"both on /dev/null",      null,      null,      "xterm"},
+        {"TERM=dumb",              pty.slave, pty.slave, "dumb"},
+        {"TERM empty",             pty.slave, pty.slave, ""},
+        {"TERM not set",           pty.slave, pty.slave, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TermVariable term(c.term);
+        try {
+            TtyTerminal t(c.in, c.out);
+            ADD_FAILURE() << "no TtyError";
+        } catch (const TtyError& e) {
+            const std::string why = e.what();
+            EXPECT_FALSE(why.empty());
+            EXPECT_EQ(why.find('\n'), std::string::npos) << "one line";
+        }
+        EXPECT_TRUE(same_settings(settings(pty.slave), before));
+    }
+    EXPECT_EQ(pty.output_size(), 0u) << "nothing is sent to a terminal it refuses";
+    close(p[0]);
+    close(p[1]);
+    close(null);
+}
+
+TEST(TtyTerminal, RawModeWhileAliveAndTheSettingsExactlyAsBeforeAfter) {
+    TermVariable term("xterm-256color");
+    Pty pty;
+    const termios before = settings(pty.slave);
+    {
+        TtyTerminal t(pty.slave, pty.slave);
+        const termios raw = settings(pty.slave);
+        EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(raw.c_iflag & (IXON | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+        EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+        EXPECT_EQ(raw.c_cc[VMIN], 1);
+        EXPECT_EQ(raw.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    }
+    EXPECT_TRUE(same_settings(settings(pty.slave), before));
+}
+
+TEST(TtyTerminal, KeysThroughThePtyComeOutAsCodes) {
+    TermVariable term("xterm-256color");
+    Pty pty;
+    TtyTerminal t(pty.slave, pty.slave);
+    // Keys a cooked terminal would turn into signals, flow control or LF
+    // arrive as bytes; escape sequences and a lone Esc go through the decoder.
+    struct Case {
+        const char* typed;
+        std::vector<int> codes;
+    };
+    const Case cases[] = {
+        // typed          codes
+        {"a",             {'a'}},
+        {"\x03",          {3}},    // Ctrl-C
+        {"\x13\x11",      {19, 17}},  // Ctrl-S, Ctrl-Q
+        {"\x1a",          {26}},   // Ctrl-Z
+        {"\x1c",          {28}},   // Ctrl-backslash
+        {"\r",            {13}},
+        {"\n",            {10}},
+        {"\x7f",          {8}},
+        {"\x1b[A",        {0, 72}},
+        {"\x1bOB",        {0, 80}},
+        {"\x1b",          {27}},   // after the quiet delay
+        {"\xc3\xa9",      {0x82}}, // e acute, code page 437
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.typed)));
+        pty.type(c.typed);
+        for (const int code : c.codes) EXPECT_EQ(t.key(), code);
+    }
+}
+
+TEST(TtyTerminal, ShowsFramesRingsTheBellAndLeavesTheLastScreenInView) {
+    TermVariable term("xterm-256color");
+    Pty pty;
+    const Screen s = screen_with("Hello from the console", 3, 0x1F);
+    {
+        TtyTerminal t(pty.slave, pty.slave);
+        t.present(s.data(), CursorState{7, 4, true});
+        ASSERT_TRUE(pty.wait_for_screen(s));
+        t.bell();
+        t.present(s.data(), CursorState{7, 4, true});
+        ASSERT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) { return m.bells == 1; }));
+        EXPECT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) {
+            return m.x == 7 && m.y == 4 && m.cursor_visible && m.cursor_shape == 4;
+        }));
+    }
+    // Given back: the screen still there, default colours, the terminal's
+    // own cursor shape, visible, at the start of the line below the screen.
+    EXPECT_TRUE(pty.wait_for([&](const ScreenModel& m, const std::string&) {
+        return model_shows(m, s) && m.x == 1 && m.y == 26 && m.cursor_visible && m.cursor_shape == 0 && m.fg == 39 &&
+               m.bg == 49 && !m.blink;
+    }));
+    EXPECT_TRUE(pty.faults().empty()) << pty.faults()[0];
+}
+
+TEST(TtyTerminal, SmallTerminalSaysSoAndGrowingBringsTheScreenBack) {
+    TermVariable term("xterm-256color");
+    Pty pty;
+    const Screen s = screen_with("The screen as it was", 1, 0x2A);
+    TtyTerminal t(pty.slave, pty.slave);
+    t.present(s.data(), CursorState{1, 1, false});
+    ASSERT_TRUE(pty.wait_for_screen(s));
+
+    // A key typed before the resize is not lost.
+    pty.type("a");
+    pty.resize(60, 20);
+    kill(getpid(), SIGWINCH);
+    EXPECT_EQ(t.key(), 'a');
+    EXPECT_TRUE(pty.wait_for_text("needs a terminal of 80x25; this one is 60x20."));
+
+    // While small, frames wait; once large enough the screen is back whole,
+    // with what changed meanwhile.
+    Screen changed = s;
+    changed[0] = '*';
+    t.present(changed.data(), CursorState{1, 1, false});
+    pty.resize(100, 30);
+    kill(getpid(), SIGWINCH);
+    pty.type("b");
+    EXPECT_EQ(t.key(), 'b');
+    EXPECT_TRUE(pty.wait_for_screen(changed));
+    // The screen stands at the top left, the message is gone under it, and
+    // the rest of the larger terminal is blank.
+    EXPECT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) {
+        for (int y = 1; y <= m.rows; ++y)
+            for (int x = y <= 25 ? 81 : 1; x <= m.cols; ++x)
+                if (m.at(x, y).glyph != U' ' || m.at(x, y).bg != 49) return false;
+        return true;
+    }));
+    EXPECT_TRUE(pty.faults().empty()) << pty.faults()[0];
+}
+
+TEST(TtyTerminal, EndSignalsGiveTheTerminalBackAndEndWith128PlusTheSignal) {
+    TermVariable term("xterm-256color");
+    const int signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
+    for (const int sig : signals) {
+        SCOPED_TRACE(strsignal(sig));
+        Pty pty;
+        const termios before = settings(pty.slave);
+        TtyTerminal t(pty.slave, pty.slave);
+        const Screen s = screen_with("still here", 1, 0x07);
+        t.present(s.data(), CursorState{1, 1, true});
+        kill(getpid(), sig);
+        try {
+            t.key();
+            ADD_FAILURE() << "key() returned";
+        } catch (const TerminalClosed& e) {
+            EXPECT_EQ(e.status, 128 + sig);
+        }
+        // Given back before the terminal object is gone.
+        EXPECT_TRUE(same_settings(settings(pty.slave), before));
+        EXPECT_TRUE(pty.wait_for([&](const ScreenModel& m, const std::string&) {
+            return model_shows(m, s) && m.y == 26 && m.cursor_visible;
+        }));
+    }
+}
+
+TEST(TtyTerminal, HangupOfTheTerminalEndsWithStatus1) {
+    // The master side closing hangs the terminal up: reading it gives EOF or
+    // EIO, and there are no settings left to restore.
+    TermVariable term("xterm-256color");
+    Pty pty;
+    TtyTerminal t(pty.slave, pty.slave);
+    pty.close_master();
+    for (int call = 0; call < 2; ++call) {
+        try {
+            t.key();
+            ADD_FAILURE() << "key() returned";
+        } catch (const TerminalClosed& e) {
+            EXPECT_EQ(e.status, 1);
+        }
+    }
+}
+
+// Forks a child that takes the pty over, shows a screen and then does
+// `then`; returns the child's pid.
+pid_t child_on(Pty& pty, const Screen& s, const std::function<void(TtyTerminal&)>& then) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        int status = 2;
+        try {
+            TtyTerminal t(pty.slave, pty.slave);
+            t.present(s.data(), CursorState{1, 1, true});
+            then(t);
+            status = t.key() == 'q' ? 0 : 3;
+        } catch (...) {
+            status = 4;
+        }
+        _exit(status);
+    }
+    return pid;
+}
+
+TEST(TtyTerminal, CrashGivesTheTerminalBackBeforeTheDefaultAction) {
+    TermVariable term("xterm-256color");
+    const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+    for (const int sig : signals) {
+        SCOPED_TRACE(strsignal(sig));
+        Pty pty;
+        const termios before = settings(pty.slave);
+        const Screen s = screen_with("crashing", 1, 0x07);
+        const pid_t pid = child_on(pty, s, [&](TtyTerminal&) { raise(sig); });
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_TRUE(same_settings(settings(pty.slave), before));
+        EXPECT_TRUE(pty.wait_for([&](const ScreenModel& m, const std::string&) {
+            return model_shows(m, s) && m.cursor_visible && m.cursor_shape == 0 && m.fg == 39 && m.x == 1;
+        }));
+    }
+}
+
+TEST(TtyTerminal, StopGivesTheTerminalBackAndContinuingTakesItOverAgain) {
+    TermVariable term("xterm-256color");
+    Pty pty;
+    const termios before = settings(pty.slave);
+    const Screen s = screen_with("stopped and back", 1, 0x4E);
+    const pid_t pid = child_on(pty, s, [](TtyTerminal&) {});
+    ASSERT_TRUE(pty.wait_for_screen(s));
+    const std::size_t drawn = pty.output_size();
+
+    kill(pid, SIGTSTP);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    EXPECT_TRUE(same_settings(settings(pty.slave), before));
+    EXPECT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) { return m.y == 26 && m.cursor_visible; }));
+
+    // Continued: raw mode again and the whole screen drawn again.
+    const std::size_t stopped = pty.output_size();
+    kill(pid, SIGCONT);
+    EXPECT_TRUE(pty.wait_for([&](const ScreenModel& m, const std::string& raw) {
+        return raw.size() > stopped + 2000 && model_shows(m, s);
+    }));
+    EXPECT_GT(stopped, drawn);
+    EXPECT_EQ(settings(pty.slave).c_lflag & (ECHO | ICANON | ISIG), 0u);
+    pty.type("q");
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(same_settings(settings(pty.slave), before));
+}
+
+}  // namespace
