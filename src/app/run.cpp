@@ -8,6 +8,7 @@
 
 #include "app/appfile.h"
 #include "app/forms.h"
+#include "console/keys.h"
 #include "screens/images.h"
 
 namespace {
@@ -19,13 +20,12 @@ constexpr Role NO_ROLE = 0;
 // The one line-input buffer of every field: limit byte, count, text, zero.
 constexpr int LINE_BUFFER_SIZE = 80;
 
-// Key codes as getch gives them; an extended key is 0 and then its scan code.
+// Key codes as getch gives them; an extended key is 0 and then its scan code
+// (the scan codes are the decoder's, console/keys.h).
 constexpr std::int16_t NO_KEY = -1;
 constexpr std::int16_t KEY_EXTENDED = 0;
 constexpr std::int16_t KEY_ENTER = 13;
 constexpr std::int16_t KEY_ESC = 27;
-constexpr std::int16_t SCAN_UP = 72;
-constexpr std::int16_t SCAN_DOWN = 80;
 
 // Colours: menu entries plain and highlighted, typed answers, the closing line.
 constexpr int PLAIN_COLOR = 7;

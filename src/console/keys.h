@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
-inline constexpr std::int64_t ESC_DELAY_MS = 50;
+// How long a lone Esc waits for the rest of a sequence.  Terminals send a
+// sequence in one write, so a few milliseconds would do; 40 keeps slow links
+// safe and still acts on Esc well within 50 ms.
+inline constexpr std::int64_t ESC_DELAY_MS = 40;
 
 // Scan codes: the code that follows a 0 for an extended key.
 inline constexpr int SCAN_CTRL_2 = 3;  // NUL: Ctrl-2, Ctrl-@, Ctrl-Space
