@@ -10,8 +10,7 @@
 // measures start to first full frame (against a trivial program in the same
 // pty), key to output, a bare Esc to output, and the peak memory of each.
 //
-// usage: console_bench APP STAND_IN TRIVIAL
-// APP is the application; where it shows no screen, STAND_IN is measured.
+// usage: console_bench APP TRIVIAL
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -303,19 +302,6 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Whether `path` shows a full screen in the pty and ends on Esc (asked a few
-// times, as a loaded machine may stall one start).
-bool shows_a_screen(const char* path) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        Child c = spawn(path);
-        const Burst b = read_burst(c.master, 100, 3000);
-        if (write(c.master, "\x1b", 1) != 1) return false;
-        const long rss = finish(c);
-        if (b.bytes.size() >= 2000 && rss >= 0) return true;
-    }
-    return false;
-}
-
 struct Timing {
     std::vector<double> startup, trivial_startup, key, esc;
     long rss = -1, trivial_rss = -1;
@@ -355,8 +341,8 @@ const char* verdict(bool ok) { return ok ? "ok" : "MISSED"; }
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: console_bench APP STAND_IN TRIVIAL\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: console_bench APP TRIVIAL\n");
         return 2;
     }
     std::printf("Bytes written by the renderer (goal: at most 1.05x the minimum)\n");
@@ -369,11 +355,7 @@ int main(int argc, char** argv) {
     }
 
     const char* app = argv[1];
-    if (!shows_a_screen(app)) {
-        std::printf("\n%s shows no screen in a pty yet; measuring %s instead\n", app, argv[2]);
-        app = argv[2];
-    }
-    const Timing t = measure(app, argv[3]);
+    const Timing t = measure(app, argv[2]);
     const double start = median(t.startup);
     const double trivial = median(t.trivial_startup);
     const double key = median(t.key);
