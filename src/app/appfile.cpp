@@ -1,6 +1,7 @@
 #include "app/appfile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,20 @@ int write_all(int fd, const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
+// Writes like write_all with SIGXFSZ ignored, so that a write beyond the
+// file-size limit fails with EFBIG and is reported, instead of the signal
+// ending the program with the terminal still taken over.
+int write_within_limit(int fd, const std::uint8_t* data, std::size_t size) {
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &before);
+    const int err = write_all(fd, data, size);
+    sigaction(SIGXFSZ, &before, nullptr);
+    return err;
+}
+
 // Flushes the file's data to the disk.  Returns 0 or the error.
 int sync_all(int fd) {
     while (fsync(fd) != 0) {
@@ -56,11 +71,24 @@ int sync_all(int fd) {
     return 0;
 }
 
+// Flushes the directory's entries, so that a file just created is on disk
+// under its name too.  Where the directory cannot be opened for it (no read
+// permission) or the file system cannot sync one (EINVAL), nothing more can
+// be done and the save stands.  Returns "" or the error line.
+std::string sync_directory(int dirfd) {
+    const int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return "";
+    const int err = sync_all(fd);
+    close(fd);
+    if (err != 0 && err != EINVAL) return error_line(ERROR_PREFIX, err);
+    return "";
+}
+
 // The steps both saves share once the file is open and checked: write the
 // record, flush it, give the file its mode, close.  `fd` is closed on every
 // path.  Returns "" or the error line.
 std::string write_record(int fd, const std::uint8_t* record) {
-    int err = write_all(fd, record, RECORD_SIZE);
+    int err = write_within_limit(fd, record, RECORD_SIZE);
     if (err == 0) err = sync_all(fd);
     if (err != 0) {
         close(fd);
@@ -115,7 +143,9 @@ std::string first_save(AppFile& file, int dirfd, const std::uint8_t* record) {
     if (!S_ISREG(st.st_mode)) return refuse(fd, NOT_REGULAR);
     file.dev = st.st_dev;
     file.ino = st.st_ino;
-    return write_record(fd, record);
+    std::string error = write_record(fd, record);
+    if (error.empty()) error = sync_directory(dirfd);
+    return error;
 }
 
 std::string append_record(const AppFile& file, int dirfd, const std::uint8_t* record) {

@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -335,6 +336,39 @@ TEST(ApplicationFile, AFullDiskEndsTheRun) {
 
     expect_first_save_failed(end, term, "Error:: No space left on device\n");
     EXPECT_NE(read_file(disk.at("Tester.APP")).size(), 2000u);
+}
+
+// A file-size limit (ulimit -f) that a save would go beyond: the write fails
+// and is reported like any other, rather than SIGXFSZ ending the program with
+// the terminal still taken over.
+TEST(ApplicationFile, AFileSizeLimitEndsTheRunWithTheErrorLine) {
+    struct Case {
+        const char* what;
+        rlim_t limit;
+        Screen on_view;
+        std::size_t saved;  // bytes in the file afterwards
+    };
+    const Case cases[] = {
+        // what                    limit  on view                    saved
+        {"the first save fails",  1000,  general_with("Tester"),    1000},
+        {"the append fails",      3000,  screen_of(IMAGE_MUSIC),    3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        RecordingTerminal term;
+        term.queue(run_keys(ROLE_MUSIC, "Tester"));
+        rlimit before {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        rlimit small = before;
+        small.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const RunEnd end = run_on(term, dir.fd);
+        setrlimit(RLIMIT_FSIZE, &before);
+
+        expect_failed(end, term, "Error:: File too large\n", c.on_view);
+        EXPECT_EQ(read_file(dir.at("Tester.APP")).size(), c.saved);
+    }
 }
 
 struct AppendCase {
