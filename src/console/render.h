@@ -42,6 +42,10 @@ public:
     // and the cursor at the start of the line below the screen.  Invalidates.
     void leave(std::string& out);
 
+    // DECSCUSR was ever sent: the terminal's own cursor shape is to be given
+    // back at the end, whatever is on view then.
+    bool shaped() const { return shaped_; }
+
 private:
     void move_to(int row, int col, const std::uint8_t* video, std::string& out);
     void set_attr(std::uint8_t attr, std::string& out);

@@ -245,7 +245,9 @@ void give_back(TtyState& s) {
     if (s.bell) s.out += '\a';
     s.bell = false;
     if (s.message_shown) {
-        s.out += "\x1b[0m\x1b[?25h\x1b[" + std::to_string(s.rows) + "H\n";
+        s.out += "\x1b[0m";
+        if (s.renderer.shaped()) s.out += "\x1b[0 q";
+        s.out += "\x1b[?25h\x1b[" + std::to_string(s.rows) + "H\n";
         s.renderer.invalidate();
     } else {
         s.renderer.leave(s.out);

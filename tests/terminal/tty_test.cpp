@@ -316,6 +316,28 @@ TEST(TtyTerminal, SmallTerminalSaysSoAndGrowingBringsTheScreenBack) {
     EXPECT_TRUE(pty.faults().empty()) << pty.faults()[0];
 }
 
+// Given back while the size message is on view, after the underline cursor
+// was shown: the terminal still gets its own cursor shape and colours back.
+TEST(TtyTerminal, GivenBackWhileTooSmallTheCursorShapeComesBackToo) {
+    TermVariable term("xterm-256color");
+    Pty pty;
+    const Screen s = screen_with("underline cursor", 1, 0x2A);
+    {
+        TtyTerminal t(pty.slave, pty.slave);
+        t.present(s.data(), CursorState{5, 1, true});
+        ASSERT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) { return m.cursor_shape == 4; }));
+        pty.type("a");
+        pty.resize(60, 20);
+        kill(getpid(), SIGWINCH);
+        EXPECT_EQ(t.key(), 'a');
+        ASSERT_TRUE(pty.wait_for_text("this one is 60x20."));
+    }
+    EXPECT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) {
+        return m.cursor_visible && m.cursor_shape == 0 && m.fg == 39 && m.bg == 49 && m.x == 1;
+    }));
+    EXPECT_TRUE(pty.faults().empty()) << pty.faults()[0];
+}
+
 TEST(TtyTerminal, EndSignalsGiveTheTerminalBackAndEndWith128PlusTheSignal) {
     TermVariable term("xterm-256color");
     const int signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
