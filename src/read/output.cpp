@@ -1,5 +1,6 @@
 #include "read/output.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -227,7 +228,14 @@ void append_csv_field(std::string& out, std::string_view value) {
         field += '\'';
     }
     field += value;
-    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+    // Besides what RFC 4180 asks for, any other control character is quoted
+    // too: a bare Tab would split the field for a reader that takes Tab as a
+    // separator.
+    const bool plain = std::none_of(field.begin(), field.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F || c == ',' || c == '"';
+    });
+    if (plain) {
         out += field;
         return;
     }

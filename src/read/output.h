@@ -59,5 +59,6 @@ void append_csv_row(std::string& out, const Application& app, bool terminal);
 
 // One CSV field: a leading "=", "+", "-", "@", Tab or CR gets a "'" before it
 // (spreadsheets would take it for a formula), then the field is quoted when
-// it holds a comma, a quote, CR or LF, quotes doubled.
+// it holds a comma, a quote or any control character (CR, LF, Tab, Esc ...),
+// quotes doubled.
 void append_csv_field(std::string& out, std::string_view value);

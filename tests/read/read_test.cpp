@@ -229,7 +229,7 @@ TEST(Incomplete, GeneralFormAloneIsShownAndExportedAsIncomplete) {
     std::string row;
     append_csv_row(row, app, false);
     const std::size_t role_columns = 13 + 12 + 9 + 22;
-    EXPECT_EQ(row, path + ",,Zed\x1b,,Tampere" + std::string(14, ',') + std::string(role_columns, ',') +
+    EXPECT_EQ(row, path + ",,\"Zed\x1b\",,Tampere" + std::string(14, ',') + std::string(role_columns, ',') +
                        "\r\n");
 }
 
@@ -519,8 +519,12 @@ TEST(Csv, FieldsAreQuotedAndMadeSpreadsheetSafe) {
         {"+49",               "'+49"},
         {"-5",                "'-5"},
         {"@SUM(A1)",          "'@SUM(A1)"},
-        {"\tx",               "'\tx"},
+        {"\tx",               "\"'\tx\""},
         {"\rx",               "\"'\rx\""},
+        {"a\tb",              "\"a\tb\""},
+        {"esc\x1b[1m",        "\"esc\x1b[1m\""},
+        {"del\x7f",           "\"del\x7f\""},
+        {"\x01",              "\"\x01\""},
         {"=a,b",              "\"'=a,b\""},
         {"a=b",               "a=b"},
     };
