@@ -57,6 +57,10 @@ class Forms(unittest.TestCase):
             # City: a full answer ends right before the "/" it shares with
             # the country.
             self.wait_cursor(pane, cc, cr)
+            # Only now has every key of the real name surely been taken: the
+            # cut and the "]" are checked again on the settled screen.
+            self.assertEqual(e2e.span(pane.text(), nr, nc, nlimit), name[:nlimit - 1] + "]",
+                             "the characters beyond the real name's limit reached the screen")
             city = e2e.answer("City", climit - 1)
             pane.send_text(city)
             self.wait_span(pane, cr, cc, city + "/")

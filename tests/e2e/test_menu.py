@@ -33,8 +33,9 @@ class Menu(unittest.TestCase):
                 rows = e2e.wait_highlight(pane, row)
                 self.assertEqual(rows, first, f"after {key} the screen's text changed")
             # Keys the menu ignores; the Up behind them shows where the
-            # highlight stood when it arrived.
-            pane.send_text("hpx 1")
+            # highlight stood when it arrived.  Two h to one p, so that h and
+            # p taken for H and P could not cancel out.
+            pane.send_text("hphx 1")
             pane.send_keys("Left", "Right", "Home", "F1", "BSpace", "Up")
             e2e.wait_highlight(pane, CODER)
             pane.send_keys("Escape")

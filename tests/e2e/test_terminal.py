@@ -52,7 +52,7 @@ class Terminal(unittest.TestCase):
             lines = pane.history()
             at = e2e.find_closing(lines)
             self.assertGreaterEqual(at, 0, "the closing screen is gone after exit:\n" + "\n".join(lines))
-            self.assertFalse(any(line.strip() == e2e.MENU[0][1] for line in lines[at:]),
+            self.assertFalse(any(e2e.MENU[0][1] in line for line in lines[at:]),
                              "the main screen shows below the closing screen")
             self.assertEqual(os.listdir(pane.cwd), [], "Esc must not touch any file")
 
