@@ -214,6 +214,8 @@ TEST(Screens, ArtStaysInItsPlaces) {
             EXPECT_EQ(attr_at(IMAGE_END, x, y), DARK) << "column " << x << " row " << y;
         }
     }
+    // The banner and its dotted lines stay within columns 1 to 78.
+    for (int y = 4; y <= 13; ++y) expect_blanks(IMAGE_END, {{y, 79, 80}});
     EXPECT_EQ(glyph_at(IMAGE_END, 5, 16), "░");
     EXPECT_EQ(attr_at(IMAGE_END, 5, 16), DARK);
 }
