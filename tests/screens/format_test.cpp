@@ -53,6 +53,23 @@ TEST(ImageFormat, EveryCellIsPrintableUnblinkingAndInTheLegend) {
     }
 }
 
+// A blank cell stands on black everywhere but inside the closing screen's
+// banner (rows 5-13, columns 15-65), so a typed answer's green-on-black blank
+// and the screen's own blanks look alike.
+TEST(ImageFormat, BlankCellsAreOnBlackOutsideTheBanner) {
+    for (const NamedImage& im : ALL_IMAGES) {
+        for (int y = 1; y <= 25; ++y) {
+            for (int x = 1; x <= 80; ++x) {
+                const bool banner = im.image == IMAGE_END && y >= 5 && y <= 13 && x >= 15 && x <= 65;
+                const std::uint8_t ch = im.image[160 * (y - 1) + 2 * (x - 1)];
+                const std::uint8_t attr = im.image[160 * (y - 1) + 2 * (x - 1) + 1];
+                if (ch != ' ' || banner) continue;
+                EXPECT_EQ(attr & 0x70, 0) << im.name << " column " << x << " row " << y;
+            }
+        }
+    }
+}
+
 // ---- mkimages on small drawings in a temporary directory
 
 // A drawing as text.  With its two header lines, glyph row r (1-25) is on
