@@ -1,16 +1,20 @@
 // The terminal benchmark.
 //
-// Bytes: drives the real renderer over five frames and sets what it sends
-// against the least any renderer must send: the UTF-8 bytes of the cells
-// that changed, the shortest cursor moves between them (CUP, CUU/CUD,
-// CUF/CUB, CR, LF, BS) and the shortest colour codes (only what changes, or
-// a reset and the whole attribute), plus the cursor codes the frame needs.
+// Bytes: runs the application in the in-memory terminal (a menu move, Enter,
+// one character typed into the handle and erased again), feeds the frames it
+// puts on view to the real renderer, and sets what that sends against the
+// least any renderer must send: the UTF-8 bytes of the cells that changed,
+// the shortest cursor moves between them (CUP, CUU/CUD, CUF/CUB, CR, LF, BS,
+// or writing unchanged cells of the current colours again) and the shortest
+// colour codes (only what changes, or a reset and the whole attribute), plus
+// the cursor codes the frame needs.
 //
 // Times and memory: runs a program in an 80x25 pty, as a user would, and
 // measures start to first full frame (against a trivial program in the same
 // pty), key to output, a bare Esc to output, and the peak memory of each.
 //
 // usage: console_bench APP TRIVIAL
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -23,10 +27,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/run.h"
+#include "console/console.h"
 #include "console/cp437.h"
+#include "console/memory_terminal.h"
 #include "console/render.h"
 #include "console/sgr.h"
 
@@ -36,67 +44,8 @@ using Screen = std::array<std::uint8_t, 4000>;
 using Clock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------------------
-// Test images: block-art logo, a framed box with labels, a two-entry menu.
-
-void put(Screen& s, int x, int y, std::uint8_t ch, std::uint8_t attr) {
-    s[((y - 1) * 80 + (x - 1)) * 2] = ch;
-    s[((y - 1) * 80 + (x - 1)) * 2 + 1] = attr;
-}
-
-void text(Screen& s, int x, int y, const char* t, std::uint8_t attr) {
-    for (int i = 0; t[i] != '\0'; ++i) put(s, x + i, y, static_cast<std::uint8_t>(t[i]), attr);
-}
-
-Screen image(unsigned seed, std::uint8_t frame_attr, const char* title) {
-    Screen s;
-    for (int i = 0; i < 4000; i += 2) {
-        s[i] = ' ';
-        s[i + 1] = 0x07;
-    }
-    // Logo: runs of block characters in a few colours, as drawn art has.
-    static const std::uint8_t blocks[] = {0xDB, 0xDC, 0xDF, 0xB0, 0xB1, 0xB2, ' '};
-    static const std::uint8_t colours[] = {0x04, 0x0C, 0x06, 0x0E, 0x08};
-    unsigned r = seed;
-    auto next = [&r] {
-        r = r * 1103515245u + 12345u;
-        return (r >> 16) & 0x7fff;
-    };
-    for (int y = 2; y <= 10; ++y) {
-        int x = 4;
-        while (x <= 76) {
-            const int run = 2 + static_cast<int>(next() % 7);
-            const std::uint8_t ch = blocks[next() % 7];
-            const std::uint8_t attr = colours[next() % 5];
-            for (int i = 0; i < run && x <= 76; ++i, ++x) put(s, x, y, ch, attr);
-        }
-    }
-    // A double-lined frame with labels inside.
-    for (int x = 2; x <= 79; ++x) {
-        put(s, x, 12, 0xCD, frame_attr);
-        put(s, x, 24, 0xCD, frame_attr);
-    }
-    for (int y = 13; y <= 23; ++y) {
-        put(s, 1, y, 0xBA, frame_attr);
-        put(s, 80, y, 0xBA, frame_attr);
-    }
-    put(s, 1, 12, 0xC9, frame_attr);
-    put(s, 80, 12, 0xBB, frame_attr);
-    put(s, 1, 24, 0xC8, frame_attr);
-    put(s, 80, 24, 0xBC, frame_attr);
-    text(s, 30, 13, title, 0x0F);
-    text(s, 5, 15, "Handle     : [                ]   Group : [                ]", 0x03);
-    text(s, 5, 20, "Choose with the arrow keys, Enter takes it, Esc leaves.", 0x07);
-    return s;
-}
-
-void menu(Screen& s, int lit) {
-    static const char* const names[] = {"    Musician     ", "     Coder       "};
-    for (int e = 0; e < 2; ++e) text(s, 33, 17 + e, names[e], e == lit ? 0x2A : 0x07);
-}
-
-// ---------------------------------------------------------------------------
-// The least a renderer must send: the same vocabulary of moves and colour
-// codes as the renderer, without its writing through unchanged cells.
+// The least a renderer must send, in the same vocabulary of moves and colour
+// codes as the renderer.
 
 int digits(int n) { return n >= 10 ? 2 : 1; }
 int csi_cost(int n) { return n == 1 ? 3 : 3 + digits(n); }
@@ -150,12 +99,29 @@ struct Minimum {
     bool drawn = false;
     int row = 1, col = 1, attr = -1, visible = -1;
 
+    // The bytes that move the cursor right to cell i by writing the cells in
+    // between again: only along one row, over cells in the current colours
+    // (all unchanged, as changed cells are drawn in order); else "never".
+    long write_through(const Screen& s, int i) const {
+        constexpr long NEVER = 1L << 30;
+        if (!drawn || attr < 0 || i / 80 + 1 != row || i % 80 + 1 <= col) return NEVER;
+        long bytes = 0;
+        for (int k = (row - 1) * 80 + col - 1; k < i; ++k) {
+            if (s[k * 2 + 1] != attr) return NEVER;
+            std::string g;
+            append_glyph(g, s[k * 2]);
+            bytes += static_cast<long>(g.size());
+        }
+        return bytes;
+    }
+
     long frame(const Screen& s, const CursorState& c) {
         long bytes = 0;
         if (!c.visible && visible != 0) bytes += 6, visible = 0;
         for (int i = 0; i < 2000; ++i) {
             if (drawn && shown[i * 2] == s[i * 2] && shown[i * 2 + 1] == s[i * 2 + 1]) continue;
-            bytes += move_cost(row, col, i / 80 + 1, i % 80 + 1);
+            const long move = move_cost(row, col, i / 80 + 1, i % 80 + 1);
+            bytes += std::min(move, write_through(s, i));
             if (s[i * 2 + 1] != attr) bytes += sgr_cost(attr, s[i * 2 + 1]), attr = s[i * 2 + 1];
             std::string g;
             append_glyph(g, s[i * 2]);
@@ -181,34 +147,89 @@ struct Figure {
     long minimum;
 };
 
+// The in-memory terminal that keeps every frame the application puts on
+// view, each with the number of keys taken before it.
+class FrameRecorder : public MemoryTerminal {
+public:
+    struct Shown {
+        std::size_t keys_taken;
+        Screen video;
+        CursorState cursor;
+    };
+    void present(const std::uint8_t* video_in, const CursorState& where) override {
+        MemoryTerminal::present(video_in, where);
+        frames.push_back({taken, video, where});
+    }
+    int key() override {
+        const int k = MemoryTerminal::key();
+        ++taken;
+        return k;
+    }
+    std::vector<Shown> frames;
+
+private:
+    std::size_t taken = 0;
+};
+
+// The steps of the application that are measured: a name and the key codes
+// that lead from the step before to it.  Rules: in the order of a run; a
+// step's figure is the bytes of every frame shown after its last key and
+// before the next step's last key.
+struct Step {
+    const char* name;
+    std::vector<int> keys;
+};
+
+const Step STEPS[] = {
+    // name                        keys
+    {"first frame",                {}},
+    {"menu move (two entries)",    {0, 80}},  // Down
+    {"switch to another image",    {13}},     // Enter: the general form
+    {"one echoed character",       {'H'}},
+    {"one erase (8 blank 8)",      {8}},
+};
+
+// Runs the application through the keys of every step, in a directory of
+// its own that is removed afterwards.
+void run_steps(FrameRecorder& term) {
+    for (const Step& step : STEPS)
+        for (int k : step.keys) term.keys({k});
+    char pattern[] = "/tmp/console_bench_XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    const int dirfd = dir != nullptr ? open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (dirfd >= 0) {
+        Console con(term);
+        try {
+            run(con, dirfd);
+        } catch (const TerminalClosed&) {
+            // The scripted keys ran out: the last step has been shown.
+        }
+        close(dirfd);
+    }
+    if (dir != nullptr) std::filesystem::remove_all(dir);
+}
+
 std::vector<Figure> byte_figures() {
+    FrameRecorder term;
+    run_steps(term);
+    std::vector<std::size_t> step_end;  // keys taken once each step's keys are in
+    std::size_t keys = 0;
+    for (const Step& step : STEPS) {
+        keys += step.keys.size();
+        step_end.push_back(keys);
+    }
     Renderer renderer;
     Minimum least;
     std::vector<Figure> figures;
-    auto frame = [&](const char* name, const Screen& s, const CursorState& c) {
+    for (const Step& step : STEPS) figures.push_back({step.name, 0, 0});
+    for (const FrameRecorder::Shown& f : term.frames) {
+        std::size_t at = 0;
+        while (at + 1 < step_end.size() && f.keys_taken >= step_end[at + 1]) ++at;
         std::string out;
-        renderer.frame(s.data(), c, out);
-        figures.push_back({name, static_cast<long>(out.size()), least.frame(s, c)});
-    };
-    const CursorState hidden{1, 1, false};
-    Screen main_screen = image(7, 0x09, "T A L V E R I M O N D");
-    menu(main_screen, 0);
-    frame("first frame", main_screen, hidden);
-    Screen form = image(99, 0x0C, "General information");
-    frame("switch to another image", form, hidden);
-    Screen lit = main_screen;
-    frame("(back to the menu)", lit, hidden);
-    figures.pop_back();
-    menu(lit, 1);
-    frame("menu redraw (2 entries)", lit, hidden);
-
-    // A gap on the form: the cursor in it, one character typed, then erased.
-    frame("(form, cursor in a gap)", form, CursorState{19, 15, true});
-    figures.pop_back();
-    put(form, 19, 15, 'H', 0x0A);
-    frame("one echoed character", form, CursorState{20, 15, true});
-    put(form, 19, 15, ' ', 0x0A);
-    frame("one erase (8 blank 8)", form, CursorState{19, 15, true});
+        renderer.frame(f.video.data(), f.cursor, out);
+        figures[at].bytes += static_cast<long>(out.size());
+        figures[at].minimum += least.frame(f.video, f.cursor);
+    }
     return figures;
 }
 
@@ -349,6 +370,11 @@ int main(int argc, char** argv) {
     std::printf("  %-26s %8s %8s %7s\n", "frame", "bytes", "minimum", "ratio");
     bool all_ok = true;
     for (const Figure& f : byte_figures()) {
+        if (f.minimum == 0) {
+            all_ok = false;
+            std::printf("  %-26s the run showed no frame for it\n", f.name);
+            continue;
+        }
         const double ratio = static_cast<double>(f.bytes) / static_cast<double>(f.minimum);
         all_ok = all_ok && ratio <= 1.05;
         std::printf("  %-26s %8ld %8ld %6.3fx %s\n", f.name, f.bytes, f.minimum, ratio, verdict(ratio <= 1.05));
