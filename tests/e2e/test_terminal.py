@@ -88,6 +88,30 @@ class Terminal(unittest.TestCase):
             lines = pane.history()
             self.assertIn(e2e.MENU[1][1].rstrip(), "\n".join(lines))
 
+    def test_a_failed_save_leaves_the_form_with_the_error_line_below_it(self):
+        with e2e.start_shell() as pane:
+            # A directory under the application file's name: the first save
+            # must fail, after the general form, with the terminal given back.
+            os.mkdir(os.path.join(pane.cwd, "X.APP"))
+            shell_run(pane)
+            e2e.wait_main(pane)
+            pane.send_keys("Enter")
+            e2e.fill_form(pane, e2e.GEN_FIELDS, ["X"] + [""] * (len(e2e.GEN_FIELDS) - 1), "general")
+            status, before, after = shell_result(pane)
+            self.assertEqual(status, 1)
+            self.assertEqual(after, before, "stty settings differ after the failed save")
+            pane.wait_for(lambda: pane.history()[-1] == "$", what="the shell's prompt on a fresh line")
+            lines = pane.history()
+            row, col, title = e2e.GEN_TITLE
+            titles = [i for i, line in enumerate(lines) if e2e.span(lines, i + 1, col, len(title)) == title]
+            errors = [i for i, line in enumerate(lines) if line.rstrip() == "Error:: Is a directory"]
+            self.assertEqual(len(titles), 1, "the general form is not in view:\n" + "\n".join(lines))
+            self.assertEqual(len(errors), 1, "no error line of its own:\n" + "\n".join(lines))
+            # The error line stands below the whole form (rows 2 to 25 of it),
+            # and no role form was shown.
+            self.assertGreater(errors[0], titles[0] + 25 - row)
+            self.assertFalse(any("aPPLY fOR" in line for line in lines), "a role form was shown")
+
     def test_too_small_a_window_is_told_and_growing_back_restores_the_screen(self):
         with e2e.start() as pane:
             full = e2e.wait_main(pane)
