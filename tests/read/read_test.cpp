@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -311,16 +312,31 @@ TEST(Hostile, ASymbolicLinkToAnApplicationIsRead) {
     EXPECT_TRUE(load_application(dir / "link.APP", &app, &error)) << error;
 }
 
+// Root reads files of mode 000, so as root the load runs in a child that
+// has become an ordinary user; the child's exit status carries the result.
 TEST(Hostile, UnreadableFileGivesTheSystemsText) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads files of mode 000";
     TempDir dir;
     const Record gen = record_of(IMAGE_GEN);
     ASSERT_TRUE(write_file(dir / "locked.APP", file_bytes(gen, nullptr)));
     ASSERT_EQ(chmod((dir / "locked.APP").c_str(), 0), 0);
-    Application app;
-    std::string error;
-    EXPECT_FALSE(load_application(dir / "locked.APP", &app, &error));
-    EXPECT_EQ(error, "Permission denied");
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    enum { REFUSED_AS_EXPECTED = 0, LOADED = 1, OTHER_ERROR = 2, NO_USER = 3 };
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        constexpr uid_t NOBODY = 65534;
+        if (geteuid() == 0 && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) _exit(NO_USER);
+        Application app;
+        std::string error;
+        if (load_application(dir / "locked.APP", &app, &error)) _exit(LOADED);
+        _exit(error == "Permission denied" ? REFUSED_AS_EXPECTED : OTHER_ERROR);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == NO_USER) GTEST_SKIP() << "cannot become an ordinary user here";
+    EXPECT_EQ(WEXITSTATUS(status), REFUSED_AS_EXPECTED)
+        << (WEXITSTATUS(status) == LOADED ? "a file of mode 000 was read" : "another error than EACCES");
 }
 
 // A read seam that counts, and can cut reads short or fail them.
