@@ -20,9 +20,10 @@
 #include <cstdint>
 #include <string>
 
+#include "app/forms.h"
+
 inline constexpr int NAME_AREA_SIZE = 14;
 inline constexpr int HANDLE_IN_NAME = 8;
-inline constexpr int RECORD_SIZE = 2000;
 
 // Prefixes of the error lines, as the run writes them on standard error.
 inline constexpr const char* ERROR_PREFIX = "Error:";

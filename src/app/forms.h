@@ -15,6 +15,10 @@ enum : std::int16_t {
     ROLE_DIST = 4,
 };
 
+// A form record: the 2000 character bytes of a filled-in form's screen, row
+// by row, without attributes; the application file is two of them.
+inline constexpr int RECORD_SIZE = 2000;
+
 // One gap of a form.  Row and column are 1-based as gotoxy takes them and
 // name the gap's first cell; at most limit - 1 characters can be typed into
 // it.  `key` is the field's stable name in exported data (snake_case, unique
