@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "console/console.h"
 #include "console/cp437.h"
 #include "console/sgr.h"
 
 namespace {
 
-constexpr int COLS = 80;
-constexpr int ROWS = 25;
+constexpr int COLS = SCREEN_COLS;
+constexpr int ROWS = SCREEN_ROWS;
 constexpr int CELLS = COLS * ROWS;
 constexpr int PAST_LAST_COLUMN = COLS + 1;
 // Writing the unchanged cells in between again is weighed against a cursor

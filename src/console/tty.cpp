@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "console/keys.h"
 #include "console/render.h"
 
@@ -149,12 +150,12 @@ struct TtyState {
     std::vector<int> decoded;
 
     // The last frame presented, to draw again after a resize or a stop.
-    std::array<std::uint8_t, 4000> video{};
+    std::array<std::uint8_t, SCREEN_BYTES> video{};
     CursorState cursor{1, 1, false};
     bool have_frame = false;
 
-    int cols = 80;
-    int rows = 25;
+    int cols = SCREEN_COLS;
+    int rows = SCREEN_ROWS;
     bool too_small = false;
     bool message_shown = false;
     bool bell = false;
@@ -215,10 +216,10 @@ void read_size(TtyState& s) {
         s.cols = ws.ws_col;
         s.rows = ws.ws_row;
     } else {
-        s.cols = 80;
-        s.rows = 25;
+        s.cols = SCREEN_COLS;
+        s.rows = SCREEN_ROWS;
     }
-    s.too_small = s.cols < 80 || s.rows < 25;
+    s.too_small = s.cols < SCREEN_COLS || s.rows < SCREEN_ROWS;
 }
 
 // Shows the last frame (or the size message) with all of its bytes.
