@@ -1,0 +1,30 @@
+// The one geometry of the program: the PC's 80x25 colour text screen.
+//
+// Screen memory, every screen image and every form record share it.  A cell
+// is a character byte (code page 437) and an attribute byte; positions are
+// 1-based, column first, as gotoxy takes them.  Every other place that needs
+// the screen's size, a cell's index or a text such as "80x25" takes it from
+// here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+inline constexpr int SCREEN_COLS = 80;
+inline constexpr int SCREEN_ROWS = 25;
+inline constexpr int SCREEN_CELLS = SCREEN_COLS * SCREEN_ROWS;    // 2000: one form record
+inline constexpr int SCREEN_BYTES = SCREEN_CELLS * 2;             // 4000: one screen image
+
+// Screen memory or an image: character, attribute, cell by cell, row by row.
+using Screen = std::array<std::uint8_t, SCREEN_BYTES>;
+
+// The index of the cell of column x, row y (both 1-based) in cell order; its
+// character byte in a Screen is at 2 * cell_index(x, y).
+constexpr int cell_index(int x, int y) { return (y - 1) * SCREEN_COLS + (x - 1); }
+
+// "80x25", for messages.
+inline std::string screen_size_text() {
+    return std::to_string(SCREEN_COLS) + "x" + std::to_string(SCREEN_ROWS);
+}
