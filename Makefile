@@ -6,7 +6,8 @@ JOBS    ?= $(shell nproc)
 CMAKE_ARGS ?=
 
 # Debian packages the build and the tests need.
-PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev tmux python3
+PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev tmux python3 \
+            openssh-server openssh-client inetutils-telnetd inetutils-telnet luit
 
 .PHONY: all deps configure build run test install bench clean
 
