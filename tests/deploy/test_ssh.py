@@ -6,6 +6,7 @@ import os
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -62,10 +63,21 @@ class Ssh(unittest.TestCase):
         self.addCleanup(self.sshd.close)
 
     def start_client(self, *args, command=()):
+        """An ssh client in the background; its messages go to a file."""
+        err = tempfile.NamedTemporaryFile(prefix="talapply-ssh-", suffix=".err")
+        self.addCleanup(err.close)
         proc = subprocess.Popen(self.sshd.client(*args, command=command), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                stdout=subprocess.DEVNULL, stderr=err)
+        proc.err_path = err.name
         self.addCleanup(peers.kill_tree, proc)
         return proc
+
+    def started(self, proc, port):
+        """Waits for a background client to listen on port."""
+        peers.wait_until(lambda: proc.poll() is not None or peers.listening(port), what="ssh to listen")
+        if proc.poll() is not None:
+            with open(proc.err_path, encoding="utf-8", errors="replace") as f:
+                self.fail(f"ssh ended with {proc.returncode}: {f.read()}")
 
     def test_form_over_ssh_and_esc_ends_the_call(self):
         pane = common.open_pane(self, self.sshd.client("-tt"))
@@ -102,8 +114,7 @@ class Ssh(unittest.TestCase):
         # -D: a SOCKS proxy; the server refuses every channel it asks for.
         socks_port = peers.free_port()
         proc = self.start_client("-N", "-o", "ExitOnForwardFailure=no", "-D", f"127.0.0.1:{socks_port}")
-        peers.wait_until(lambda: proc.poll() is not None or peers.listening(socks_port), what="ssh -D to listen")
-        self.assertIsNone(proc.poll(), proc.stderr.read().decode(errors="replace") if proc.stderr else "")
+        self.started(proc, socks_port)
         with socket.create_connection(("127.0.0.1", socks_port), timeout=peers.TIMEOUT) as s:
             s.sendall(b"\x05\x01\x00")  # SOCKS5, one method: no authentication
             self.assertEqual(recv_or_eof(s, 2), b"\x05\x00")
@@ -115,7 +126,7 @@ class Ssh(unittest.TestCase):
         local_port = peers.free_port()
         proc = self.start_client("-N", "-o", "ExitOnForwardFailure=no",
                                  "-L", f"127.0.0.1:{local_port}:127.0.0.1:{target.port}")
-        peers.wait_until(lambda: proc.poll() is not None or peers.listening(local_port), what="ssh -L to listen")
+        self.started(proc, local_port)
         with socket.create_connection(("127.0.0.1", local_port), timeout=peers.TIMEOUT) as s:
             self.assertEqual(recv_or_eof(s, 1), b"")
 
