@@ -8,7 +8,6 @@ import socket
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 
 import deploy_common as common
@@ -137,9 +136,7 @@ class Ssh(unittest.TestCase):
         e2e.wait_main(pane)
         talapply = common.wait_talapply([self.sshd.proc.pid])
         os.kill(pane.pid(), signal.SIGKILL)
-        start = time.monotonic()
         peers.wait_until(lambda: not peers.alive(talapply), timeout=5, what="talapply to end after the hang-up")
-        print(f"talapply ended {time.monotonic() - start:.3f} s after the client was killed")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ telnet client: the form appears, Esc ends the call, and one complete
 application arrives in the inbox."""
 
 import os
+import signal
 import unittest
 
 import deploy_common as common
@@ -26,6 +27,14 @@ class Telnet(unittest.TestCase):
         pane.exit_status()  # the client ends when the server closes the call
         peers.wait_until(self.calls_ended, what="telnetd to end")
         self.assertEqual(os.listdir(self.inbox), [])
+
+    def test_client_killed_ends_talapply(self):
+        pane = common.open_pane(self, self.telnetd.client())
+        e2e.wait_main(pane)
+        talapply = common.wait_talapply([p.pid for p in self.telnetd.calls])
+        os.kill(pane.pid(), signal.SIGKILL)
+        peers.wait_until(lambda: not peers.alive(talapply), timeout=5, what="talapply to end after the hang-up")
+        peers.wait_until(self.calls_ended, what="telnetd to end")
 
     def test_complete_application(self):
         pane = common.open_pane(self, self.telnetd.client())
