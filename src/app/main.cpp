@@ -7,23 +7,24 @@
 #include <fcntl.h>
 
 #include <cstdio>
-#include <string>
 
 #include "app/run.h"
 #include "console/console.h"
+#include "console/failure.h"
 #include "console/tty.h"
 
 int main() {
-    RunEnd end;
+    Failure failure;
     try {
         TtyTerminal tty(0, 1);
         Console con(tty);
-        end = run(con, AT_FDCWD);
+        failure = run(con, AT_FDCWD);
     } catch (const TtyError& e) {
-        end = RunEnd{1, std::string("talapply: ") + e.what() + "\n"};
+        failure = Failure("talapply", e.what());
     } catch (const TerminalClosed& e) {
-        end = RunEnd{e.status, ""};
+        return e.status;
     }
-    std::fputs(end.error.c_str(), stderr);
-    return end.status;
+    if (!failure) return 0;
+    std::fputs(failure.line().c_str(), stderr);
+    return failure.status;
 }

@@ -72,9 +72,9 @@ int RecordingTerminal::key() {
     return MemoryTerminal::key();
 }
 
-RunEnd run_on(RecordingTerminal& term, int dirfd) {
+Failure run_on(RecordingTerminal& term, int dirfd, const RunSettings& settings) {
     Console con(term);
-    return run(con, dirfd);
+    return run(con, dirfd, settings);
 }
 
 Screen screen_of(const std::uint8_t* image) {

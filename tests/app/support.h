@@ -64,7 +64,7 @@ private:
 };
 
 // Runs the application on `term` with its file going into `dirfd`.
-RunEnd run_on(RecordingTerminal& term, int dirfd);
+Failure run_on(RecordingTerminal& term, int dirfd, const RunSettings& settings = {});
 
 // A screen image as a Screen, and text written onto one (bytes of code page
 // 437, one per cell, from column `col` of row `row`).
