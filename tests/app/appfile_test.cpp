@@ -338,7 +338,7 @@ private:
 // from an earlier run stays byte for byte as it was, and without one there is
 // no file; no temporary file is left either way.
 TEST(ApplicationFile, AFullDiskEndsTheRunAndLeavesWhatWasThere) {
-    const std::string earlier = std::string(2000, 'o') + std::string(2000, 'p');
+    const std::string earlier = std::string(SCREEN_CELLS, 'o') + std::string(SCREEN_CELLS, 'p');
     for (const std::string& old : {earlier, std::string()}) {
         SCOPED_TRACE(old.empty() ? "no file before" : "a file from an earlier run");
         TempDir dir;
@@ -377,7 +377,7 @@ TEST(ApplicationFile, AFileSizeLimitEndsTheRunWithTheErrorLine) {
         {"the first save fails",               1000,  general_with("Tester"),  "<missing>"},
         {"the append fails after 48 bytes",    2048,  screen_of(IMAGE_MUSIC),  general},
         {"the append fails after 1000 bytes",  3000,  screen_of(IMAGE_MUSIC),  general},
-        {"the append fails at once",           2000,  screen_of(IMAGE_MUSIC),  general},
+        {"the append fails at once",           SCREEN_CELLS,  screen_of(IMAGE_MUSIC),  general},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -441,11 +441,11 @@ const AppendCase APPEND_FAILURES[] = {
      [](TempDir& d, TempDir&) { EXPECT_TRUE(fs::is_empty(d.at("Tester.APP"))); }},
     {"ReplacedByAnotherFile",
      [](TempDir& d, TempDir&) {
-         write_file(d.at("other"), std::string(2000, 'o'));
+         write_file(d.at("other"), std::string(SCREEN_CELLS, 'o'));
          ASSERT_EQ(rename(d.at("other").c_str(), d.at("Tester.APP").c_str()), 0);
      },
      "Error:: Tester.APP was replaced while the form was open\n",
-     [](TempDir& d, TempDir&) { EXPECT_EQ(read_file(d.at("Tester.APP")), std::string(2000, 'o')); }},
+     [](TempDir& d, TempDir&) { EXPECT_EQ(read_file(d.at("Tester.APP")), std::string(SCREEN_CELLS, 'o')); }},
     {"GrownMeanwhile",
      [](TempDir& d, TempDir&) {
          const int fd = open(d.at("Tester.APP").c_str(), O_WRONLY | O_APPEND);

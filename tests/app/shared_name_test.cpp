@@ -151,7 +151,7 @@ class Interleaving : public ::testing::TestWithParam<InterleavingCase> {};
 TEST_P(Interleaving, EachRunSavesItsOwnRecordsAndNamesItsFile) {
     const InterleavingCase& c = GetParam();
     TempDir dir;
-    const std::string earlier_content(4000, 'e');
+    const std::string earlier_content(2 * SCREEN_CELLS, 'e');
     for (const std::string& name : c.earlier) write_file(dir.at(name), earlier_content);
 
     SteppedRun a(c.a, dir.fd, c.policy);
@@ -159,8 +159,8 @@ TEST_P(Interleaving, EachRunSavesItsOwnRecordsAndNamesItsFile) {
     SteppedRun b(c.b, dir.fd, c.policy);
     ASSERT_TRUE(b.reaches_stop()) << "B's role form";
     // Both first saves done: each file holds its own general form alone.
-    EXPECT_EQ(read_file(dir.at(c.a_file)), records_of(c.a).substr(0, 2000));
-    EXPECT_EQ(read_file(dir.at(c.b_file)), records_of(c.b).substr(0, 2000));
+    EXPECT_EQ(read_file(dir.at(c.a_file)), records_of(c.a).substr(0, SCREEN_CELLS));
+    EXPECT_EQ(read_file(dir.at(c.b_file)), records_of(c.b).substr(0, SCREEN_CELLS));
     a.go_on();
     ASSERT_TRUE(a.reaches_stop()) << "A's last key";
     b.go_on();
