@@ -174,7 +174,7 @@ Failure look_at(int dirfd, const std::string& path, bool first, SavePolicy polic
     if (S_ISLNK(st.st_mode)) return first ? sentence(path, " is a symbolic link and is left alone") : Failure();
     if (!S_ISREG(st.st_mode)) return first ? sentence(path, " is not a regular file") : Failure();
     // A file the applicant could not write to is not replaced either.
-    if (faccessat(dirfd, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    if (faccessat(dirfd, path.c_str(), W_OK, AT_EACCESS) != 0) {
         if (errno == ENOENT) claim = Claim::AGAIN;
         return first && errno != ENOENT ? system_failure(ERROR_PREFIX, errno) : Failure();
     }
