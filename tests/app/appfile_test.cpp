@@ -66,7 +66,7 @@ TEST_P(FileName, IsFormedFromTheHandleAndNamesARegularFileInTheDirectory) {
     EXPECT_EQ(file_path(file), c.path);
 
     TempDir dir;
-    const std::string record(RECORD_SIZE, 'r');
+    const std::string record(SCREEN_CELLS, 'r');
     EXPECT_EQ(first_save(file, dir.fd, reinterpret_cast<const std::uint8_t*>(record.data())), "");
     EXPECT_EQ(dir.names(), std::vector<std::string>{c.path});
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.at(c.path))));

@@ -203,7 +203,7 @@ TEST_F(Generator, RefusesABadDrawingNamingFileLineAndColumn) {
 // The bytes of one emitted image, read back from the generated source.
 std::vector<int> emitted_image(const std::string& source, const std::string& name) {
     std::vector<int> bytes;
-    std::size_t start = source.find("const std::uint8_t " + name + "[IMAGE_SIZE] = {");
+    std::size_t start = source.find("const std::uint8_t " + name + "[SCREEN_BYTES] = {");
     if (start == std::string::npos) return bytes;
     std::string body = source.substr(start, source.find("};", start) - start);
     std::regex hex_byte("0x([0-9A-Fa-f]{2})");
@@ -226,7 +226,7 @@ TEST_F(Generator, EmitsNamedDrawingsWithTheirBaseCells) {
     std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(source.find("#include \"screens/images.h\""), std::string::npos);
     std::vector<int> image = emitted_image(source, "IMAGE_TEST");
-    ASSERT_EQ(image.size(), IMAGE_SIZE);
+    ASSERT_EQ(image.size(), static_cast<std::size_t>(SCREEN_BYTES));
     EXPECT_EQ(image[0], 0xDB);  // the base's block, column 1 row 1
     EXPECT_EQ(image[1], 0x08);
     EXPECT_EQ(image[160], 0x20);  // the '.' beside it on row 2 takes the base's blank
