@@ -51,7 +51,7 @@ void expect_menu_cursor(const CursorState& cursor, int lit) {
 
 TEST(Menu, StartsWithMusicianLitAndEscEndsOnTheClosingScreen) {
     TempDir dir;
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue({27});
     const RunEnd end = run_on(term, dir.fd);
 
@@ -70,7 +70,7 @@ TEST(Menu, StartsWithMusicianLitAndEscEndsOnTheClosingScreen) {
 
 TEST(Menu, EscAfterMovesLeavesTheCursorBehindTheLitEntry) {
     TempDir dir;
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue({0, 80, 0, 80, 27});
     const RunEnd end = run_on(term, dir.fd);
 
@@ -102,7 +102,7 @@ class MenuMoves : public ::testing::TestWithParam<MoveCase> {};
 
 TEST_P(MenuMoves, EachMoveRedrawsTheTwoEntries) {
     TempDir dir;
-    RecordingTerminal term;
+    MemoryTerminal term;
     for (const Step& step : GetParam().steps) term.queue(step.keys);
     term.queue({27});
     const RunEnd end = run_on(term, dir.fd);
@@ -146,7 +146,7 @@ const std::vector<std::vector<int>> IGNORED_KEYS = {
 
 TEST(Menu, OtherKeysChangeNothing) {
     TempDir dir;
-    RecordingTerminal term;
+    MemoryTerminal term;
     std::size_t count = 0;
     for (const auto& keys : IGNORED_KEYS) {
         term.queue(keys);
@@ -180,7 +180,7 @@ TEST_P(MenuChoice, EnterChoosesTheLitRole) {
     const ChoiceCase& c = GetParam();
     const Form& form = *role_form(c.role);
     TempDir dir;
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(c.keys + enters(FORM_GEN.fields.size()) + enters(form.fields.size()));
     const RunEnd end = run_on(term, dir.fd);
 

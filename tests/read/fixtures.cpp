@@ -12,7 +12,7 @@
 #include "app/run.h"
 #include "console/console.h"
 #include "console/cp437.h"
-#include "console/memory_terminal.h"
+#include "support/memory_terminal.h"
 #include "screens/images.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "screens/images.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -106,15 +107,8 @@ std::string row_with(int col, const std::string& cells) {
 
 class Generator : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/mkimages_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string write(const std::string& name, const std::string& text) {
-        std::string path = dir_ + "/" + name;
+        std::string path = dir_.at(name);
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
@@ -134,9 +128,9 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string out_path() const { return dir_ + "/images.cpp"; }
+    std::string out_path() const { return dir_.at("images.cpp"); }
 
-    std::string dir_;
+    TempDir dir_;
 };
 
 // A base for the drawings that name one: a full block in row 1, column 1.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/memory_terminal.h"
+#include "support/memory_terminal.h"
 #include "screens/images.h"
 
 namespace {

@@ -4,21 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstring>
 #include <random>
 #include <string>
 
 #include "console/cp437.h"
+#include "console/screen.h"
 #include "screen_model.h"
 
 namespace {
 
-using Screen = std::array<std::uint8_t, 4000>;
-
 Screen filled(std::uint8_t ch, std::uint8_t attr) {
     Screen s;
-    for (int i = 0; i < 4000; i += 2) {
+    for (int i = 0; i < SCREEN_BYTES; i += 2) {
         s[i] = ch;
         s[i + 1] = attr;
     }
@@ -26,8 +24,8 @@ Screen filled(std::uint8_t ch, std::uint8_t attr) {
 }
 
 void put(Screen& s, int x, int y, std::uint8_t ch, std::uint8_t attr) {
-    s[((y - 1) * 80 + (x - 1)) * 2] = ch;
-    s[((y - 1) * 80 + (x - 1)) * 2 + 1] = attr;
+    s[2 * cell_index(x, y)] = ch;
+    s[2 * cell_index(x, y) + 1] = attr;
 }
 
 // Renders one frame into the model and returns its bytes.
@@ -100,7 +98,7 @@ void change(Screen& s, CursorState& c, std::mt19937& rng) {
         for (auto& b : s) b = byte();
         break;
     case 4:
-        std::memmove(s.data(), s.data() + 160, 4000 - 160);
+        std::memmove(s.data(), s.data() + 2 * SCREEN_COLS, SCREEN_BYTES - 2 * SCREEN_COLS);
         for (int x = 1; x <= 80; ++x) put(s, x, 25, ' ', attr());
         break;
     case 5:

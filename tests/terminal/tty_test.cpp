@@ -25,22 +25,23 @@
 #include <string>
 #include <thread>
 
+#include "console/screen.h"
 #include "screen_model.h"
 
 namespace {
 
-using Screen = std::array<std::uint8_t, 4000>;
 constexpr auto TIME_LIMIT = std::chrono::seconds(5);
 
 Screen screen_with(const std::string& text, int y, std::uint8_t attr) {
     Screen s;
-    for (int i = 0; i < 4000; i += 2) {
+    for (int i = 0; i < SCREEN_BYTES; i += 2) {
         s[i] = 0xB1;
         s[i + 1] = 0x19;
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
-        s[((y - 1) * 80 + i) * 2] = static_cast<std::uint8_t>(text[i]);
-        s[((y - 1) * 80 + i) * 2 + 1] = attr;
+        const std::size_t at = static_cast<std::size_t>(2 * cell_index(1, y)) + 2 * i;
+        s[at] = static_cast<std::uint8_t>(text[i]);
+        s[at + 1] = attr;
     }
     return s;
 }

@@ -9,7 +9,7 @@
 
 #include "app/forms.h"
 #include "console/cp437.h"
-#include "console/memory_terminal.h"
+#include "support/memory_terminal.h"
 #include "screens/images.h"
 
 namespace {
