@@ -175,13 +175,14 @@ TEST(Renderer, NoByteReachesTheTerminalAsAControlCode) {
         ScreenModel m(80, 25);
         Renderer r;
         Screen s = filled(' ', attr);
-        for (int i = 0; i < 2000; ++i) s[i * 2] = static_cast<std::uint8_t>(i % 256);
+        for (int i = 0; i < SCREEN_CELLS; ++i) s[i * 2] = static_cast<std::uint8_t>(i % 256);
         show(r, m, s, {1, 1, false});
         EXPECT_TRUE(shows(m, s, {1, 1, false}));
-        for (int b = 0; b < 256; ++b) {
-            const char32_t g = CP437[b];
-            EXPECT_FALSE(g < 0x20 || g == 0x7f || (g >= 0x80 && g <= 0x9f)) << "byte " << b;
-        }
+    }
+    // Nor is any glyph of the table a control code.
+    for (int b = 0; b < 256; ++b) {
+        const char32_t g = CP437[b];
+        EXPECT_FALSE(g < 0x20 || g == 0x7f || (g >= 0x80 && g <= 0x9f)) << "byte " << b;
     }
 }
 
