@@ -49,6 +49,19 @@ void expect_menu_cursor(const CursorState& cursor, int lit) {
     EXPECT_FALSE(cursor.visible);
 }
 
+// Esc on the menu ended the run: status 0, no error line, no file, the
+// closing screen with the cursor shown just behind the entry that was lit.
+void expect_left_by_esc(const RunEnd& end, const MemoryTerminal& term, const TempDir& dir, int lit) {
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.error, "");
+    EXPECT_TRUE(same_screen(term.video.data(), screen_of(IMAGE_END)));
+    EXPECT_TRUE(term.cursor.visible);
+    EXPECT_EQ(term.cursor.x, 50);
+    EXPECT_EQ(term.cursor.y, ENTRIES[lit].row);
+    EXPECT_EQ(term.keys_left(), 0u);
+    EXPECT_TRUE(dir.names().empty());
+}
+
 TEST(Menu, StartsWithMusicianLitAndEscEndsOnTheClosingScreen) {
     TempDir dir;
     MemoryTerminal term;
@@ -58,14 +71,7 @@ TEST(Menu, StartsWithMusicianLitAndEscEndsOnTheClosingScreen) {
     ASSERT_EQ(term.frames.size(), 1u);
     EXPECT_TRUE(same_screen(term.frames[0].video.data(), MenuModel().screen));
     expect_menu_cursor(term.frames[0].cursor, ROLE_MUSIC);
-
-    EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.error, "");
-    EXPECT_TRUE(same_screen(term.video.data(), screen_of(IMAGE_END)));
-    EXPECT_TRUE(term.cursor.visible);
-    EXPECT_EQ(term.cursor.x, 50);
-    EXPECT_EQ(term.cursor.y, 17);
-    EXPECT_TRUE(dir.names().empty());
+    expect_left_by_esc(end, term, dir, ROLE_MUSIC);
 }
 
 TEST(Menu, EscAfterMovesLeavesTheCursorBehindTheLitEntry) {
@@ -73,15 +79,7 @@ TEST(Menu, EscAfterMovesLeavesTheCursorBehindTheLitEntry) {
     MemoryTerminal term;
     term.queue({0, 80, 0, 80, 27});
     const RunEnd end = run_on(term, dir.fd);
-
-    EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.error, "");
-    EXPECT_TRUE(same_screen(term.video.data(), screen_of(IMAGE_END)));
-    EXPECT_TRUE(term.cursor.visible);
-    EXPECT_EQ(term.cursor.x, 50);
-    EXPECT_EQ(term.cursor.y, 19);
-    EXPECT_EQ(term.keys_left(), 0u);
-    EXPECT_TRUE(dir.names().empty());
+    expect_left_by_esc(end, term, dir, ROLE_ARTIST);
 }
 
 // Each step is the keys of one move (or of a key that moves nothing) and the
