@@ -149,7 +149,7 @@ TEST(FormEntry, BackspaceAndLeftAtTheStartOfAGapDoNothing) {
     EXPECT_TRUE(same_screen(term.frames[13].video.data(), want));
     // The handle as the buffer held it after editing names the file.
     EXPECT_EQ(dir.names(), std::vector<std::string>{"x.APP"});
-    EXPECT_EQ(read_file(dir.at("x.APP")).substr(0, 2000), chars_of(want.data()));
+    EXPECT_EQ(read_file(dir.at("x.APP")).substr(0, SCREEN_CELLS), chars_of(want.data()));
 }
 
 // Control characters are answers like any other: they count toward the limit
@@ -176,7 +176,7 @@ TEST(FormEntry, ControlCharactersCountTowardTheLimitAndAreSavedAsTyped) {
 
     // The Tab of the handle is in the name as its glyph, never as a control code.
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a\u25CBb.APP"});
-    EXPECT_EQ(read_file(dir.at("a\u25CBb.APP")).substr(0, 2000), chars_of(want.data()));
+    EXPECT_EQ(read_file(dir.at("a\u25CBb.APP")).substr(0, SCREEN_CELLS), chars_of(want.data()));
 }
 
 }  // namespace

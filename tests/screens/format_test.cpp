@@ -42,8 +42,8 @@ TEST(ImageFormat, EveryCellIsPrintableUnblinkingAndInTheLegend) {
     for (const NamedImage& im : ALL_IMAGES) {
         for (int y = 1; y <= 25; ++y) {
             for (int x = 1; x <= 80; ++x) {
-                std::uint8_t ch = im.image[160 * (y - 1) + 2 * (x - 1)];
-                std::uint8_t attr = im.image[160 * (y - 1) + 2 * (x - 1) + 1];
+                std::uint8_t ch = im.image[2 * cell_index(x, y)];
+                std::uint8_t attr = im.image[2 * cell_index(x, y) + 1];
                 EXPECT_GE(ch, 0x20) << im.name << " column " << x << " row " << y;
                 EXPECT_NE(ch, 0x7F) << im.name << " column " << x << " row " << y;
                 EXPECT_EQ(attr & 0x80, 0) << im.name << " column " << x << " row " << y;
@@ -62,8 +62,8 @@ TEST(ImageFormat, BlankCellsAreOnBlackOutsideTheBanner) {
         for (int y = 1; y <= 25; ++y) {
             for (int x = 1; x <= 80; ++x) {
                 const bool banner = im.image == IMAGE_END && y >= 5 && y <= 13 && x >= 15 && x <= 65;
-                const std::uint8_t ch = im.image[160 * (y - 1) + 2 * (x - 1)];
-                const std::uint8_t attr = im.image[160 * (y - 1) + 2 * (x - 1) + 1];
+                const std::uint8_t ch = im.image[2 * cell_index(x, y)];
+                const std::uint8_t attr = im.image[2 * cell_index(x, y) + 1];
                 if (ch != ' ' || banner) continue;
                 EXPECT_EQ(attr & 0x70, 0) << im.name << " column " << x << " row " << y;
             }

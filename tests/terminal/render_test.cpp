@@ -43,8 +43,8 @@ std::string show(Renderer& r, ScreenModel& m, const Screen& s, CursorState c) {
         for (int x = 1; x <= m.cols; ++x) {
             const ModelCell& got = m.at(x, y);
             ModelCell want{};
-            if (x <= 80 && y <= 25) {
-                const int at = ((y - 1) * 80 + (x - 1)) * 2;
+            if (x <= SCREEN_COLS && y <= SCREEN_ROWS) {
+                const int at = 2 * cell_index(x, y);
                 want = expected_cell(s[at], s[at + 1]);
             }
             if (got.glyph != want.glyph || got.fg != want.fg || got.bg != want.bg || got.blink != want.blink)
@@ -89,8 +89,8 @@ void change(Screen& s, CursorState& c, std::mt19937& rng) {
         const int y = pick(1, 24);
         const std::uint8_t a = attr();
         for (int x = 33; x < 50; ++x) {
-            put(s, x, y, s[((y - 1) * 80 + x - 1) * 2], a);
-            put(s, x, y + 1, s[(y * 80 + x - 1) * 2], 0x07);
+            put(s, x, y, s[2 * cell_index(x, y)], a);
+            put(s, x, y + 1, s[2 * cell_index(x, y + 1)], 0x07);
         }
         break;
     }
@@ -143,13 +143,13 @@ TEST(Renderer, FirstFrameClearsAndDrawsEveryCell) {
     const Screen s = filled(' ', 0x07);
     const std::string out = show(r, m, s, {1, 1, false});
     EXPECT_EQ(out.substr(0, 17), "\x1b[?25l\x1b[0m\x1b[H\x1b[2J");
-    EXPECT_EQ(m.glyphs, 2000);
+    EXPECT_EQ(m.glyphs, SCREEN_CELLS);
     EXPECT_TRUE(shows(m, s, {1, 1, false}));
 
     // After invalidate() the same screen is drawn whole again.
     r.invalidate();
     show(r, m, s, {1, 1, false});
-    EXPECT_EQ(m.glyphs, 4000);
+    EXPECT_EQ(m.glyphs, 2 * SCREEN_CELLS);
     EXPECT_TRUE(shows(m, s, {1, 1, false}));
 }
 

@@ -50,7 +50,7 @@ Screen screen_with(const std::string& text, int y, std::uint8_t attr) {
 bool model_shows(const ScreenModel& m, const Screen& s) {
     for (int y = 1; y <= 25; ++y)
         for (int x = 1; x <= 80; ++x) {
-            const int at = ((y - 1) * 80 + (x - 1)) * 2;
+            const int at = 2 * cell_index(x, y);
             const ModelCell want = expected_cell(s[at], s[at + 1]);
             const ModelCell& got = m.at(x, y);
             if (got.glyph != want.glyph || got.fg != want.fg || got.bg != want.bg) return false;
