@@ -338,7 +338,7 @@ class Cgets : public testing::TestWithParam<CgetsCase> {};
 TEST_P(Cgets, StoresEchoesAndErases) {
     const CgetsCase& k = GetParam();
     MemoryTerminal term;
-    for (int c : k.keys) term.keys({c});
+    term.queue(k.keys);
     Console con(term);
     con.gotoxy(10, 5);
     std::vector<char> buf = field_buffer(k.limit);
@@ -456,7 +456,7 @@ TEST(Cgets, ShowsTheScreenWhileWaiting) {
 
 TEST(Getch, ExtendedKeyIsZeroThenScanCodeWithoutEcho) {
     MemoryTerminal term;
-    term.keys({0, SCAN_UP, 'a', 27});
+    term.queue({0, SCAN_UP, 'a', 27});
     Console con(term);
     EXPECT_EQ(con.getch(), 0);
     EXPECT_EQ(con.getch(), SCAN_UP);
@@ -468,7 +468,7 @@ TEST(Getch, ExtendedKeyIsZeroThenScanCodeWithoutEcho) {
 
 TEST(Getch, OutputIsOnViewWhenAKeyIsAwaited) {
     MemoryTerminal term;
-    term.keys({13});
+    term.queue({13});
     Console con(term);
     con.gotoxy(5, 7);
     con.cursoff();

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +25,6 @@ public:
     };
 
     // Queues key codes as the console delivers them (extended keys as 0, scan).
-    void keys(std::initializer_list<int> codes) { pending_.insert(pending_.end(), codes); }
     void queue(const std::vector<int>& codes) { pending_.insert(pending_.end(), codes.begin(), codes.end()); }
     // Queues every byte of `text` as one key code.
     void type(std::string_view text) {
