@@ -323,6 +323,17 @@ std::vector<char> field_buffer(int limit) {
     return buf;
 }
 
+// Types `keys` into a field of `limit` at column x, row y; the field's buffer
+// afterwards.
+std::vector<char> type_into_field(MemoryTerminal& term, Console& con, std::string_view keys, int x, int y,
+                                  int limit) {
+    term.type(keys);
+    con.gotoxy(static_cast<unsigned char>(x), static_cast<unsigned char>(y));
+    std::vector<char> buf = field_buffer(limit);
+    con.cgets(buf.data());
+    return buf;
+}
+
 struct CgetsCase {
     const char* name;
     int limit;
@@ -389,11 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Cgets, CtrlJPutsTheRestOneRowDown) {
     MemoryTerminal term;
-    term.type("ab\ncd\r");
     Console con(term);
-    con.gotoxy(10, 5);
-    std::vector<char> buf = field_buffer(20);
-    con.cgets(buf.data());
+    const std::vector<char> buf = type_into_field(term, con, "ab\ncd\r", 10, 5, 20);
     EXPECT_EQ(buf[1], 5);
     EXPECT_EQ(std::string(buf.data() + 2), "ab\ncd");
     EXPECT_EQ(screen_row(con.screen(), 5), row_of("         ab"));
@@ -406,14 +414,11 @@ TEST(Cgets, CtrlJPutsTheRestOneRowDown) {
 // cells after it are untouched.
 TEST(Cgets, EraseLeavesABlankInTheCurrentAttribute) {
     MemoryTerminal term;
-    term.type("abc\b\r");
     Console con(term);
     fill(con, '.', 0x4F);
     con.textcolor(10);
     con.textbackground(1);
-    con.gotoxy(10, 5);
-    std::vector<char> buf = field_buffer(10);
-    con.cgets(buf.data());
+    type_into_field(term, con, "abc\b\r", 10, 5, 10);
     EXPECT_EQ(screen_row(con.screen(), 5),
               ".........ab ....................................................................");
     EXPECT_EQ(attr_at(con, 11, 5), 0x1A);
@@ -427,11 +432,8 @@ TEST(Cgets, EraseLeavesABlankInTheCurrentAttribute) {
 // leaves the character on view, though it is no longer stored.
 TEST(Cgets, EraseAfterWrapCannotReachBackOverTheRowEnd) {
     MemoryTerminal term;
-    term.type("abc\b\b\r");
     Console con(term);
-    con.gotoxy(79, 5);
-    std::vector<char> buf = field_buffer(10);
-    con.cgets(buf.data());
+    const std::vector<char> buf = type_into_field(term, con, "abc\b\b\r", 79, 5, 10);
     EXPECT_EQ(std::string(buf.data() + 2), "a");
     EXPECT_EQ(screen_row(con.screen(), 5), row_of(std::string(78, ' ') + "ab"));
     EXPECT_EQ(screen_row(con.screen(), 6), BLANK_ROW);
