@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/console.h"
+#include "console/screen.h"
 #include "console/cp437.h"
 #include "console/sgr.h"
 
@@ -10,7 +10,7 @@ namespace {
 
 constexpr int COLS = SCREEN_COLS;
 constexpr int ROWS = SCREEN_ROWS;
-constexpr int CELLS = COLS * ROWS;
+constexpr int CELLS = SCREEN_CELLS;
 constexpr int PAST_LAST_COLUMN = COLS + 1;
 // Writing the unchanged cells in between again is weighed against a cursor
 // move only for gaps up to this long; no move costs more.
@@ -173,12 +173,15 @@ void Renderer::frame(const std::uint8_t* video, const CursorState& cursor, std::
     }
 }
 
-void Renderer::leave(std::string& out) {
-    out += "\x1b[0m";
-    attr_ = -1;
-    if (shaped_) out += "\x1b[0 q";
-    if (visible_ != 1) out += "\x1b[?25h";
-    move_to(ROWS, 1, front_.data(), out);
-    out += '\n';
+std::string give_back_bytes(bool shaped, int last_row) {
+    std::string out = "\x1b[0m";
+    if (shaped) out += "\x1b[0 q";
+    out += "\x1b[?25h";
+    out += "\x1b[" + std::to_string(last_row) + "H\n";  // any row: a terminal may be taller than 99
+    return out;
+}
+
+void Renderer::leave(std::string& out, int last_row) {
+    out += give_back_bytes(shaped_, last_row);
     invalidate();
 }
