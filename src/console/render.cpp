@@ -64,7 +64,8 @@ void Renderer::invalidate() {
 }
 
 // The SGR parameters for only what changes, or a reset and the whole
-// attribute where that is shorter (ending blink costs "25", a reset "0").
+// attribute where that is shorter (ending blink costs "25", a reset "0";
+// SGR numbers, not the screen's rows).
 void Renderer::set_attr(std::uint8_t attr, std::string& out) {
     std::string step;
     if (attr_ < 0 || sgr_foreground(static_cast<std::uint8_t>(attr_)) != sgr_foreground(attr))
@@ -87,7 +88,7 @@ void Renderer::set_attr(std::uint8_t attr, std::string& out) {
 
 // Tries every way it knows from the terminal's cursor to (row, col) and
 // sends the shortest.  Moves that start with CR are the only relative ones
-// allowed after column 80 was written.
+// allowed after the last column was written.
 void Renderer::move_to(int row, int col, const std::uint8_t* video, std::string& out) {
     if (row == row_ && col == col_) return;
     std::string best;
