@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "app/run.h"
 #include "console/console.h"
@@ -14,16 +15,19 @@
 #include "console/tty.h"
 
 int main() {
+    std::unique_ptr<TtyTerminal> tty;
+    if (const Failure f = TtyTerminal::open(0, 1, tty)) {
+        std::fputs(f.line().c_str(), stderr);
+        return f.status;
+    }
     Failure failure;
     try {
-        TtyTerminal tty(0, 1);
-        Console con(tty);
+        Console con(*tty);
         failure = run(con, AT_FDCWD);
-    } catch (const TtyError& e) {
-        failure = Failure("talapply", e.what());
     } catch (const TerminalClosed& e) {
         return e.status;
     }
+    tty.reset();  // given back before the error line
     if (!failure) return 0;
     std::fputs(failure.line().c_str(), stderr);
     return failure.status;

@@ -19,7 +19,8 @@ using Role = std::int16_t;
 constexpr Role NO_ROLE = 0;
 
 // The one line-input buffer of every field: limit byte, count, text, zero.
-constexpr int LINE_BUFFER_SIZE = 80;  // bytes, not the screen's width
+// 80 bytes hold the longest field (limit 73) and more; not the screen's width.
+constexpr int LINE_BUFFER_SIZE = 80;
 
 // Key codes as getch gives them; an extended key is 0 and then its scan code
 // (the scan codes are the decoder's, console/keys.h).

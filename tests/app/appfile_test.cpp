@@ -121,7 +121,7 @@ class CompleteRun : public ::testing::TestWithParam<RunCase> {};
 TEST_P(CompleteRun, SavesBothRecordsAndNamesTheFile) {
     const RunCase& c = GetParam();
     TempDir dir;
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(run_keys(ROLE_MUSIC, c.handle, "Ableton"));
     // While the role form is filled in, the file holds the general form alone.
     std::string between;
@@ -168,7 +168,7 @@ TEST(ApplicationFile, ALongerFileFromBeforeIsReplaced) {
     TempDir dir;
     write_file(dir.at("Tester.APP"), std::string(10000, 'x'));
     chmod(dir.at("Tester.APP").c_str(), 0644);
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(run_keys(ROLE_ARTIST, "Tester"));
     const Failure end = run_on(term, dir.fd);
 
@@ -181,7 +181,7 @@ TEST(ApplicationFile, ALongerFileFromBeforeIsReplaced) {
 
 // A failed run: the error line, status 1, the form of the failed save still
 // on view with the cursor shown, never the closing screen.
-void expect_failed(const Failure& end, const RecordingTerminal& term, const std::string& error, const Screen& form) {
+void expect_failed(const Failure& end, const MemoryTerminal& term, const std::string& error, const Screen& form) {
     EXPECT_EQ(end.status, 1);
     EXPECT_EQ(end.line(), error);
     EXPECT_TRUE(same_screen(term.video.data(), form));
@@ -189,7 +189,7 @@ void expect_failed(const Failure& end, const RecordingTerminal& term, const std:
 }
 
 // The first save fails: the role form is never shown, its keys never asked for.
-void expect_first_save_failed(const Failure& end, const RecordingTerminal& term, const std::string& error) {
+void expect_first_save_failed(const Failure& end, const MemoryTerminal& term, const std::string& error) {
     expect_failed(end, term, error, general_with("Tester"));
     EXPECT_EQ(term.frames.size(), role_form_key(ROLE_MUSIC, "Tester"));
     EXPECT_EQ(term.keys_left(), FORM_MUSIC.fields.size());
@@ -238,7 +238,7 @@ TEST_P(FirstSaveFailure, EndsWithTheErrorLineBeforeTheRoleForm) {
     TempDir dir;
     TempDir outside;
     c.before(dir, outside);
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(run_keys(ROLE_MUSIC, "Tester"));
     const Failure end = run_on(term, dir.fd);
 
@@ -257,7 +257,7 @@ TEST(ApplicationFile, AFifoWithAReaderIsRefused) {
     ASSERT_EQ(mkfifo(dir.at("Tester.APP").c_str(), 0600), 0);
     const int reader = open(dir.at("Tester.APP").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(run_keys(ROLE_MUSIC, "Tester"));
     const Failure end = run_on(term, dir.fd);
 
@@ -283,7 +283,7 @@ TEST(ApplicationFile, AnAppendOnlyFileFromBeforeIsNotReplaced) {
     TempDir dir;
     write_file(dir.at("Tester.APP"), "old");
     if (!set_append_only(dir.at("Tester.APP"), true)) GTEST_SKIP() << "no append-only attribute here";
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(run_keys(ROLE_MUSIC, "Tester"));
     const Failure end = run_on(term, dir.fd);
     set_append_only(dir.at("Tester.APP"), false);
@@ -345,7 +345,7 @@ TEST(ApplicationFile, AFullDiskEndsTheRunAndLeavesWhatWasThere) {
         FullDisk disk(dir, old);
         if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
         ASSERT_GE(disk.fd, 0);
-        RecordingTerminal term;
+        MemoryTerminal term;
         term.queue(run_keys(ROLE_MUSIC, "Tester"));
         const Failure end = run_on(term, disk.fd);
 
@@ -382,7 +382,7 @@ TEST(ApplicationFile, AFileSizeLimitEndsTheRunWithTheErrorLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        RecordingTerminal term;
+        MemoryTerminal term;
         term.queue(run_keys(ROLE_MUSIC, "Tester"));
         rlimit before {};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -406,7 +406,7 @@ TEST(ApplicationFile, AHardLinkOfTheNameIsLeftAsItWas) {
     write_file(dir.at("other"), "precious");
     ASSERT_EQ(chmod(dir.at("other").c_str(), 0644), 0);
     ASSERT_EQ(link(dir.at("other").c_str(), dir.at("Tester.APP").c_str()), 0);
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(run_keys(ROLE_ARTIST, "Tester"));
     const Failure end = run_on(term, dir.fd);
 
@@ -477,7 +477,7 @@ TEST_P(AppendFailure, EndsWithTheErrorLineOnTheRoleForm) {
     const AppendCase& c = GetParam();
     TempDir dir;
     TempDir outside;
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(run_keys(ROLE_MUSIC, "Tester"));
     term.at_key(role_form_key(ROLE_MUSIC, "Tester"), [&] { c.meanwhile(dir, outside); });
     const Failure end = run_on(term, dir.fd);
@@ -493,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppendFailure, ::testing::ValuesIn(APPEND_FAILUR
 // An append-only file takes the record but refuses a change of its mode.
 TEST(ApplicationFile, AModeThatCannotBeSetEndsTheRunWithBothRecordsSaved) {
     TempDir dir;
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(run_keys(ROLE_MUSIC, "Tester"));
     bool flagged = false;
     term.at_key(role_form_key(ROLE_MUSIC, "Tester"), [&] { flagged = set_append_only(dir.at("Tester.APP"), true); });

@@ -64,7 +64,7 @@ Screen closing_naming(const std::string& name) {
 }
 
 // A terminal that stops before given keys until the test lets it go on.
-class PacedTerminal : public RecordingTerminal {
+class PacedTerminal : public MemoryTerminal {
 public:
     explicit PacedTerminal(std::set<std::size_t> stops) : stops_(std::move(stops)) {}
 
@@ -73,7 +73,7 @@ public:
             stopped.release();
             go.acquire();
         }
-        return RecordingTerminal::key();
+        return MemoryTerminal::key();
     }
 
     std::counting_semaphore<16> stopped{0};
@@ -194,7 +194,7 @@ TEST(SharedName, AFileInUseIsPassedByEvenByARunThatFinishesFirst) {
     TempDir dir;
     SteppedRun a(TWIN_A, dir.fd, SavePolicy::REPLACE);
     ASSERT_TRUE(a.reaches_stop());
-    RecordingTerminal b;
+    MemoryTerminal b;
     b.queue(keys_of(TWIN_B));
     const Failure b_end = run_on(b, dir.fd);
     EXPECT_FALSE(b_end) << b_end.line();
@@ -205,7 +205,7 @@ TEST(SharedName, AFileInUseIsPassedByEvenByARunThatFinishesFirst) {
     EXPECT_EQ(read_file(dir.at("twin.APP")), records_of(TWIN_A));
     EXPECT_EQ(read_file(dir.at("twin-2.APP")), records_of(TWIN_B));
     // Both runs have ended: the next run of the handle replaces twin.APP.
-    RecordingTerminal c;
+    MemoryTerminal c;
     const Applicant third{"twin", "Carl C", "C's answer"};
     c.queue(keys_of(third));
     const Failure c_end = run_on(c, dir.fd);
@@ -241,7 +241,7 @@ std::string read_within(int fd, std::size_t count, std::chrono::milliseconds lim
     char byte;
     while (read(start, &byte, 1) == 1) {
     }
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(keys_of(a));
     term.at_key(first_role_key(a), [&] {
         if (write(saved, "s", 1) != 1) _exit(3);
