@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -324,6 +325,49 @@ TEST(SharedName, ACrowdOfRunsOfOneHandleEachSavesUnderANameOfItsOwn) {
     }
     EXPECT_EQ(named, expected_names);
     EXPECT_EQ(dir.names(), std::vector<std::string>(expected_names.begin(), expected_names.end()));
+}
+
+// A run in another process holds its file until that process ends, however
+// it ends: while it lives a later run passes its file by, once it is killed
+// the file counts as from an earlier run and is replaced.
+TEST(SharedName, TheFileOfARunThatDiedIsReplaced) {
+    TempDir dir;
+    int saved[2];
+    ASSERT_EQ(pipe(saved), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(saved[0]);
+        AppFile file;
+        form_file_name(file, "twin");
+        std::array<std::uint8_t, SCREEN_CELLS> record;
+        record.fill('d');
+        if (first_save(file, dir.fd, record, SavePolicy::REPLACE)) _exit(1);
+        if (write(saved[1], "s", 1) != 1) _exit(2);
+        for (;;) pause();  // until killed, the file held
+    }
+    close(saved[1]);
+    EXPECT_EQ(read_within(saved[0], 1, 10s), "s");
+    close(saved[0]);
+
+    MemoryTerminal while_alive;
+    while_alive.queue(keys_of(TWIN_A));
+    const Failure a_end = run_on(while_alive, dir.fd);
+    EXPECT_FALSE(a_end) << a_end.line();
+    EXPECT_TRUE(same_screen(while_alive.video.data(), closing_naming("twin-2.APP")));
+    EXPECT_EQ(read_file(dir.at("twin.APP")), std::string(SCREEN_CELLS, 'd'));
+
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    MemoryTerminal after_death;
+    after_death.queue(keys_of(TWIN_B));
+    const Failure b_end = run_on(after_death, dir.fd);
+    EXPECT_FALSE(b_end) << b_end.line();
+    EXPECT_TRUE(same_screen(after_death.video.data(), closing_naming("twin.APP")));
+    EXPECT_EQ(read_file(dir.at("twin.APP")), records_of(TWIN_B));
+    EXPECT_EQ(read_file(dir.at("twin-2.APP")), records_of(TWIN_A));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"twin-2.APP", "twin.APP"}));
 }
 
 }  // namespace
