@@ -7,23 +7,28 @@
 #include <fcntl.h>
 
 #include <cstdio>
-#include <string>
+#include <memory>
 
 #include "app/run.h"
 #include "console/console.h"
+#include "console/failure.h"
 #include "console/tty.h"
 
 int main() {
-    RunEnd end;
-    try {
-        TtyTerminal tty(0, 1);
-        Console con(tty);
-        end = run(con, AT_FDCWD);
-    } catch (const TtyError& e) {
-        end = RunEnd{1, std::string("talapply: ") + e.what() + "\n"};
-    } catch (const TerminalClosed& e) {
-        end = RunEnd{e.status, ""};
+    std::unique_ptr<TtyTerminal> tty;
+    if (const Failure f = TtyTerminal::open(0, 1, tty)) {
+        std::fputs(f.line().c_str(), stderr);
+        return f.status;
     }
-    std::fputs(end.error.c_str(), stderr);
-    return end.status;
+    Failure failure;
+    try {
+        Console con(*tty);
+        failure = run(con, AT_FDCWD);
+    } catch (const TerminalClosed& e) {
+        return e.status;
+    }
+    tty.reset();  // given back before the error line
+    if (!failure) return 0;
+    std::fputs(failure.line().c_str(), stderr);
+    return failure.status;
 }
