@@ -5,13 +5,15 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-# Debian packages the build and the tests need; CI also fuzzes, with clang
-# and its libFuzzer runtime.
+# Debian packages the build and the tests need (groff and man-db render the
+# manual pages, dpkg-dev's dpkg-shlibdeps finds the package's dependencies);
+# CI also fuzzes, with clang and its libFuzzer runtime.
 PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev tmux python3 \
-            openssh-server openssh-client inetutils-telnetd inetutils-telnet luit
+            openssh-server openssh-client inetutils-telnetd inetutils-telnet luit \
+            groff-base man-db dpkg-dev
 CI_PACKAGES := clang libclang-rt-14-dev
 
-.PHONY: all deps deps-ci configure build run test install bench clean
+.PHONY: all deps deps-ci configure build run test install package bench clean
 
 all: build
 
@@ -52,6 +54,10 @@ test: build
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package: $(BUILD)/talapply_VERSION_ARCH.deb, installing under /usr.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 bench: build
 	cmake --build $(BUILD) --target bench
