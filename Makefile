@@ -9,7 +9,7 @@ CMAKE_ARGS ?=
 # manual pages, dpkg-dev's dpkg-shlibdeps finds the package's dependencies);
 # CI also fuzzes, with clang and its libFuzzer runtime.
 PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev tmux python3 \
-            openssh-server openssh-client inetutils-telnetd inetutils-telnet luit \
+            openssh-server openssh-client inetutils-telnetd inetutils-telnet \
             groff-base man-db dpkg-dev
 CI_PACKAGES := clang libclang-rt-14-dev
 
