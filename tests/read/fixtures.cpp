@@ -31,6 +31,9 @@ const char* const PIECES[] = {
     "@home, \"quoted\"",
     "+49 30",
     "\x01\x1f ctl",
+    "\x15 3 \x14 2 \x03 demos",
+    "\x01 smile \x0e\x0b",
+    "Señor Ähtäri",
     "\tlead tab",
     "ÇüéâäàåçêëèïîìÄÅ",
     "▓█░ blocks ■",
@@ -118,6 +121,14 @@ Typed sample_application(int role, int seed) {
     return t;
 }
 
+const char* const SCROLLING_ANSWER = "\xc2\xa7\xe2\x99\xa5\n\n\n\n\n\n\nend";
+
+std::string as_glyphs(std::string_view text) {
+    std::string out;
+    for (char32_t cp : characters(text)) append_utf8(out, cp < 0x20 || cp == 0x7F ? CP437[cp & 0x7F] : cp);
+    return out;
+}
+
 std::vector<int> keys_for(std::string_view text) {
     std::vector<int> keys;
     for (char32_t cp : characters(text)) {
@@ -178,7 +189,7 @@ Record record_of(const std::uint8_t* image) {
 }
 
 void place(Record& record, const Field& field, std::string_view bytes) {
-    const std::size_t at = static_cast<std::size_t>((field.row - 1) * 80 + (field.col - 1));
+    const auto at = static_cast<std::size_t>(cell_index(field.col, field.row));
     for (std::size_t i = 0; i < bytes.size() && i + 1 < field.limit; ++i) {
         record[at + i] = static_cast<std::uint8_t>(bytes[i]);
     }
