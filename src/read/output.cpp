@@ -17,6 +17,23 @@ constexpr std::uint8_t ANSWER_ATTR = 0x02;
 
 bool is_blank(std::uint8_t b) { return b == 0x20 || b == 0x00; }
 
+// Appends the glyphs of `cells`, with `mark` before each byte that
+// `needs_mark` picks (a quote doubled, a backslash escaped): straight into
+// the string's storage, four bytes copied per cell (no glyph is longer).
+template <typename NeedsMark>
+void append_glyphs(std::string& out, std::string_view cells, const GlyphBytes& g, char mark, NeedsMark needs_mark) {
+    const std::size_t old = out.size();
+    out.resize(old + 5 * cells.size());
+    char* p = out.data() + old;
+    for (char c : cells) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (needs_mark(c)) *p++ = mark;
+        std::memcpy(p, g.bytes[b].data(), 4);
+        p += g.size[b];
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
 bool is_control(char32_t cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0); }
 
 void append_hex_byte(std::string& out, unsigned char b) {
@@ -102,10 +119,7 @@ void append_json_answer(std::string& out, const SavedForm& saved, const Field& f
         return;
     }
     out += '"';
-    for (char c : *cells) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += g[static_cast<std::uint8_t>(c)];
-    }
+    append_glyphs(out, *cells, g, '\\', [](char c) { return c == '"' || c == '\\'; });
     out += '"';
 }
 
@@ -157,13 +171,12 @@ constexpr int CSV_ROLES[] = {ROLE_MUSIC, ROLE_CODE, ROLE_ARTIST, ROLE_DIST};
 // append_csv_field: the glyph of a byte below 0x80 is that byte, and no
 // glyph above it holds an ASCII byte, so the bytes tell what to quote.
 void append_csv_answer(std::string& out, std::string_view cells, const GlyphBytes& g) {
-    const bool quote = cells.find_first_of(",\"") != std::string_view::npos;
+    bool quote = false;
+    for (char c : cells) quote |= c == ',' || c == '"';
     if (quote) out += '"';
-    if (!cells.empty() && std::string_view("=+-@").find(cells.front()) != std::string_view::npos) out += '\'';
-    for (char c : cells) {
-        if (c == '"') out += '"';
-        out += g[static_cast<std::uint8_t>(c)];
-    }
+    const char lead = cells.empty() ? ' ' : cells.front();
+    if (lead == '=' || lead == '+' || lead == '-' || lead == '@') out += '\'';
+    append_glyphs(out, cells, g, '"', [](char c) { return c == '"'; });
     if (quote) out += '"';
 }
 
