@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "read/glyphs.h"
 #include "screens/images.h"
@@ -51,9 +52,41 @@ bool in_gap(const Form& form, int x, int y) {
     return false;
 }
 
+// A form's evidence cells, row by row from its first gap's row: the
+// non-blank cells of its image outside the gaps.
+struct Evidence {
+    struct Cell {
+        int x, y;
+        std::uint8_t c;
+    };
+    std::vector<Cell> cells;
+    explicit Evidence(const Form& form) {
+        for (int y = form.fields.front().row; y <= SCREEN_ROWS; ++y) {
+            for (int x = 1; x <= SCREEN_COLS; ++x) {
+                const std::uint8_t c = image_char(form.image, x, y);
+                if (c != ' ' && !in_gap(form, x, y)) cells.push_back({x, y, c});
+            }
+        }
+    }
+};
+
+const Evidence& evidence_of(const Form& form) {
+    static const Form* const FORMS[] = {&FORM_GEN, &FORM_MUSIC, &FORM_CODE, &FORM_ARTIST, &FORM_DIST};
+    static const std::vector<Evidence> TABLE = [] {
+        std::vector<Evidence> t;
+        for (const Form* f : FORMS) t.emplace_back(*f);
+        return t;
+    }();
+    for (std::size_t i = 0; i < std::size(FORMS); ++i) {
+        if (FORMS[i] == &form) return TABLE[i];
+    }
+    static const Evidence none(FORM_GEN);
+    return none;  // not reached: every form is in FORMS
+}
+
 // How well `record` shows `form` scrolled up by `k` rows (k >= 1): the share
-// of the form's evidence cells found, or -1 when a row nothing can reach
-// differs or there is too little evidence left on the screen.
+// of the form's evidence cells still on the screen that are found, or -1
+// when a row nothing can reach differs or there is too little evidence.
 double scrolled_match(const Record& record, const Form& form, int k) {
     const int first_row = form.fields.front().row;
     for (int y = k + 1; y < first_row; ++y) {
@@ -61,18 +94,16 @@ double scrolled_match(const Record& record, const Form& form, int k) {
             if (record_cell(record, x, y - k) != image_char(form.image, x, y)) return -1;
         }
     }
-    int total = 0;
-    int found = 0;
-    for (int y = std::max(k + 1, first_row); y <= SCREEN_ROWS; ++y) {
-        for (int x = 1; x <= SCREEN_COLS; ++x) {
-            const std::uint8_t want = image_char(form.image, x, y);
-            if (want == ' ' || in_gap(form, x, y)) continue;
-            ++total;
-            if (record_cell(record, x, y - k) == want) ++found;
-        }
+    const std::vector<Evidence::Cell>& cells = evidence_of(form).cells;
+    const auto first = std::find_if(cells.begin(), cells.end(), [k](const Evidence::Cell& c) { return c.y > k; });
+    const auto total = static_cast<int>(cells.end() - first);
+    if (total < EVIDENCE_MIN) return -1;
+    const int allowed = static_cast<int>((1 - EVIDENCE_SHARE) * total);
+    int missed = 0;
+    for (auto it = first; it != cells.end(); ++it) {
+        if (record_cell(record, it->x, it->y - k) != it->c && ++missed > allowed) return -1;
     }
-    if (total < EVIDENCE_MIN || found < EVIDENCE_SHARE * total) return -1;
-    return static_cast<double>(found) / total;
+    return static_cast<double>(total - missed) / total;
 }
 
 // Which of `forms` the record shows and by how many rows it scrolled: a
