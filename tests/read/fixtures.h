@@ -66,8 +66,5 @@ void place(Record& record, const Field& field, std::string_view bytes);
 // The bytes of a file holding `general` and, when given, `second`.
 std::string file_bytes(const Record& general, const Record* second);
 
-// Creates a fresh directory under the system's temporary directory.
-std::string make_temp_dir();
-
 // Writes `bytes` to `path`; returns false on failure.
 bool write_file(const std::string& path, std::string_view bytes);

@@ -17,7 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "console/cp437.h"
-#include "console/memory_terminal.h"
+#include "support/memory_terminal.h"
+#include "support/temp_dir.h"
 #include "console/sgr.h"
 #include "fixtures.h"
 #include "output_rules.h"
@@ -43,13 +44,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     EXPECT_EQ(start, text.size()) << "text does not end in a line end";
     return out;
 }
-
-// A temporary directory removed with everything in it at the end of a test.
-struct TempDir {
-    std::string path = make_temp_dir();
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
 
 // A record whose title cells (row 2, columns 29-51) hold a code no image has.
 Record untitled(Record r) {
@@ -399,7 +393,7 @@ TEST(Incomplete, GeneralFormAloneIsShownAndExportedAsIncomplete) {
     Record general = record_of(IMAGE_GEN);
     place(general, FORM_GEN.fields[0], "Zed\x1b");
     place(general, FORM_GEN.fields[2], "Tampere");
-    const std::string path = dir / "ZED.APP";
+    const std::string path = dir.at("ZED.APP");
     ASSERT_TRUE(write_file(path, file_bytes(general, nullptr)));
 
     Application app;
@@ -438,19 +432,19 @@ std::string sized(const TempDir& dir, std::size_t size) {
     const Record gen = record_of(IMAGE_GEN);
     std::string bytes = file_bytes(gen, &gen);
     bytes.resize(size, ' ');
-    const std::string path = dir / "sized.APP";
+    const std::string path = dir.at("sized.APP");
     EXPECT_TRUE(write_file(path, bytes));
     return path;
 }
 
 std::string with_records(const TempDir& dir, const Record& first, const Record& second) {
-    const std::string path = dir / "records.APP";
+    const std::string path = dir.at("records.APP");
     EXPECT_TRUE(write_file(path, file_bytes(first, &second)));
     return path;
 }
 
 std::string sparse(const TempDir& dir, off_t size) {
-    const std::string path = dir / "huge.APP";
+    const std::string path = dir.at("huge.APP");
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(ftruncate(fd, size), 0) << std::strerror(errno);
@@ -471,13 +465,13 @@ const HostileCase HOSTILE[] = {
     {"role form first",            [](const TempDir& d) { return with_records(d, record_of(IMAGE_MUSIC), record_of(IMAGE_GEN)); }, "not an application (no general form)"},
     {"unknown role title",         [](const TempDir& d) { return with_records(d, record_of(IMAGE_GEN), untitled(record_of(IMAGE_CODE))); }, "not an application (unknown role form)"},
     {"general form twice",         [](const TempDir& d) { return with_records(d, record_of(IMAGE_GEN), record_of(IMAGE_GEN)); }, "not an application (unknown role form)"},
-    {"directory",                  [](const TempDir& d) { const std::string p = d / "dir.APP"; mkdir(p.c_str(), 0700); return p; }, "Is a directory"},
-    {"FIFO",                       [](const TempDir& d) { const std::string p = d / "fifo.APP"; mkfifo(p.c_str(), 0600); return p; }, "not an application (a FIFO)"},
+    {"directory",                  [](const TempDir& d) { const std::string p = d.at("dir.APP"); mkdir(p.c_str(), 0700); return p; }, "Is a directory"},
+    {"FIFO",                       [](const TempDir& d) { const std::string p = d.at("fifo.APP"); mkfifo(p.c_str(), 0600); return p; }, "not an application (a FIFO)"},
     {"character device",           [](const TempDir&) { return std::string("/dev/null"); },                     "not an application (a character device)"},
-    {"symbolic link loop",         [](const TempDir& d) { symlink("b.APP", (d / "a.APP").c_str()); symlink("a.APP", (d / "b.APP").c_str()); return d / "a.APP"; }, "Too many levels of symbolic links"},
-    {"dangling symbolic link",     [](const TempDir& d) { symlink("gone.APP", (d / "link.APP").c_str()); return d / "link.APP"; }, "No such file or directory"},
-    {"missing file",               [](const TempDir& d) { return d / "missing.APP"; },                           "No such file or directory"},
-    {"path through a file",        [](const TempDir& d) { sized(d, 4000); return d / "sized.APP/x"; },           "Not a directory"},
+    {"symbolic link loop",         [](const TempDir& d) { symlink("b.APP", (d.at("a.APP")).c_str()); symlink("a.APP", (d.at("b.APP")).c_str()); return d.at("a.APP"); }, "Too many levels of symbolic links"},
+    {"dangling symbolic link",     [](const TempDir& d) { symlink("gone.APP", (d.at("link.APP")).c_str()); return d.at("link.APP"); }, "No such file or directory"},
+    {"missing file",               [](const TempDir& d) { return d.at("missing.APP"); },                           "No such file or directory"},
+    {"path through a file",        [](const TempDir& d) { sized(d, 4000); return d.at("sized.APP/x"); },           "Not a directory"},
 };
 
 TEST(Hostile, EachIsRefusedWithItsReason) {
@@ -497,10 +491,10 @@ TEST(Hostile, EachIsRefusedWithItsReason) {
 TEST(Hostile, ASymbolicLinkToAnApplicationIsRead) {
     TempDir dir;
     const Record gen = record_of(IMAGE_GEN);
-    ASSERT_TRUE(write_file(dir / "real.APP", file_bytes(gen, nullptr)));
-    ASSERT_EQ(symlink("real.APP", (dir / "link.APP").c_str()), 0);
+    ASSERT_TRUE(write_file(dir.at("real.APP"), file_bytes(gen, nullptr)));
+    ASSERT_EQ(symlink("real.APP", (dir.at("link.APP")).c_str()), 0);
     Application app;
-    const Failure failure = load_application(dir / "link.APP", app);
+    const Failure failure = load_application(dir.at("link.APP"), app);
     EXPECT_FALSE(failure) << failure.text;
 }
 
@@ -509,8 +503,8 @@ TEST(Hostile, ASymbolicLinkToAnApplicationIsRead) {
 TEST(Hostile, UnreadableFileGivesTheSystemsText) {
     TempDir dir;
     const Record gen = record_of(IMAGE_GEN);
-    ASSERT_TRUE(write_file(dir / "locked.APP", file_bytes(gen, nullptr)));
-    ASSERT_EQ(chmod((dir / "locked.APP").c_str(), 0), 0);
+    ASSERT_TRUE(write_file(dir.at("locked.APP"), file_bytes(gen, nullptr)));
+    ASSERT_EQ(chmod((dir.at("locked.APP")).c_str(), 0), 0);
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     enum { REFUSED_AS_EXPECTED = 0, LOADED = 1, OTHER_ERROR = 2, NO_USER = 3 };  // the child's exit statuses
     const pid_t pid = fork();
@@ -519,7 +513,7 @@ TEST(Hostile, UnreadableFileGivesTheSystemsText) {
         constexpr uid_t NOBODY = 65534;
         if (geteuid() == 0 && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) _exit(NO_USER);
         Application app;
-        const Failure failure = load_application(dir / "locked.APP", app);
+        const Failure failure = load_application(dir.at("locked.APP"), app);
         if (!failure) _exit(LOADED);
         _exit(failure.text == "Permission denied" ? REFUSED_AS_EXPECTED : OTHER_ERROR);
     }
@@ -569,10 +563,10 @@ TEST(ReadLimit, AnApplicationIsReadInOneCall) {
     const Record gen = record_of(IMAGE_GEN);
     for (const Record* second : {static_cast<const Record*>(nullptr), &gen}) {
         SCOPED_TRACE(second != nullptr ? "two records" : "one record");
-        ASSERT_TRUE(write_file(dir / "one.APP", file_bytes(gen, second)));
+        ASSERT_TRUE(write_file(dir.at("one.APP"), file_bytes(gen, second)));
         CountingReader reader;
         Application app;
-        load_application(dir / "one.APP", app, reader.fn());
+        load_application(dir.at("one.APP"), app, reader.fn());
         EXPECT_EQ(reader.calls, 1);
         EXPECT_EQ(reader.asked, READ_LIMIT);
         EXPECT_EQ(reader.got, second != nullptr ? 2u * SCREEN_CELLS : 1u * SCREEN_CELLS);
@@ -583,7 +577,7 @@ TEST(ReadLimit, ShortReadsAndInterruptionsStillGiveTheWholeFile) {
     TempDir dir;
     Record gen = record_of(IMAGE_GEN);
     place(gen, FORM_GEN.fields[0], "chunky");
-    ASSERT_TRUE(write_file(dir / "c.APP", file_bytes(gen, &gen)));
+    ASSERT_TRUE(write_file(dir.at("c.APP"), file_bytes(gen, &gen)));
     for (int fail : {0, EINTR}) {
         SCOPED_TRACE(fail);
         CountingReader reader;
@@ -591,7 +585,7 @@ TEST(ReadLimit, ShortReadsAndInterruptionsStillGiveTheWholeFile) {
         reader.fail_first = fail;
         Application app;
         // The second record is a general form too: read whole, then refused.
-        EXPECT_EQ(load_application(dir / "c.APP", app, reader.fn()).text, "not an application (unknown role form)");
+        EXPECT_EQ(load_application(dir.at("c.APP"), app, reader.fn()).text, "not an application (unknown role form)");
         EXPECT_EQ(reader.got, 4000u);
         EXPECT_LE(reader.asked, READ_LIMIT * static_cast<std::size_t>(reader.calls));
     }
@@ -599,11 +593,11 @@ TEST(ReadLimit, ShortReadsAndInterruptionsStillGiveTheWholeFile) {
 
 TEST(ReadLimit, AFailedReadGivesTheSystemsText) {
     TempDir dir;
-    ASSERT_TRUE(write_file(dir / "e.APP", file_bytes(record_of(IMAGE_GEN), nullptr)));
+    ASSERT_TRUE(write_file(dir.at("e.APP"), file_bytes(record_of(IMAGE_GEN), nullptr)));
     CountingReader reader;
     reader.fail_first = EIO;
     Application app;
-    EXPECT_EQ(load_application(dir / "e.APP", app, reader.fn()).text, "Input/output error");
+    EXPECT_EQ(load_application(dir.at("e.APP"), app, reader.fn()).text, "Input/output error");
 }
 
 // --- every byte value --------------------------------------------------------
