@@ -194,6 +194,9 @@ int main(int argc, char** argv) {
         std::ofstream list(names_file);
         for (const std::string& n : names) list << n << '\n';
     }
+    // The files were just written: let their write-back finish before any
+    // timing, so that it does not fall on whichever command runs meanwhile.
+    sync();
 
     struct Command {
         const char* what;
