@@ -23,11 +23,12 @@ constexpr int TITLE_ROW = 2;
 constexpr int TITLE_FIRST = 29;
 constexpr int TITLE_LAST = 51;
 
-// A scrolled record is told by the form's own cells, shifted: the rows above
-// the form's first gap, which nothing typed can reach, must all be there, and
-// of the other non-blank cells of the image outside the gaps (labels,
-// brackets, the frame) at least EVIDENCE_SHARE must be, and no fewer than
-// EVIDENCE_MIN of them: text pushed out of a gap by Ctrl-J may cover some.
+// A scrolled record is told by the form's image, shifted: the rows above the
+// form's first gap, which nothing typed can reach, must all be there, and of
+// the form's own other non-blank cells outside the gaps (labels and brackets,
+// not the frame all forms share) at least EVIDENCE_SHARE must be, and no
+// fewer than EVIDENCE_MIN of them: text pushed out of a gap by Ctrl-J may
+// cover some.
 constexpr int EVIDENCE_MIN = 60;
 constexpr double EVIDENCE_SHARE = 0.9;
 
@@ -52,8 +53,12 @@ bool in_gap(const Form& form, int x, int y) {
     return false;
 }
 
+const Form* const FORMS[] = {&FORM_GEN, &FORM_MUSIC, &FORM_CODE, &FORM_ARTIST, &FORM_DIST};
+
 // A form's evidence cells, row by row from its first gap's row: the
-// non-blank cells of its image outside the gaps.
+// non-blank cells of its image outside the gaps that are the form's own,
+// not the frame that all forms share (a record that shows nothing but the
+// frame is no form in particular).
 struct Evidence {
     struct Cell {
         int x, y;
@@ -64,14 +69,15 @@ struct Evidence {
         for (int y = form.fields.front().row; y <= SCREEN_ROWS; ++y) {
             for (int x = 1; x <= SCREEN_COLS; ++x) {
                 const std::uint8_t c = image_char(form.image, x, y);
-                if (c != ' ' && !in_gap(form, x, y)) cells.push_back({x, y, c});
+                const bool shared = std::all_of(std::begin(FORMS), std::end(FORMS),
+                                                [&](const Form* f) { return image_char(f->image, x, y) == c; });
+                if (c != ' ' && !shared && !in_gap(form, x, y)) cells.push_back({x, y, c});
             }
         }
     }
 };
 
 const Evidence& evidence_of(const Form& form) {
-    static const Form* const FORMS[] = {&FORM_GEN, &FORM_MUSIC, &FORM_CODE, &FORM_ARTIST, &FORM_DIST};
     static const std::vector<Evidence> TABLE = [] {
         std::vector<Evidence> t;
         for (const Form* f : FORMS) t.emplace_back(*f);
@@ -109,7 +115,7 @@ double scrolled_match(const Record& record, const Form& form, int k) {
 // Which of `forms` the record shows and by how many rows it scrolled: a
 // title in place wins (the first such form); else the one form that matches
 // scrolled best, at its best shift.  False when none does, or two match
-// equally well (nothing but the shared frame left on the screen).
+// equally well.
 bool recognise(const Record& record, std::span<const Form* const> forms, SavedForm& saved) {
     for (const Form* form : forms) {
         if (has_title_of(record, *form)) {

@@ -51,6 +51,15 @@ Record untitled(Record r) {
     return r;
 }
 
+// A record shifted up by `k` rows, blank rows coming in below, as the
+// screen scrolls.
+Record shifted(const Record& r, int k) {
+    Record out;
+    out.fill(' ');
+    std::copy(r.begin() + k * SCREEN_COLS, r.end(), out.begin());
+    return out;
+}
+
 // The JSON document of one application, parsed.
 json json_doc(const Application& app) {
     std::string text;
@@ -464,6 +473,10 @@ const HostileCase HOSTILE[] = {
     {"first screen not general",   [](const TempDir& d) { return with_records(d, untitled(record_of(IMAGE_GEN)), record_of(IMAGE_MUSIC)); }, "not an application (no general form)"},
     {"role form first",            [](const TempDir& d) { return with_records(d, record_of(IMAGE_MUSIC), record_of(IMAGE_GEN)); }, "not an application (no general form)"},
     {"unknown role title",         [](const TempDir& d) { return with_records(d, record_of(IMAGE_GEN), untitled(record_of(IMAGE_CODE))); }, "not an application (unknown role form)"},
+    {"general form, only frame left",[](const TempDir& d) { return with_records(d, shifted(record_of(IMAGE_GEN), 20), record_of(IMAGE_MUSIC)); }, "not an application (no general form)"},
+    {"role form, only frame left", [](const TempDir& d) { return with_records(d, record_of(IMAGE_GEN), shifted(record_of(IMAGE_DIST), 20)); }, "not an application (unknown role form)"},
+    {"role form scrolled first",   [](const TempDir& d) { return with_records(d, shifted(record_of(IMAGE_CODE), 2), record_of(IMAGE_CODE)); }, "not an application (no general form)"},
+    {"general form scrolled second",[](const TempDir& d) { return with_records(d, record_of(IMAGE_GEN), shifted(record_of(IMAGE_GEN), 3)); }, "not an application (unknown role form)"},
     {"general form twice",         [](const TempDir& d) { return with_records(d, record_of(IMAGE_GEN), record_of(IMAGE_GEN)); }, "not an application (unknown role form)"},
     {"directory",                  [](const TempDir& d) { const std::string p = d.at("dir.APP"); mkdir(p.c_str(), 0700); return p; }, "Is a directory"},
     {"FIFO",                       [](const TempDir& d) { const std::string p = d.at("fifo.APP"); mkfifo(p.c_str(), 0600); return p; }, "not an application (a FIFO)"},
