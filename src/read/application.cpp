@@ -153,8 +153,7 @@ const char* kind_of(mode_t mode) {
     return "not a regular file";
 }
 
-// The reason a file of this mode is refused, or "" for a regular file.  (The
-// form has its own `refuse`; this one only words the reader's reasons.)
+// The reason a file of this mode is refused, or "" for a regular file.
 std::string kind_reason(mode_t mode) {
     if (S_ISREG(mode)) return "";
     if (S_ISDIR(mode)) return std::strerror(EISDIR);

@@ -51,7 +51,28 @@ void append_plain_row(std::string& out, const Record& record, int y, const Glyph
     const std::size_t old = out.size();
     out.resize(old + 4 * (end - first) + 1);
     char* p = out.data() + old;
-    for (std::size_t i = first; i < end; ++i) {
+    std::size_t i = first;
+    // Eight cells at a time while they are printable ASCII (0x20-0x7E), whose
+    // glyphs are the bytes themselves; any other cell through the table.
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    constexpr std::uint64_t HIGH = 0x8080808080808080ull;
+    for (; i + 8 <= end; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, record.data() + i, 8);
+        const std::uint64_t del = w ^ (0x7F * ONES);
+        const std::uint64_t other = (w | ((w - 0x20 * ONES) & ~w) | ((del - ONES) & ~del)) & HIGH;
+        if (other == 0) {
+            std::memcpy(p, &w, 8);
+            p += 8;
+            continue;
+        }
+        for (std::size_t k = i; k < i + 8; ++k) {
+            const std::uint8_t b = record[k];
+            std::memcpy(p, g.bytes[b].data(), 4);
+            p += g.size[b];
+        }
+    }
+    for (; i < end; ++i) {
         const std::uint8_t b = record[i];
         std::memcpy(p, g.bytes[b].data(), 4);
         p += g.size[b];
