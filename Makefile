@@ -7,7 +7,9 @@ CMAKE_ARGS ?=
 
 # Debian packages the build and the tests need; CI also fuzzes, with clang
 # and its libFuzzer runtime.
-PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev tmux python3 strace
+PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev tmux python3 \
+            openssh-server openssh-client inetutils-telnetd inetutils-telnet luit \
+            strace
 CI_PACKAGES := clang libclang-rt-14-dev
 
 .PHONY: all deps deps-ci configure build run test install bench clean
