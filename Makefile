@@ -6,7 +6,7 @@ JOBS    ?= $(shell nproc)
 CMAKE_ARGS ?=
 
 # Debian packages the build and the tests need.
-PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev tmux python3
+PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev libansilove-dev tmux python3 python3-pil ansilove chromium
 
 .PHONY: all deps configure build run test install bench clean
 

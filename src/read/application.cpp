@@ -95,7 +95,9 @@ bool load_open(int fd, Application* app, std::string* error, const ReadFn& read_
         *error = size_reason(size > got ? size : got);
         return false;
     }
-    return parse_application(std::span<const std::uint8_t>(buf.data(), got), app, error);
+    if (!parse_application(std::span<const std::uint8_t>(buf.data(), got), app, error)) return false;
+    app->mtime = static_cast<std::int64_t>(st.st_mtime);
+    return true;
 }
 
 }  // namespace

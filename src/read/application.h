@@ -31,6 +31,7 @@ struct Application {
     Record general{};
     Record second{};
     const Form* role = nullptr;
+    std::int64_t mtime = 0;  // the file's modification time, seconds since 1970
 };
 
 // The reading seam: read(2)'s shape, so tests can count and cut reads.

@@ -7,11 +7,9 @@
 
 #include "console/cp437.h"
 #include "console/sgr.h"
+#include "read/view_colour.h"
 
 namespace {
-
-// Green on black: the colour in which answers are typed.
-constexpr std::uint8_t ANSWER_ATTR = 0x02;
 
 // The UTF-8 bytes of each glyph of the code page 437 table, made once from it
 // so that the text view copies bytes instead of encoding every cell.
@@ -89,7 +87,7 @@ void append_colour_row(std::string& out, const Record& record, const std::uint8_
     for (int x = 0; x < 80; ++x) {
         const std::size_t cell = static_cast<std::size_t>((y - 1) * 80 + x);
         const std::uint8_t b = record[cell];
-        const std::uint8_t attr = b == image[2 * cell] ? image[2 * cell + 1] : ANSWER_ATTR;
+        const std::uint8_t attr = shown_attribute(record, image, cell);
         if (attr != current) append_sgr(out, attr);
         current = attr;
         append_cell(out, b);
