@@ -13,14 +13,18 @@
 #include <vector>
 
 #include "read/application.h"
+#include "read/export.h"
 #include "read/output.h"
 
 namespace {
 
-enum class Mode { TEXT, PLAIN, JSON, CSV };
+enum class Mode { TEXT, PLAIN, JSON, CSV, EXPORT, HTML };
 
 struct Options {
     Mode mode = Mode::TEXT;
+    unsigned formats = 0;    // --export
+    std::string outdir;      // --outdir
+    std::string html_dir;    // --html
     bool help = false;
     bool version = false;
     std::vector<std::string> files;
@@ -28,6 +32,8 @@ struct Options {
 
 constexpr const char* USAGE =
     "Usage: talread [--plain | --json | --csv] FILE...\n"
+    "       talread --export FORMATS --outdir DIR FILE...\n"
+    "       talread --html DIR FILE...\n"
     "Shows received TALVERIMOND applications (.APP files), or exports their answers.\n"
     "\n"
     "  (no option)  both screens of each file as the applicant saw them, in colour\n"
@@ -35,6 +41,10 @@ constexpr const char* USAGE =
     "  --plain      plain text, trailing blanks trimmed\n"
     "  --json       one JSON array, an object per file\n"
     "  --csv        CSV (RFC 4180) with a header row, a row per file\n"
+    "  --export FORMATS --outdir DIR\n"
+    "               scene art files of both screens in DIR, one per format of the\n"
+    "               comma list FORMATS (ans, bin, png), named after each file\n"
+    "  --html DIR   a gallery in DIR: index.html, applications.json, the art files\n"
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
@@ -45,12 +55,33 @@ int usage_error(const std::string& why) {
     return 2;
 }
 
+// The value of option `name` at argv[*i]: "--name=VALUE" or "--name VALUE".
+// Returns false when `arg` is not that option; sets *missing when it has no value.
+bool option_value(std::string_view name, int argc, char** argv, int* i, std::string* value, bool* missing) {
+    const std::string_view arg = argv[*i];
+    if (arg.substr(0, name.size()) != name) return false;
+    if (arg.size() > name.size() && arg[name.size()] == '=') {
+        *value = std::string(arg.substr(name.size() + 1));
+        return true;
+    }
+    if (arg.size() != name.size()) return false;
+    if (*i + 1 >= argc) {
+        *missing = true;
+        return true;
+    }
+    *value = argv[++*i];
+    return true;
+}
+
 // Parses argv into *opt; returns "" or the usage error.
 std::string parse_args(int argc, char** argv, Options* opt) {
     bool mode_given = false;
     bool options_end = false;
+    bool export_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        std::string value;
+        bool missing = false;
         if (options_end || arg.size() < 2 || arg[0] != '-') {
             opt->files.emplace_back(arg);
             continue;
@@ -71,13 +102,29 @@ std::string parse_args(int argc, char** argv, Options* opt) {
             mode = Mode::JSON;
         } else if (arg == "--csv") {
             mode = Mode::CSV;
+        } else if (option_value("--export", argc, argv, &i, &value, &missing)) {
+            if (missing) return "--export needs a list of formats";
+            const std::string bad = parse_formats(value, &opt->formats);
+            if (!bad.empty()) return bad;
+            mode = Mode::EXPORT;
+            export_given = true;
+        } else if (option_value("--outdir", argc, argv, &i, &value, &missing)) {
+            if (missing || value.empty()) return "--outdir needs a directory";
+            opt->outdir = value;
+            continue;
+        } else if (option_value("--html", argc, argv, &i, &value, &missing)) {
+            if (missing || value.empty()) return "--html needs a directory";
+            opt->html_dir = value;
+            mode = Mode::HTML;
         } else {
             return "unknown option '" + shown_name(arg) + "'";
         }
-        if (mode_given && mode != opt->mode) return "--plain, --json and --csv exclude each other";
+        if (mode_given && mode != opt->mode) return "--plain, --json, --csv, --export and --html exclude each other";
         opt->mode = mode;
         mode_given = true;
     }
+    if (export_given && opt->outdir.empty()) return "--export needs --outdir DIR";
+    if (!export_given && !opt->outdir.empty()) return "--outdir goes with --export";
     if (!opt->help && !opt->version && opt->files.empty()) return "no file given";
     return "";
 }
@@ -133,9 +180,15 @@ int main(int argc, char** argv) {
     Out out;
     if (opt.mode == Mode::JSON) out.buf += "[\n";
     if (opt.mode == Mode::CSV) out.buf += csv_header();
+    OutDir outdir;
+    Gallery gallery;
+    Failure failure;
+    if (opt.mode == Mode::EXPORT) failure = open_outdir(opt.outdir, outdir);
+    if (opt.mode == Mode::HTML) failure = open_gallery(opt.html_dir, gallery);
     bool all_read = true;
     bool first = true;
     for (const std::string& file : opt.files) {
+        if (failure) break;
         Application app;
         std::string error;
         if (!load_application(file, &app, &error)) {
@@ -150,11 +203,22 @@ int main(int argc, char** argv) {
         case Mode::PLAIN: append_text_view(out.buf, app, colour); break;
         case Mode::JSON: append_json_element(out.buf, app, first); break;
         case Mode::CSV: append_csv_row(out.buf, app, terminal); break;
+        case Mode::EXPORT: failure = export_art(outdir, app, claim_base(outdir, app.name), opt.formats); break;
+        case Mode::HTML: failure = add_to_gallery(gallery, app); break;
         }
         first = false;
         out.maybe_flush();
     }
     if (opt.mode == Mode::JSON) out.buf += first ? "]\n" : "\n]\n";
+    if (opt.mode == Mode::HTML && !failure) failure = finish_gallery(gallery);
+    close_gallery(gallery);
+    close_outdir(outdir);
+    if (failure) {
+        out.flush();
+        std::fflush(stdout);
+        std::fputs(failure.line().c_str(), stderr);
+        return failure.status;
+    }
     out.flush();
     if (std::fflush(stdout) != 0 || std::ferror(stdout) || out.failed) {
         std::fprintf(stderr, "talread: cannot write the output: %s\n", std::strerror(errno));
