@@ -159,17 +159,14 @@ Sauce sauce_of(const Application& app) {
     return s;
 }
 
-void append_bin(std::string& out, const Application& app) {
-    const Picture pic = picture_of(app);
+void append_bin(std::string& out, const Picture& pic, Sauce s) {
     out.append(reinterpret_cast<const char*>(pic.data()), pic.size());
-    Sauce s = sauce_of(app);
     s.data_type = SAUCE_BINARY_TEXT;
     s.file_type = static_cast<std::uint8_t>(ART_COLS / 2);
     append_sauce(out, s, pic.size());
 }
 
-void append_ans(std::string& out, const Application& app) {
-    const Picture pic = picture_of(app);
+void append_ans(std::string& out, const Picture& pic, Sauce s) {
     const std::size_t start = out.size();
     int current = -1;
     for (std::size_t row = 0; row < ART_ROWS; ++row) {
@@ -186,7 +183,6 @@ void append_ans(std::string& out, const Application& app) {
         if (end < first + ART_COLS) out += "\r\n";
     }
     out += "\x1b[0m";  // leaves a terminal that shows the file in its own colours
-    Sauce s = sauce_of(app);
     s.data_type = SAUCE_CHARACTER;
     s.file_type = SAUCE_ANSI;
     s.tinfo1 = static_cast<std::uint16_t>(ART_COLS);

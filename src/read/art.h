@@ -79,9 +79,9 @@ std::string sauce_date(std::int64_t mtime);
 // a blank; every other byte is written as it is.
 std::uint8_t text_byte(std::uint8_t b);
 
-// The .bin file: the picture's 8000 bytes, Ctrl-Z, SAUCE (binary text,
-// FileType 40 = width / 2, FileSize 8000).
-void append_bin(std::string& out, const Application& app);
+// The .bin file of `pic`: its 8000 bytes, Ctrl-Z, `sauce` as binary text
+// (FileType 40 = width / 2, FileSize 8000).
+void append_bin(std::string& out, const Picture& pic, Sauce sauce);
 
 // The .ans file: the picture as ANSI art using only SGR 0, 1 (bright
 // foreground), 5 (blink bit), 30-37 and 40-47, each row's trailing blanks on
@@ -89,4 +89,4 @@ void append_bin(std::string& out, const Application& app);
 // picture its full 50 rows), CR LF after a row that ends before column 80 and
 // none after a full row; then Ctrl-Z and SAUCE (character, ANSi, 80 x 50,
 // FileSize the bytes before the Ctrl-Z).
-void append_ans(std::string& out, const Application& app);
+void append_ans(std::string& out, const Picture& pic, Sauce sauce);

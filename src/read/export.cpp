@@ -26,11 +26,12 @@ constexpr FormatName FORMATS[] = {
 };
 
 Failure art_file(const OutDir& dir, const Application& app, const std::string& name, unsigned format) {
+    const Picture pic = picture_of(app);
     std::string bytes;
-    if (format == FORMAT_ANS) append_ans(bytes, app);
-    if (format == FORMAT_BIN) append_bin(bytes, app);
+    if (format == FORMAT_ANS) append_ans(bytes, pic, sauce_of(app));
+    if (format == FORMAT_BIN) append_bin(bytes, pic, sauce_of(app));
     if (format == FORMAT_PNG) {
-        Failure f = png_of(picture_of(app), bytes);
+        Failure f = png_of(pic, bytes);
         if (f) return Failure("talread: " + shown_name(app.name), f.prefix + ": " + f.text);
     }
     return write_whole_file(dir, name, bytes);
