@@ -487,6 +487,10 @@ def walk(root):
 
 
 def main():
+    for tool in (ANSILOVE, CHROMIUM):
+        if not os.access(tool, os.X_OK):
+            print(f"FAIL: {tool} is not installed (make deps installs ansilove and chromium)")
+            return 1
     work = tempfile.mkdtemp(prefix="art_check.")
     browser = Chromium(work)
     try:

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -45,6 +46,8 @@ void check_answers(const nlohmann::json& got, const Record& record, const Form& 
         require(got.at(f.key) == answer(record, f, Controls::AS_TYPED), "json answer", f.key);
     }
 }
+
+void check_art(const Application& app, bool png);
 
 void check_outputs(const Application& app) {
     std::string plain;
@@ -92,7 +95,7 @@ void check_art(const Application& app, bool png) {
     std::string bin;
     append_bin(bin, pic, sauce_of(app));
     require(bin.size() == ART_BYTES + 1 + SAUCE_BYTES, "bin size", std::to_string(bin.size()));
-    require(std::equal(pic.begin(), pic.end(), bin.begin()), "bin cells", "");
+    require(std::memcmp(pic.data(), bin.data(), ART_BYTES) == 0, "bin cells", "");
     require(bin.compare(ART_BYTES, 8, "\x1aSAUCE00") == 0, "bin sauce", "");
 
     // ANSI art: no byte a viewer acts on but SGR sequences, CR LF and the one Ctrl-Z.
