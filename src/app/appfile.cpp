@@ -88,7 +88,7 @@ std::string sync_directory(int dirfd) {
 // record, flush it, give the file its mode, close.  `fd` is closed on every
 // path.  Returns "" or the error line.
 std::string write_record(int fd, const std::uint8_t* record) {
-    int err = write_within_limit(fd, record, RECORD_SIZE);
+    int err = write_within_limit(fd, record, SCREEN_CELLS);
     if (err == 0) err = sync_all(fd);
     if (err != 0) {
         close(fd);
@@ -132,7 +132,7 @@ std::string file_path(const AppFile& file) {
 }
 
 void take_record(const std::uint8_t* screen, std::uint8_t* record) {
-    for (int i = 0; i < RECORD_SIZE; ++i) record[i] = screen[2 * i];
+    for (int i = 0; i < SCREEN_CELLS; ++i) record[i] = screen[2 * i];
 }
 
 std::string first_save(AppFile& file, int dirfd, const std::uint8_t* record) {
@@ -157,6 +157,6 @@ std::string append_record(const AppFile& file, int dirfd, const std::uint8_t* re
     // Another file under the name: the one the first save wrote is gone.
     if (st.st_dev != file.dev || st.st_ino != file.ino) return refuse(fd, ENOENT);
     // Our file, but no longer the general form's record alone.
-    if (st.st_size != RECORD_SIZE) return refuse(fd, ESTALE);
+    if (st.st_size != SCREEN_CELLS) return refuse(fd, ESTALE);
     return write_record(fd, record);
 }

@@ -18,6 +18,7 @@ using Role = std::int16_t;
 constexpr Role NO_ROLE = 0;
 
 // The one line-input buffer of every field: limit byte, count, text, zero.
+// 80 bytes hold the longest field (limit 73) and more; not the screen's width.
 constexpr int LINE_BUFFER_SIZE = 80;
 
 // Key codes as getch gives them; an extended key is 0 and then its scan code
@@ -80,9 +81,9 @@ const Redraw REDRAWS[] = {
     {  8,       ROLE_MUSIC,   ROLE_DIST   },
 };
 
-// Copies a whole 4000-byte image into screen memory; cursor and colours stay.
+// Copies a whole image into screen memory; cursor and colours stay.
 void show_image(Console& con, const std::uint8_t* image) {
-    std::memcpy(con.screen(), image, IMAGE_SIZE);
+    std::memcpy(con.screen(), image, SCREEN_BYTES);
 }
 
 // Draws the menu entry of `role` in the given colours and leaves the cursor
@@ -181,7 +182,7 @@ RunEnd finish(Console& con, int status, std::string error) {
 
 RunEnd run(Console& con, int dirfd) {
     char line[LINE_BUFFER_SIZE] = {};
-    std::uint8_t record[RECORD_SIZE] = {};
+    std::uint8_t record[SCREEN_CELLS] = {};
     AppFile file;
 
     con.cursoff();

@@ -1,6 +1,7 @@
 #include "read/art.h"
 
 #include <ctime>
+#include <optional>
 
 #include "console/cp437.h"
 #include "console/sgr.h"
@@ -39,22 +40,23 @@ const TextBytes& text_bytes() {
     return table;
 }
 
-void put_screen(Picture& pic, std::size_t first_row, const Record& record, const std::uint8_t* image) {
-    for (std::size_t cell = 0; cell < record.size(); ++cell) {
-        const std::size_t at = 2 * (first_row * ART_COLS + cell);
-        pic[at] = record[cell];
-        pic[at + 1] = shown_attribute(record, image, cell);
+void put_screen(Picture& pic, int first_row, const SavedForm& saved) {
+    for (int y = 1; y <= SCREEN_ROWS; ++y) {
+        for (int x = 1; x <= SCREEN_COLS; ++x) {
+            const auto at = static_cast<std::size_t>(2 * cell_index(x, first_row + y));
+            pic[at] = record_cell(saved.record, x, y);
+            pic[at + 1] = shown_attribute(saved, x, y);
+        }
     }
 }
 
-// The handle as code page 437 bytes for SAUCE text: its gap's bytes, trailing
-// blanks trimmed.
+// The handle as code page 437 bytes for SAUCE text, trailing blanks
+// trimmed; "?" when it scrolled off the screen.
 std::string handle_bytes(const Application& app) {
-    const Field& f = FORM_GEN.fields[0];
+    const std::optional<std::string_view> cells = answer_cells(app.general, FORM_GEN.fields[0]);
+    if (!cells) return "?";
     std::string out;
-    for (int i = 0; i + 1 < f.limit && f.col + i <= SCREEN_COLS; ++i) {
-        out.push_back(static_cast<char>(text_byte(record_cell(app.general, f.col + i, f.row))));
-    }
+    for (const char c : *cells) out.push_back(static_cast<char>(text_byte(static_cast<std::uint8_t>(c))));
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
 }
@@ -105,9 +107,9 @@ std::uint8_t text_byte(std::uint8_t b) { return text_bytes().map[b]; }
 
 Picture picture_of(const Application& app) {
     Picture pic{};
-    put_screen(pic, 0, app.general, FORM_GEN.image);
-    if (app.role != nullptr) {
-        put_screen(pic, SCREEN_ROWS, app.second, app.role->image);
+    put_screen(pic, 0, app.general);
+    if (app.role.form != nullptr) {
+        put_screen(pic, SCREEN_ROWS, app.role);
     } else {
         for (std::size_t cell = SCREEN_CELLS; cell < ART_CELLS; ++cell) {
             pic[2 * cell] = ' ';
@@ -147,13 +149,13 @@ std::string sauce_date(std::int64_t mtime) {
     return date.size() == 8 ? date : "00000000";
 }
 
-Sauce sauce_of(const Application& app) {
+Sauce sauce_of(const Application& app, std::int64_t mtime) {
     Sauce s;
     const std::string handle = handle_bytes(app);
-    s.title = app.role != nullptr ? handle + " applies as " + app.role->name : handle + ", incomplete";
+    s.title = app.role.form != nullptr ? handle + " applies as " + app.role.form->name : handle + ", incomplete";
     s.author = handle;
     s.group = SAUCE_GROUP;
-    s.date = sauce_date(app.mtime);
+    s.date = sauce_date(mtime);
     s.flags = SAUCE_FLAGS_9PX_LEGACY;
     s.font = SAUCE_FONT;
     return s;

@@ -66,9 +66,10 @@ inline constexpr const char* SAUCE_FONT = "IBM VGA";
 std::string sauce_record(const Sauce& sauce);
 
 // The text fields of an application's SAUCE: title "HANDLE applies as ROLE"
-// (or "HANDLE, incomplete"), author the handle, the group, and the date of
-// `mtime` (seconds since 1970, in UTC); sizes and types left to the format.
-Sauce sauce_of(const Application& app);
+// (or "HANDLE, incomplete"), author the handle ("?" when it scrolled off),
+// the group, and the date of `mtime` (the file's modification time, seconds
+// since 1970, in UTC); sizes and types left to the format.
+Sauce sauce_of(const Application& app, std::int64_t mtime);
 
 // CCYYMMDD of `mtime` in UTC.
 std::string sauce_date(std::int64_t mtime);

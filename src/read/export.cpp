@@ -1,5 +1,6 @@
 #include "read/export.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,11 +26,12 @@ constexpr FormatName FORMATS[] = {
     {FORMAT_PNG, "png"},
 };
 
-Failure art_file(const OutDir& dir, const Application& app, const std::string& name, unsigned format) {
+Failure art_file(const OutDir& dir, const Application& app, const std::string& name, unsigned format,
+                 std::int64_t mtime) {
     const Picture pic = picture_of(app);
     std::string bytes;
-    if (format == FORMAT_ANS) append_ans(bytes, pic, sauce_of(app));
-    if (format == FORMAT_BIN) append_bin(bytes, pic, sauce_of(app));
+    if (format == FORMAT_ANS) append_ans(bytes, pic, sauce_of(app, mtime));
+    if (format == FORMAT_BIN) append_bin(bytes, pic, sauce_of(app, mtime));
     if (format == FORMAT_PNG) {
         Failure f = png_of(pic, bytes);
         if (f) return Failure("talread: " + shown_name(app.name), f.prefix + ": " + f.text);
@@ -39,18 +41,22 @@ Failure art_file(const OutDir& dir, const Application& app, const std::string& n
 
 // The bytes of the .APP file that `app` was read from.
 std::string file_bytes_of(const Application& app) {
-    std::string out(app.general.begin(), app.general.end());
-    if (app.role != nullptr) out.append(app.second.begin(), app.second.end());
+    std::string out(app.general.record.begin(), app.general.record.end());
+    if (app.role.form != nullptr) out.append(app.role.record.begin(), app.role.record.end());
     return out;
 }
 
-// One element of the top-level JSON array, indented as its member.
+// One element of the top-level JSON array, as --json writes it.
 std::string json_element(const Application& app, bool first) {
     std::string out = first ? "  " : ",\n  ";
-    for (char c : json_text(json_of(app))) {
-        out += c;
-        if (c == '\n') out += "  ";
-    }
+    append_json(out, app, JsonLayout::ARRAY_MEMBER);
+    return out;
+}
+
+std::string json_document_of(const Application& app) {
+    std::string out;
+    append_json(out, app, JsonLayout::ONE_LINE);
+    out += '\n';
     return out;
 }
 
@@ -105,10 +111,18 @@ std::string parse_formats(std::string_view list, unsigned* formats) {
     return "";
 }
 
-Failure export_art(const OutDir& dir, const Application& app, const std::string& base, unsigned formats) {
+Failure modification_time(const std::string& path, std::int64_t& mtime) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return Failure("talread: " + shown_name(path), std::strerror(errno));
+    mtime = static_cast<std::int64_t>(st.st_mtime);
+    return {};
+}
+
+Failure export_art(const OutDir& dir, const Application& app, const std::string& base, unsigned formats,
+                   std::int64_t mtime) {
     for (const FormatName& f : FORMATS) {
         if ((formats & f.bit) == 0) continue;
-        Failure failure = art_file(dir, app, base + "." + f.name, f.bit);
+        Failure failure = art_file(dir, app, base + "." + f.name, f.bit, mtime);
         if (failure) return failure;
     }
     return {};
@@ -124,10 +138,12 @@ Failure open_gallery(const std::string& path, Gallery& g) {
 
 Failure add_to_gallery(Gallery& g, const Application& app) {
     const std::string base = claim_base(g.dir, app.name);
-    Failure f = export_art(g.dir, app, base, FORMAT_ALL);
+    std::int64_t mtime = 0;
+    Failure f = modification_time(app.name, mtime);
+    if (!f) f = export_art(g.dir, app, base, FORMAT_ALL, mtime);
     if (!f) f = write_whole_file(g.dir, base + ".APP", file_bytes_of(app));
-    if (!f) f = write_whole_file(g.dir, base + ".json", json_text(json_of(app)) + "\n");
-    if (!f) f = append_card(g, card_html(app, base), app.mtime);
+    if (!f) f = write_whole_file(g.dir, base + ".json", json_document_of(app));
+    if (!f) f = append_card(g, card_html(app, base, mtime), mtime);
     if (!f) f = append_file(g.dir, g.json, json_element(app, g.cards.size() == 1));
     return f;
 }

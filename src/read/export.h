@@ -28,8 +28,14 @@ enum : unsigned {
 // or what is wrong with it.
 std::string parse_formats(std::string_view list, unsigned* formats);
 
-// Writes BASE.ans, BASE.bin and/or BASE.png of `app` into `dir`.
-Failure export_art(const OutDir& dir, const Application& app, const std::string& base, unsigned formats);
+// The modification time of file `path` (seconds since 1970), for the date in
+// SAUCE and on a card.  Only the art modes ask: reading a file costs no stat.
+Failure modification_time(const std::string& path, std::int64_t& mtime);
+
+// Writes BASE.ans, BASE.bin and/or BASE.png of `app`, whose file was last
+// modified at `mtime`, into `dir`.
+Failure export_art(const OutDir& dir, const Application& app, const std::string& base, unsigned formats,
+                   std::int64_t mtime);
 
 struct CardPlace {
     std::int64_t mtime;

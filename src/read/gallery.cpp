@@ -63,20 +63,19 @@ std::string iso_date(std::int64_t mtime) {
     return buf;
 }
 
-std::string card_html(const Application& app, const std::string& base) {
-    const std::string handle = answer(app.general, FORM_GEN.fields[0], Controls::AS_GLYPHS);
-    const std::string role = app.role != nullptr ? app.role->name : "incomplete";
+std::string card_html(const Application& app, const std::string& base, std::int64_t mtime) {
+    const std::string handle = answer(app.general, FORM_GEN.fields[0]).value_or("(handle scrolled off)");
+    const std::string role = app.role.form != nullptr ? app.role.form->name : "incomplete";
     const std::string url = url_name(base);
     std::string text;
-    append_screen(text, app.general, FORM_GEN.image, false);
-    if (app.role != nullptr) append_screen(text, app.second, app.role->image, false);
+    append_text_view(text, app, false);
 
     std::string out = "<article>\n<h2>";
     out += html_escape(handle);
     out += "</h2>\n<p>";
     out += html_escape(role);
     out += " \xc2\xb7 <time>";
-    out += iso_date(app.mtime);
+    out += iso_date(mtime);
     out += "</time> \xc2\xb7 ";
     out += html_escape(shown_name(app.name));
     out += "</p>\n<img src=\"" + url + ".png\" width=\"" + std::to_string(PNG_WIDTH) + "\" height=\"" +

@@ -27,8 +27,8 @@ std::string iso_date(std::int64_t mtime);
 
 // The card of `app`, whose files in the gallery are BASE.png, BASE.APP,
 // BASE.ans, BASE.bin and BASE.json: the handle, role or "incomplete", the
-// file's name and date, the picture, the links, and both screens as text.
-std::string card_html(const Application& app, const std::string& base);
+// file's name and date (`mtime`), the picture, the links, and the text view.
+std::string card_html(const Application& app, const std::string& base, std::int64_t mtime);
 
 // The page around `count` cards.
 std::string page_head(std::size_t count);

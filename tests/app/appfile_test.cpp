@@ -66,7 +66,7 @@ TEST_P(FileName, IsFormedFromTheHandleAndNamesARegularFileInTheDirectory) {
     EXPECT_EQ(file_path(file), c.path);
 
     TempDir dir;
-    const std::string record(RECORD_SIZE, 'r');
+    const std::string record(SCREEN_CELLS, 'r');
     EXPECT_EQ(first_save(file, dir.fd, reinterpret_cast<const std::uint8_t*>(record.data())), "");
     EXPECT_EQ(dir.names(), std::vector<std::string>{c.path});
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.at(c.path))));
@@ -117,7 +117,7 @@ class CompleteRun : public ::testing::TestWithParam<RunCase> {};
 TEST_P(CompleteRun, SavesBothRecordsAndNamesTheFile) {
     const RunCase& c = GetParam();
     TempDir dir;
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(run_keys(ROLE_MUSIC, c.handle, "Ableton"));
     // While the role form is filled in, the file holds the general form alone.
     std::string between;
@@ -165,7 +165,7 @@ TEST(ApplicationFile, ALongerFileFromBeforeIsReplaced) {
     TempDir dir;
     write_file(dir.at("Tester.APP"), std::string(10000, 'x'));
     chmod(dir.at("Tester.APP").c_str(), 0644);
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(run_keys(ROLE_ARTIST, "Tester"));
     const RunEnd end = run_on(term, dir.fd);
 
@@ -179,7 +179,7 @@ TEST(ApplicationFile, ALongerFileFromBeforeIsReplaced) {
 
 // A failed run: the error line, status 1, the form of the failed save still
 // on view with the cursor shown, never the closing screen.
-void expect_failed(const RunEnd& end, const RecordingTerminal& term, const std::string& error, const Screen& form) {
+void expect_failed(const RunEnd& end, const MemoryTerminal& term, const std::string& error, const Screen& form) {
     EXPECT_EQ(end.status, 1);
     EXPECT_EQ(end.error, error);
     EXPECT_TRUE(same_screen(term.video.data(), form));
@@ -187,7 +187,7 @@ void expect_failed(const RunEnd& end, const RecordingTerminal& term, const std::
 }
 
 // The first save fails: the role form is never shown, its keys never asked for.
-void expect_first_save_failed(const RunEnd& end, const RecordingTerminal& term, const std::string& error) {
+void expect_first_save_failed(const RunEnd& end, const MemoryTerminal& term, const std::string& error) {
     expect_failed(end, term, error, general_with("Tester"));
     EXPECT_EQ(term.frames.size(), role_form_key(ROLE_MUSIC, "Tester"));
     EXPECT_EQ(term.keys_left(), FORM_MUSIC.fields.size());
@@ -236,7 +236,7 @@ TEST_P(FirstSaveFailure, EndsWithTheErrorLineBeforeTheRoleForm) {
     TempDir dir;
     TempDir outside;
     c.before(dir, outside);
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(run_keys(ROLE_MUSIC, "Tester"));
     const RunEnd end = run_on(term, dir.fd);
 
@@ -255,7 +255,7 @@ TEST(ApplicationFile, AFifoWithAReaderIsRefused) {
     ASSERT_EQ(mkfifo(dir.at("Tester.APP").c_str(), 0600), 0);
     const int reader = open(dir.at("Tester.APP").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(run_keys(ROLE_MUSIC, "Tester"));
     const RunEnd end = run_on(term, dir.fd);
 
@@ -281,7 +281,7 @@ TEST(ApplicationFile, AnAppendOnlyFileFromBeforeIsNotReplaced) {
     TempDir dir;
     write_file(dir.at("Tester.APP"), "old");
     if (!set_append_only(dir.at("Tester.APP"), true)) GTEST_SKIP() << "no append-only attribute here";
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(run_keys(ROLE_MUSIC, "Tester"));
     const RunEnd end = run_on(term, dir.fd);
     set_append_only(dir.at("Tester.APP"), false);
@@ -330,7 +330,7 @@ TEST(ApplicationFile, AFullDiskEndsTheRun) {
     FullDisk disk(dir);
     if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
     ASSERT_GE(disk.fd, 0);
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(run_keys(ROLE_MUSIC, "Tester"));
     const RunEnd end = run_on(term, disk.fd);
 
@@ -356,7 +356,7 @@ TEST(ApplicationFile, AFileSizeLimitEndsTheRunWithTheErrorLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        RecordingTerminal term;
+        MemoryTerminal term;
         term.queue(run_keys(ROLE_MUSIC, "Tester"));
         rlimit before {};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -429,7 +429,7 @@ TEST_P(AppendFailure, EndsWithTheErrorLineOnTheRoleForm) {
     const AppendCase& c = GetParam();
     TempDir dir;
     TempDir outside;
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(run_keys(ROLE_MUSIC, "Tester"));
     term.at_key(role_form_key(ROLE_MUSIC, "Tester"), [&] { c.meanwhile(dir, outside); });
     const RunEnd end = run_on(term, dir.fd);
@@ -445,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppendFailure, ::testing::ValuesIn(APPEND_FAILUR
 // An append-only file takes the record but refuses a change of its mode.
 TEST(ApplicationFile, AModeThatCannotBeSetEndsTheRunWithBothRecordsSaved) {
     TempDir dir;
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(run_keys(ROLE_MUSIC, "Tester"));
     bool flagged = false;
     term.at_key(role_form_key(ROLE_MUSIC, "Tester"), [&] { flagged = set_append_only(dir.at("Tester.APP"), true); });

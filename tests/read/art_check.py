@@ -55,9 +55,9 @@ def read_sauce(data):
     return s
 
 
-def expected_title(app_bytes, role):
+def expected_title(app_bytes, role, scrolled):
     row, col, limit = HANDLE
-    start = (row - 1) * 80 + (col - 1)
+    start = (row - 1 - scrolled) * 80 + (col - 1)
     handle = text_bytes(app_bytes[start:start + limit - 1]).rstrip(b" ")
     title = handle + (b" applies as " + role.encode() if role else b", incomplete")
     return handle, title
@@ -71,7 +71,8 @@ def check_sauce(path, app_bytes, role, mtime, data_type, file_type, tinfo):
     data = open(path, "rb").read()
     s = read_sauce(data)
     name = os.path.basename(path)
-    handle, title = expected_title(app_bytes, role)
+    # scrolled_*.APP: the general form's screen scrolled by two rows.
+    handle, title = expected_title(app_bytes, role, 2 if name.startswith("scrolled") else 0)
     check(s["id"] == b"SAUCE00", f"{name}: SAUCE id {s['id']!r}")
     check(s["eof"] == 0x1A, f"{name}: no Ctrl-Z before SAUCE")
     check(s["file_size"] == len(data) - 129, f"{name}: FileSize {s['file_size']} for {len(data) - 129} bytes")
@@ -248,7 +249,7 @@ def picture_chars(app_bytes):
 def check_exports(work):
     out = f"{work}/export"
     names = sorted(n for n in os.listdir(FIXTURES) if n.endswith(".APP"))
-    check(len(names) == 9, f"fixtures: {names}")
+    check(len(names) == 10, f"fixtures: {names}")
     mtimes = {}
     for i, n in enumerate(names):
         mtimes[n] = calendar.timegm((2024, 2, 29, 12, 0, 0)) + i * 86400 * 40
@@ -259,7 +260,7 @@ def check_exports(work):
         base = n[:-4]
         app_bytes = open(f"{FIXTURES}/{n}", "rb").read()
         role = None if len(app_bytes) == 2000 else next(
-            (x for x in ROLES if n == f"run_{x}.APP"), "coder" if n.startswith("hostile") else None)
+            (x for x in ROLES if n.endswith(f"_{x}.APP")), "coder" if n.startswith("hostile") else None)
         data = open(f"{out}/{base}.bin", "rb").read()
         check(len(data) == 8000 + 1 + 128, f"{base}.bin: {len(data)} bytes")
         cells = data[:8000]

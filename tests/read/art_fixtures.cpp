@@ -3,6 +3,7 @@
 //   run_ROLE.APP     one per role; the handle "§ ♥ ☺ ROLE", a real name with
 //                    a Tab and letters outside ASCII, the rest sample answers
 //   incomplete.APP   the musician's general form alone
+//   scrolled_coder.APP  the coder's, its general form scrolled by Ctrl-J
 //   hostile_N.APP    answers that try to become HTML, under plain names
 //   synthetic/every_attr.{ans,bin,png}
 //                    a picture no form shows: every attribute (blink, bright,
@@ -106,6 +107,10 @@ int main(int argc, char** argv) {
         t.general[1] = "Jürgen\tMöller ñ";
         if (!run_to(dir, t, std::string("run_") + role_form(role)->name + ".APP", false)) return 1;
         if (role == ROLE_MUSIC && !run_to(dir, t, "incomplete.APP", true)) return 1;
+        if (role == ROLE_CODE) {
+            t.general.back() = SCROLLING_ANSWER;  // the general form's screen scrolls by two rows
+            if (!run_to(dir, t, "scrolled_coder.APP", false)) return 1;
+        }
     }
     if (!write_synthetic(dir + "/synthetic")) return 1;
     int n = 0;

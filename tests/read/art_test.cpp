@@ -22,13 +22,9 @@
 #include "read/outdir.h"
 #include "read/output.h"
 #include "read/png.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-struct TempDir {
-    std::string path = make_temp_dir();
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 // The colour view of `app` as (glyph, attribute) per cell, 80 x 50 (or 25).
 std::vector<std::pair<std::string, int>> colour_view_cells(const Application& app) {
@@ -66,24 +62,38 @@ std::vector<std::pair<std::string, int>> colour_view_cells(const Application& ap
 
 Application application_of(const std::string& path) {
     Application app;
-    std::string error;
-    EXPECT_TRUE(load_application(path, &app, &error)) << error;
+    const Failure f = load_application(path, app);
+    EXPECT_FALSE(f) << f.text;
+    return app;
+}
+
+Application general_only(const Record& general) {
+    Application app;
+    app.general = SavedForm{general, &FORM_GEN, 0};
     return app;
 }
 
 // Every role, run through the form with a handle of glyphs below 0x20, a Tab
-// and letters outside ASCII: the picture is what the colour view shows, and
-// its characters are the screens the applicant saw when saving.
+// and letters outside ASCII, and again with both screens scrolled by Ctrl-J:
+// the picture is what the colour view shows, and its characters are the
+// screens the applicant saw when saving.
 TEST(Art, PictureIsTheColourViewOfTheForm) {
-    for (int role : {ROLE_MUSIC, ROLE_CODE, ROLE_ARTIST, ROLE_DIST}) {
+    for (int run_no = 0; run_no < 8; ++run_no) {
+        const int role = ROLE_MUSIC + run_no % 4;
+        const bool scrolled = run_no >= 4;
         TempDir dir;
         Typed typed = sample_application(role, role);
         typed.general[0] = "§ ♥ ☺ kestrel";
         typed.general[1] = "Jürgen\tMöller";
+        if (scrolled) {
+            typed.general.back() = SCROLLING_ANSWER;
+            if (role_form(role)->fields.back().row == 20) typed.answers.back() = SCROLLING_ANSWER;
+        }
         std::string error;
         const RunResult run = run_application(dir.path, typed, &error);
         ASSERT_EQ(error, "");
         const Application app = application_of(run.path);
+        ASSERT_EQ(app.general.scrolled, scrolled ? 2 : 0);
         const Picture pic = picture_of(app);
         const auto view = colour_view_cells(app);
         ASSERT_EQ(view.size(), ART_CELLS);
@@ -96,7 +106,7 @@ TEST(Art, PictureIsTheColourViewOfTheForm) {
             ASSERT_EQ(pic[2 * cell], seen[2 * (cell % SCREEN_CELLS)]) << "role " << role << " cell " << cell;
         }
         std::string bin;
-        append_bin(bin, pic, sauce_of(app));
+        append_bin(bin, pic, sauce_of(app, 0));
         ASSERT_EQ(bin.size(), ART_BYTES + 1 + SAUCE_BYTES);
         EXPECT_EQ(std::memcmp(bin.data(), pic.data(), ART_BYTES), 0);
         const std::string sauce = bin.substr(ART_BYTES + 1);
@@ -107,15 +117,16 @@ TEST(Art, PictureIsTheColourViewOfTheForm) {
 
 // An incomplete application keeps the full picture: the second screen blank.
 TEST(Art, IncompleteApplicationHasABlankSecondScreen) {
-    Application app;
-    app.general = record_of(FORM_GEN.image);
-    place(app.general, FORM_GEN.fields[0], "a-handle-of-22-letters");
+    Record general = record_of(FORM_GEN.image);
+    place(general, FORM_GEN.fields[0], "a-handle-of-22-letters");
+    const Application app = general_only(general);
     const Picture pic = picture_of(app);
     for (std::size_t cell = SCREEN_CELLS; cell < ART_CELLS; ++cell) {
         ASSERT_EQ(pic[2 * cell], ' ');
         ASSERT_EQ(pic[2 * cell + 1], BLANK_ATTR);
     }
-    const Sauce s = sauce_of(app);
+    const Sauce s = sauce_of(app, 951782400);
+    EXPECT_EQ(s.date, "20000229");
     EXPECT_EQ(s.title, "a-handle-of-22-letters, incomplete");
     EXPECT_EQ(s.author, "a-handle-of-22-letters");  // cut to 20 when written
     const std::string rec = sauce_record(s);
@@ -157,8 +168,7 @@ TEST(Art, SauceRecordLayout) {
 // only what libansilove made (under ASan a munmap of our buffer or a leak
 // would show), however often it runs.
 TEST(Art, PngIsTheNinePixelFontAtEightyColumns) {
-    Application app;
-    app.general = record_of(FORM_GEN.image);
+    const Application app = general_only(record_of(FORM_GEN.image));
     const Picture pic = picture_of(app);
     for (int i = 0; i < 50; ++i) {
         std::string png;
@@ -174,7 +184,7 @@ TEST(Art, PngIsTheNinePixelFontAtEightyColumns) {
         ASSERT_EQ(be32(16), 720u);
         ASSERT_EQ(be32(20), 800u);
     }
-    EXPECT_EQ(pic[0], app.general[0]);  // the picture itself untouched by the masking
+    EXPECT_EQ(pic[0], app.general.record[0]);
 }
 
 // Names made from file names stay plain names of the directory.
@@ -261,11 +271,11 @@ TEST(Art, HtmlEscapes) {
     EXPECT_EQ(html_escape("\"><img src=x onerror=alert(1)>"), "&quot;&gt;&lt;img src=x onerror=alert(1)&gt;");
     EXPECT_EQ(html_escape("a'b&c"), "a&#39;b&amp;c");
     EXPECT_EQ(url_name("a b%/?#\"<"), "a%20b%25%2F%3F%23%22%3C");
-    Application app;
+    Record general = record_of(FORM_GEN.image);
+    place(general, FORM_GEN.fields[0], "<script>x");
+    Application app = general_only(general);
     app.name = "\"><script>.APP";
-    app.general = record_of(FORM_GEN.image);
-    place(app.general, FORM_GEN.fields[0], "<script>x");
-    const std::string card = card_html(app, art_base(app.name));
+    const std::string card = card_html(app, art_base(app.name), 0);
     EXPECT_EQ(card.find("<script"), std::string::npos);
     EXPECT_NE(card.find("&lt;script&gt;x"), std::string::npos);
     EXPECT_NE(card.find("<img src=\"___script_.png\""), std::string::npos);
