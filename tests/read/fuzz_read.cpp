@@ -90,8 +90,8 @@ void check_outputs(const Application& app) {
         }
     }
     require(row == want + "\r\n", "csv fields", row);
-    // Drawing a PNG takes milliseconds: one input in eight does.
-    check_art(app, app.general.record[0] % 8 == 0);
+    // Drawing a PNG takes tens of milliseconds here: one input in 64 does.
+    check_art(app, app.general.record[0] % 64 == 0);
 }
 
 std::size_t count(const std::string& s, char c) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), c)); }
