@@ -413,8 +413,16 @@ def check_hostile_gallery(work, browser):
     for n in apps:
         files.append(f"{FIXTURES}/{n}")
     gallery = f"{work}/hostile_gallery"
+    os.makedirs(gallery)
+    # Links where the page and the document go: replaced, not followed.
+    sentinel = f"{work}/sentinel"
+    open(sentinel, "w").write("sentinel")
+    os.symlink(sentinel, f"{gallery}/index.html")
+    os.symlink(sentinel, f"{gallery}/applications.json")
     r = run([TALREAD, "--html", gallery] + files)
     check(r.returncode == 0, f"hostile --html: {r.returncode} {r.stderr!r}")
+    check(open(sentinel).read() == "sentinel", "--html wrote through a link")
+    check(not os.path.islink(f"{gallery}/index.html"), "index.html is still a link")
     dumped = browser.run(f"file://{gallery}/index.html", "--dump-dom").decode("utf-8", "replace")
     dom = Dom()
     dom.feed(dumped)
