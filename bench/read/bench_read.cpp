@@ -10,7 +10,9 @@
 //
 // Every command is a fresh process with standard output to /dev/null, run
 // ROUNDS times, the rounds interleaved so that the machine's moods fall on
-// all alike; the median is given.  Then the system calls per file of
+// all alike; the medians of its wall time and of its CPU time (user + system,
+// from wait4) are given.  The goals are judged on CPU time, which other
+// work on a shared machine disturbs far less than wall time.  Then the system calls per file of
 // `talread --json`, counted with strace -c -f over 10,000 files and over one,
 // the difference divided by 9,999 (so start-up calls do not count).
 //
@@ -18,6 +20,7 @@
 //        bench_read --bare-loop NAMES_FILE   (the bare loop itself)
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,10 +98,15 @@ std::vector<std::string> make_applications(const std::string& dir, const std::st
     return names;
 }
 
+struct Times {
+    double wall = -1;
+    double cpu = -1;
+};
+
 // Runs argv in `dir` with standard output to `out` and standard error to
 // /dev/null; returns the seconds it took, or -1 when it could not run or did
 // not exit with 0.
-double timed_run(const std::vector<std::string>& args, const std::string& dir, const char* out = "/dev/null") {
+Times timed_run(const std::vector<std::string>& args, const std::string& dir, const char* out = "/dev/null") {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -111,12 +119,14 @@ double timed_run(const std::vector<std::string>& args, const std::string& dir, c
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
+    if (rc != 0) return {};
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(end - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {std::chrono::duration<double>(end - start).count(), seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 double median(std::vector<double> v) {
@@ -146,7 +156,7 @@ std::map<std::string, long> syscalls(const std::string& talread, const std::vect
     std::vector<std::string> args = {"strace", "-c", "-f", "-o", report, talread, "--json"};
     args.insert(args.end(), names.begin(), names.end());
     std::map<std::string, long> out;
-    if (timed_run(args, dir) < 0) return out;
+    if (timed_run(args, dir).wall < 0) return out;
     std::ifstream in(report);
     std::string line;
     while (std::getline(in, line)) {
@@ -184,42 +194,50 @@ int main(int argc, char** argv) {
         std::ofstream list(names_file);
         for (const std::string& n : names) list << n << '\n';
     }
+    // The files were just written: let their write-back finish before any
+    // timing, so that it does not fall on whichever command runs meanwhile.
+    sync();
 
     struct Command {
         const char* what;
         std::vector<std::string> args;
-        std::vector<double> times;
+        std::vector<double> wall;
+        std::vector<double> cpu;
     };
     const auto with_names = [&](std::vector<std::string> args) {
         args.insert(args.end(), names.begin(), names.end());
         return args;
     };
     std::vector<Command> commands = {
-        {"talread --plain", with_names({talread, "--plain"}), {}},
-        {"iconv, one concatenated file", {"iconv", "-f", "CP437", "-t", "UTF-8", all}, {}},
-        {"bare open/read/write/close", {self, "--bare-loop", names_file}, {}},
-        {"talread --json", with_names({talread, "--json"}), {}},
-        {"talread --csv", with_names({talread, "--csv"}), {}},
+        {"talread --plain", with_names({talread, "--plain"}), {}, {}},
+        {"iconv, one concatenated file", {"iconv", "-f", "CP437", "-t", "UTF-8", all}, {}, {}},
+        {"bare open/read/write/close", {self, "--bare-loop", names_file}, {}, {}},
+        {"talread --json", with_names({talread, "--json"}), {}, {}},
+        {"talread --csv", with_names({talread, "--csv"}), {}, {}},
     };
     for (int round = 0; round < ROUNDS; ++round) {
         for (Command& c : commands) {
-            const double t = timed_run(c.args, dir);
-            if (t < 0) {
+            const Times t = timed_run(c.args, dir);
+            if (t.wall < 0) {
                 std::fprintf(stderr, "bench_read: %s failed\n", c.what);
                 return 1;
             }
-            c.times.push_back(t);
+            c.wall.push_back(t.wall);
+            c.cpu.push_back(t.cpu);
         }
     }
-    const double plain = median(commands[0].times);
-    const double iconv = median(commands[1].times);
-    const double json = median(commands[3].times);
-    const double csv = median(commands[4].times);
+    const double plain = median(commands[0].cpu);
+    const double iconv = median(commands[1].cpu);
+    const double json = median(commands[3].cpu);
+    const double csv = median(commands[4].cpu);
     std::printf("%d applications (%d bytes each), median of %d interleaved runs:\n", APPLICATIONS,
                 2 * SCREEN_CELLS, ROUNDS);
+    std::printf("  %-30s %8s %8s\n", "", "wall ms", "CPU ms");
     for (const Command& c : commands) {
-        std::printf("  %-30s %8.1f ms  (%.2f x --plain)\n", c.what, median(c.times) * 1000, median(c.times) / plain);
+        std::printf("  %-30s %8.1f %8.1f  (CPU %.2f x --plain)\n", c.what, median(c.wall) * 1000, median(c.cpu) * 1000,
+                    median(c.cpu) / plain);
     }
+    std::printf("  ratios of CPU time:\n");
     std::printf("  --plain / iconv over one file  %6.2f   goal <= 0.8  %s\n", plain / iconv, verdict(plain <= 0.8 * iconv));
     std::printf("  --json / --plain               %6.2f   goal <= 1.3  %s\n", json / plain, verdict(json <= 1.3 * plain));
     std::printf("  --csv / --plain                %6.2f   goal <= 1.3  %s\n", csv / plain, verdict(csv <= 1.3 * plain));

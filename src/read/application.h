@@ -7,10 +7,10 @@
 // something else is refused with a reason, and no file is ever read beyond
 // READ_LIMIT bytes.
 //
-// A record may show its form scrolled: seven or more line feeds (Ctrl-J) on
-// a form's last line move the cursor below row 25, and each further one
-// scrolls the whole screen up a row with a blank row coming in at the
-// bottom.  Such a record is the form's image shifted up by `scrolled` rows;
+// A record may show its form scrolled: line feeds (Ctrl-J) typed into a
+// form's lower lines carry the cursor down to the last row, and each one
+// more scrolls the whole screen up a row, a blank row coming in at the
+// bottom (from row 20 the sixth does; seven scroll by two).  Such a record is the form's image shifted up by `scrolled` rows;
 // every answer stands that many rows higher, and one whose row went off the
 // top is gone.
 #pragma once

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "console/cp437.h"
 #include "console/sgr.h"
@@ -68,12 +69,46 @@ void append_colour_row(std::string& out, const SavedForm& saved, int y, const Gl
     out += "\x1b[0m\n";
 }
 
+// Each form image's rows as the plain view writes them, made once: most
+// rows of a saved form hold no answer and are the image's row as it is.
+struct ImageRows {
+    Record chars{};
+    std::array<std::string, SCREEN_ROWS> text;
+    explicit ImageRows(const Form& form) {
+        for (std::size_t i = 0; i < chars.size(); ++i) chars[i] = form.image[2 * i];
+        for (int y = 1; y <= SCREEN_ROWS; ++y) {
+            append_plain_row(text[static_cast<std::size_t>(y - 1)], chars, y, glyph_bytes());
+        }
+    }
+};
+
+const ImageRows& image_rows(const Form& form) {
+    static const Form* const FORMS[] = {&FORM_GEN, &FORM_MUSIC, &FORM_CODE, &FORM_ARTIST, &FORM_DIST};
+    static const std::vector<ImageRows> TABLE = [] {
+        std::vector<ImageRows> t;
+        for (const Form* f : FORMS) t.emplace_back(*f);
+        return t;
+    }();
+    std::size_t i = 0;
+    while (i + 1 < std::size(FORMS) && FORMS[i] != &form) ++i;
+    return TABLE[i];
+}
+
 // One screen of the text view.
 void append_screen(std::string& out, const SavedForm& saved, bool colour) {
     const GlyphBytes& g = glyph_bytes();
+    const ImageRows& image = image_rows(*saved.form);
     for (int y = 1; y <= SCREEN_ROWS; ++y) {
         if (colour) {
             append_colour_row(out, saved, y, g);
+            continue;
+        }
+        // Row y shows the image's row y + scrolled.
+        const int image_row = y + saved.scrolled;
+        if (image_row <= SCREEN_ROWS &&
+            std::memcmp(saved.record.data() + cell_index(1, y), image.chars.data() + cell_index(1, image_row),
+                        SCREEN_COLS) == 0) {
+            out += image.text[static_cast<std::size_t>(image_row - 1)];
         } else {
             append_plain_row(out, saved.record, y, g);
         }

@@ -78,7 +78,7 @@ bool write_runs(const std::string& dir, std::ofstream& tsv) {
         if (role != ROLE_MUSIC) continue;
         const std::string hostile = "esc\x1b[31m\x9b.APP";
         const std::string incomplete = "incomplete.APP";
-        if (!write_file(dir + "/" + hostile, bytes) || !write_file(dir + "/" + incomplete, bytes.substr(0, 2000))) {
+        if (!write_file(dir + "/" + hostile, bytes) || !write_file(dir + "/" + incomplete, bytes.substr(0, SCREEN_CELLS))) {
             return fail("cannot write the copies");
         }
         tsv << "role\t" << hex(hostile) << '\t' << hex(form.name) << '\n';
@@ -141,7 +141,7 @@ bool write_every_byte(const std::string& dir, std::ofstream& tsv) {
 
 bool write_bad(const std::string& dir, std::ofstream& tsv) {
     if (!write_file(dir + "/short.APP", std::string(1234, 'x'))) return fail("cannot write short.APP");
-    if (!write_file(dir + "/noise.APP", std::string(4000, 'x'))) return fail("cannot write noise.APP");
+    if (!write_file(dir + "/noise.APP", std::string(2 * SCREEN_CELLS, 'x'))) return fail("cannot write noise.APP");
     std::filesystem::create_directory(dir + "/folder.APP");
     if (!write_file(dir + "/tiny.APP", "x")) return fail("cannot write tiny.APP");
     tsv << "bad\t" << hex("tiny.APP") << '\t' << hex("not an application (size 1 byte)") << '\n';

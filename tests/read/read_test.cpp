@@ -148,16 +148,16 @@ ColourLine parse_colour_line(const std::string& line) {
 // screen that was on view: the same glyphs, and each cell in the colours it
 // had.  Of a blank cell only the background shows, so only that is compared.
 void expect_colours(const std::vector<std::string>& lines, std::size_t first, const Screen& screen) {
-    for (int y = 1; y <= 25; ++y) {
+    for (int y = 1; y <= SCREEN_ROWS; ++y) {
         SCOPED_TRACE("row " + std::to_string(y));
         const ColourLine got = parse_colour_line(lines.at(first + static_cast<std::size_t>(y) - 1));
-        ASSERT_EQ(got.glyphs.size(), 80u);
+        ASSERT_EQ(got.glyphs.size(), static_cast<std::size_t>(SCREEN_COLS));
         EXPECT_TRUE(got.reset_at_end);
         std::string row;
         for (const std::string& g : got.glyphs) row += g;
         EXPECT_EQ(row, screen_row(screen.data(), y));
-        for (int x = 1; x <= 80; ++x) {
-            const std::size_t cell = static_cast<std::size_t>((y - 1) * 80 + (x - 1));
+        for (int x = 1; x <= SCREEN_COLS; ++x) {
+            const auto cell = static_cast<std::size_t>(cell_index(x, y));
             const int want = screen[2 * cell + 1];
             const int mask = screen[2 * cell] == ' ' ? 0x70 : 0xFF;
             EXPECT_EQ(got.attrs[x - 1] & mask, want & mask) << "column " << x;
@@ -220,9 +220,9 @@ TEST_P(RoundTrip, AnswersScreensAndColoursComeBackAsTheScreenShowedThem) {
     const std::vector<std::string> lines = lines_of(plain);
     ASSERT_EQ(lines.size(), 51u);
     EXPECT_EQ(lines[0], header_line(app));
-    for (int y = 1; y <= 25; ++y) {
+    for (int y = 1; y <= SCREEN_ROWS; ++y) {
         EXPECT_EQ(lines[static_cast<std::size_t>(y)], rtrim(screen_row(run.general.data(), y))) << y;
-        EXPECT_EQ(lines[static_cast<std::size_t>(25 + y)], rtrim(screen_row(run.role.data(), y))) << y;
+        EXPECT_EQ(lines[static_cast<std::size_t>(SCREEN_ROWS + y)], rtrim(screen_row(run.role.data(), y))) << y;
     }
 
     std::string colour;
@@ -332,7 +332,7 @@ TEST_P(Scrolled, AFormScrolledByCtrlJIsReadWhereItsAnswersNowStand) {
     append_text_view(plain, app, false);
     const std::vector<std::string> lines = lines_of(plain);
     ASSERT_EQ(lines.size(), 51u);
-    for (int y = 1; y <= 25; ++y) {
+    for (int y = 1; y <= SCREEN_ROWS; ++y) {
         EXPECT_EQ(lines[static_cast<std::size_t>(y)], rtrim(screen_row(run.general.data(), y))) << y;
     }
     std::string colour;
@@ -471,7 +471,7 @@ const HostileCase HOSTILE[] = {
     {"symbolic link loop",         [](const TempDir& d) { symlink("b.APP", (d.at("a.APP")).c_str()); symlink("a.APP", (d.at("b.APP")).c_str()); return d.at("a.APP"); }, "Too many levels of symbolic links"},
     {"dangling symbolic link",     [](const TempDir& d) { symlink("gone.APP", (d.at("link.APP")).c_str()); return d.at("link.APP"); }, "No such file or directory"},
     {"missing file",               [](const TempDir& d) { return d.at("missing.APP"); },                           "No such file or directory"},
-    {"path through a file",        [](const TempDir& d) { sized(d, 4000); return d.at("sized.APP/x"); },           "Not a directory"},
+    {"path through a file",        [](const TempDir& d) { sized(d, 2 * SCREEN_CELLS); return d.at("sized.APP/x"); },           "Not a directory"},
 };
 
 TEST(Hostile, EachIsRefusedWithItsReason) {
@@ -586,7 +586,7 @@ TEST(ReadLimit, ShortReadsAndInterruptionsStillGiveTheWholeFile) {
         Application app;
         // The second record is a general form too: read whole, then refused.
         EXPECT_EQ(load_application(dir.at("c.APP"), app, reader.fn()).text, "not an application (unknown role form)");
-        EXPECT_EQ(reader.got, 4000u);
+        EXPECT_EQ(reader.got, 2u * SCREEN_CELLS);
         EXPECT_LE(reader.asked, READ_LIMIT * static_cast<std::size_t>(reader.calls));
     }
 }

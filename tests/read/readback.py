@@ -168,9 +168,14 @@ def check_lists(talread, fixture_dir, roles, bad):
         p = run(talread, ["--json-lines", "--files-from", by_line, os.fsdecode(first)], fixture_dir)
         objs = [json.loads(l) for l in p.stdout.decode().splitlines()]
         check(objs and objs[0]["file"] == escaped(first), "--files-from: arguments first")
-        p = run(talread, ["--json", "--files-from", os.path.join(tmp, "missing")], fixture_dir)
-        check(p.returncode == 1 and json.loads(p.stdout) == [] and b"No such file or directory" in p.stderr,
-              "--files-from a missing list: %r %r" % (p.stdout, p.stderr))
+        # A list that cannot be read is reported like a file that cannot; the
+        # names already known are still read.
+        for listed, why in (("missing", b"No such file or directory"), (".", b"Is a directory")):
+            p = run(talread, ["--json-lines", "--files-from", os.path.join(tmp, listed), os.fsdecode(first)],
+                    fixture_dir)
+            check(p.returncode == 1 and len(p.stdout.splitlines()) == 1
+                  and p.stderr == b"talread: " + os.path.join(tmp, listed).encode() + b": " + why + b"\n",
+                  "--files-from %s: %r %r" % (listed, p.stdout[:80], p.stderr))
 
 
 def check_csv(talread, fixture_dir, roles, answers):
