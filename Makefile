@@ -7,9 +7,9 @@ CMAKE_ARGS ?=
 
 # Debian packages the build and the tests need; CI also fuzzes, with clang
 # and its libFuzzer runtime.
-PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev tmux python3 \
+PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev libansilove-dev tmux python3 strace \
             openssh-server openssh-client inetutils-telnetd inetutils-telnet \
-            strace
+            python3-pil ansilove chromium
 CI_PACKAGES := clang libclang-rt-14-dev
 
 # Debian's luit 2.0 is the code page 437 terminal of the tests, but its

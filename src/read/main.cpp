@@ -16,11 +16,12 @@
 
 #include "console/failure.h"
 #include "read/application.h"
+#include "read/export.h"
 #include "read/output.h"
 
 namespace {
 
-enum class Mode { TEXT, PLAIN, JSON, JSON_LINES, CSV };
+enum class Mode { TEXT, PLAIN, JSON, JSON_LINES, CSV, EXPORT, HTML };
 
 struct Options {
     Mode mode = Mode::TEXT;
@@ -30,10 +31,15 @@ struct Options {
     bool nul_lists = false;                // -0: the lists are NUL-separated
     std::vector<std::string> files;        // named on the command line
     std::vector<std::string> lists;        // --files-from, in order
+    unsigned formats = 0;                  // --export
+    std::string outdir;                    // --outdir
+    std::string html_dir;                  // --html
 };
 
 constexpr const char* USAGE =
     "Usage: talread [--plain | --json | --json-lines | --csv] [--files-from LIST [-0]] FILE...\n"
+    "       talread --export FORMATS --outdir DIR [--files-from LIST [-0]] FILE...\n"
+    "       talread --html DIR [--files-from LIST [-0]] FILE...\n"
     "Shows received TALVERIMOND applications (.APP files), or exports their answers.\n"
     "\n"
     "  (no option)        both screens of each file as the applicant saw them, in\n"
@@ -42,6 +48,11 @@ constexpr const char* USAGE =
     "  --json             one JSON array, an object per file\n"
     "  --json-lines       one JSON object a line, a line per file\n"
     "  --csv              CSV (RFC 4180) with a header row, a row per file\n"
+    "  --export FORMATS   scene art files of both screens, one per format of the\n"
+    "                     comma list FORMATS (ans, bin, png), named after each file\n"
+    "  --outdir DIR       the directory --export writes into\n"
+    "  --html DIR         a gallery in DIR: index.html, applications.json and each\n"
+    "                     file's .APP, .ans, .bin, .png and .json\n"
     "  --files-from LIST  also the files named in LIST, one a line ('-': standard\n"
     "                     input); all of them are one run and one document\n"
     "  -0                 the names in LIST end in NUL bytes, not line ends\n"
@@ -54,10 +65,24 @@ Failure usage(std::string why) { return Failure("talread", std::move(why), 2); }
 
 Failure set_mode(Options& opt, Mode mode) {
     if (opt.mode_given && opt.mode != mode) {
-        return usage("--plain, --json, --json-lines and --csv exclude each other");
+        return usage(mode == Mode::EXPORT || mode == Mode::HTML || opt.mode == Mode::EXPORT || opt.mode == Mode::HTML
+                         ? "--export and --html exclude each other and the other outputs"
+                         : "--plain, --json, --json-lines and --csv exclude each other");
     }
     opt.mode = mode;
     opt.mode_given = true;
+    return Failure();
+}
+
+Failure set_export(Options& opt, std::string_view list) {
+    const std::string bad = parse_formats(list, &opt.formats);
+    if (!bad.empty()) return usage(bad);
+    return set_mode(opt, Mode::EXPORT);
+}
+
+Failure set_dir(std::string& dir, std::string_view value, const char* option) {
+    if (value.empty()) return usage(std::string(option) + " needs a directory");
+    dir = value;
     return Failure();
 }
 
@@ -76,6 +101,12 @@ const OptionEntry OPTIONS[] = {
     {"--json",        false, [](Options& o, std::string_view) { return set_mode(o, Mode::JSON); }},
     {"--json-lines",  false, [](Options& o, std::string_view) { return set_mode(o, Mode::JSON_LINES); }},
     {"--csv",         false, [](Options& o, std::string_view) { return set_mode(o, Mode::CSV); }},
+    {"--export",      true,  [](Options& o, std::string_view v) { return set_export(o, v); }},
+    {"--outdir",      true,  [](Options& o, std::string_view v) { return set_dir(o.outdir, v, "--outdir"); }},
+    {"--html",        true,  [](Options& o, std::string_view v) {
+         if (Failure f = set_dir(o.html_dir, v, "--html")) return f;
+         return set_mode(o, Mode::HTML);
+     }},
     {"--files-from",  true,  [](Options& o, std::string_view v) { o.lists.emplace_back(v); return Failure(); }},
     {"-0",            false, [](Options& o, std::string_view) { o.nul_lists = true; return Failure(); }},
     {"--help",        false, [](Options& o, std::string_view) { o.help = true; return Failure(); }},
@@ -108,6 +139,8 @@ Failure parse_args(int argc, char** argv, Options& opt) {
         if (Failure f = entry->apply(opt, value)) return f;
     }
     if (opt.nul_lists && opt.lists.empty()) return usage("-0 without --files-from");
+    if (opt.mode == Mode::EXPORT && opt.outdir.empty()) return usage("--export needs --outdir DIR");
+    if (opt.mode != Mode::EXPORT && !opt.outdir.empty()) return usage("--outdir goes with --export");
     if (!opt.help && !opt.version && opt.files.empty() && opt.lists.empty()) return usage("no file given");
     return Failure();
 }
@@ -195,7 +228,17 @@ void append_application(Out& out, const Application& app, Mode mode, bool colour
         out.buf += '\n';
         break;
     case Mode::CSV: append_csv_row(out.buf, app); break;
+    case Mode::EXPORT:
+    case Mode::HTML: break;  // written by write_art
     }
+}
+
+// Writes the art files of one application, or adds it to the gallery.
+Failure write_art(const Options& opt, OutDir& outdir, Gallery& gallery, const Application& app) {
+    if (opt.mode == Mode::HTML) return add_to_gallery(gallery, app);
+    std::int64_t mtime = 0;
+    if (Failure f = modification_time(app.name, mtime)) return f;
+    return export_art(outdir, app, claim_base(outdir, app.name), opt.formats, mtime);
 }
 
 }  // namespace
@@ -221,8 +264,15 @@ int main(int argc, char** argv) {
     const bool colour = opt.mode == Mode::TEXT && wants_colour();
     if (opt.mode == Mode::JSON) out.buf += "[\n";
     if (opt.mode == Mode::CSV) out.buf += csv_header();
+    const bool art = opt.mode == Mode::EXPORT || opt.mode == Mode::HTML;
+    OutDir outdir;
+    Gallery gallery;
+    Failure failure;
+    if (opt.mode == Mode::EXPORT) failure = open_outdir(opt.outdir, outdir);
+    if (opt.mode == Mode::HTML) failure = open_gallery(opt.html_dir, gallery);
     bool first = true;
     for (const std::string& file : opt.files) {
+        if (failure) break;
         Application app;
         if (Failure f = load_application(file, app)) {
             out.flush();
@@ -231,10 +281,22 @@ int main(int argc, char** argv) {
             all_read = false;
             continue;
         }
-        append_application(out, app, opt.mode, colour, first);
+        if (art) {
+            failure = write_art(opt, outdir, gallery, app);
+        } else {
+            append_application(out, app, opt.mode, colour, first);
+        }
         first = false;
         out.maybe_flush();
     }
     if (opt.mode == Mode::JSON) out.buf += first ? "]\n" : "\n]\n";
+    // The page is written unless writing into DIR failed.
+    if (opt.mode == Mode::HTML && !failure) failure = finish_gallery(gallery);
+    close_gallery(gallery);
+    close_outdir(outdir);
+    if (failure) {
+        std::fputs(failure.line().c_str(), stderr);
+        return out.finish(failure.status);
+    }
     return out.finish(all_read ? 0 : 1);
 }

@@ -9,12 +9,9 @@
 #include "console/cp437.h"
 #include "console/sgr.h"
 #include "read/glyphs.h"
+#include "read/view_colour.h"
 
 namespace {
-
-// Green on black: the colour in which answers are typed, and in which the
-// rows that come in when the screen scrolls are blank.
-constexpr std::uint8_t ANSWER_ATTR = 0x02;
 
 bool is_blank(std::uint8_t b) { return b == 0x20 || b == 0x00; }
 
@@ -82,17 +79,10 @@ void append_plain_row(std::string& out, const Record& record, int y, const Glyph
 }
 
 void append_colour_row(std::string& out, const SavedForm& saved, int y, const GlyphBytes& g) {
-    // Row y shows the image's row y + scrolled; below the image's last row
-    // the rows scrolled in.
-    const int image_row = y + saved.scrolled;
     int current = -1;
     for (int x = 1; x <= SCREEN_COLS; ++x) {
         const std::uint8_t b = record_cell(saved.record, x, y);
-        std::uint8_t attr = ANSWER_ATTR;
-        if (image_row <= SCREEN_ROWS) {
-            const std::size_t cell = static_cast<std::size_t>(cell_index(x, image_row));
-            if (b == saved.form->image[2 * cell]) attr = saved.form->image[2 * cell + 1];
-        }
+        const std::uint8_t attr = shown_attribute(saved, x, y);
         if (attr != current) append_sgr(out, attr);
         current = attr;
         out += g[b];

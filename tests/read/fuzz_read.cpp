@@ -1,6 +1,6 @@
-// libFuzzer target: the reader's parsing and its renderings (plain and
-// colour text, JSON, JSON lines, CSV) on arbitrary bytes, checked against the
-// output rules.
+// libFuzzer target: the reader's parsing, its renderings (plain and colour
+// text, JSON, JSON lines, CSV) and its art writers (.ans, .bin, PNG, the
+// gallery's card) on arbitrary bytes, checked against the output rules.
 //
 // Each input is used twice: as a whole file (mostly refused, which must give
 // a reason), and as the makings of an application that parses: byte 0 picks
@@ -12,12 +12,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "output_rules.h"
 #include "read/application.h"
+#include "read/art.h"
+#include "read/gallery.h"
+#include "read/png.h"
 #include "read/output.h"
 #include "screens/images.h"
 
@@ -45,6 +49,8 @@ void check_answers(const nlohmann::json& got, const SavedForm& saved) {
         require(a ? got.at(f.key) == *a : got.at(f.key).is_null(), "json answer", f.key);
     }
 }
+
+void check_art(const Application& app, bool png);
 
 void check_outputs(const Application& app) {
     std::string plain;
@@ -84,6 +90,67 @@ void check_outputs(const Application& app) {
         }
     }
     require(row == want + "\r\n", "csv fields", row);
+    // Drawing a PNG takes tens of milliseconds here: one input in 64 does.
+    check_art(app, app.general.record[0] % 64 == 0);
+}
+
+std::size_t count(const std::string& s, char c) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), c)); }
+
+Record record_of(const std::uint8_t* image);
+
+// The markup of a card: what a card of nothing but the form image holds.
+const std::string& reference_card() {
+    static const std::string card = [] {
+        Application app;
+        app.name = "x";
+        app.general = SavedForm{record_of(IMAGE_GEN), &FORM_GEN, 0};
+        return card_html(app, "x", 0);
+    }();
+    return card;
+}
+
+void check_art(const Application& app, bool png) {
+    const Picture pic = picture_of(app);
+    std::string bin;
+    append_bin(bin, pic, sauce_of(app, 0));
+    require(bin.size() == ART_BYTES + 1 + SAUCE_BYTES, "bin size", std::to_string(bin.size()));
+    require(std::memcmp(pic.data(), bin.data(), ART_BYTES) == 0, "bin cells", "");
+    require(bin.compare(ART_BYTES, 8, "\x1aSAUCE00") == 0, "bin sauce", "");
+
+    // ANSI art: no byte a viewer acts on but SGR sequences, CR LF and the one Ctrl-Z.
+    std::string ans;
+    append_ans(ans, pic, sauce_of(app, 0));
+    const std::size_t eof = ans.size() - SAUCE_BYTES - 1;
+    require(ans.find('\x1a') == eof, "ans end of file", std::to_string(ans.find('\x1a')));
+    const std::string data = ans.substr(0, eof);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (b == '\r') require(i + 1 < data.size() && data[i + 1] == '\n', "ans CR LF", std::to_string(i));
+        if (b == '\n') require(i > 0 && data[i - 1] == '\r', "ans CR LF", std::to_string(i));
+        if (b == 0x1b) {
+            const std::size_t m = data.find('m', i);
+            require(m != std::string::npos && data.compare(i, 2, "\x1b[") == 0 &&
+                        data.find_first_not_of("0123456789;", i + 2) == m,
+                    "ans SGR", std::to_string(i));
+        }
+        require(b != 0x00 && b != 0x09 && b != 0x1a, "ans control byte", std::to_string(i));
+    }
+    std::uint32_t size = 0;
+    for (int k = 3; k >= 0; --k) size = size << 8 | static_cast<std::uint8_t>(ans[eof + 1 + 90 + k]);
+    require(size == eof, "ans FileSize", std::to_string(size));
+
+    // The card: valid UTF-8 and exactly the markup of its own, whatever the file holds.
+    const std::string card = card_html(app, "x", 0);
+    const std::string bad = utf8_fault(card);
+    require(bad.empty(), "card", bad);
+    for (char c : {'<', '>', '"', '\''}) {
+        require(count(card, c) == count(reference_card(), c), "card markup", std::string(1, c));
+    }
+    if (png) {
+        std::string image;
+        const Failure f = png_of(pic, image);
+        require(!f && image.compare(0, 4, "\x89PNG") == 0, "png", f.line());
+    }
 }
 
 Record record_of(const std::uint8_t* image) {
