@@ -162,8 +162,7 @@ std::string kind_reason(mode_t mode) {
 
 // Why an open file is refused once its bytes were not an application's (or
 // could not be read with `err`): its kind when it is not a regular file, else
-// `err`'s text or its size.  The refusal path may cost an fstat; a file that
-// is read costs none.
+// `err`'s text or its size.
 Failure refused(int fd, int err, std::size_t got) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return Failure("", std::strerror(errno));
@@ -201,24 +200,25 @@ Failure parse_application(std::span<const std::uint8_t> data, Application& app) 
     return Failure();
 }
 
-// What a file costs: open, one pread of READ_LIMIT bytes from offset 0, close.
-// No stat before the open and no second read for the end: a regular file
-// gives all that is asked unless its end comes first, so a short read that
-// ends where a record ends is its end.  (Shorter reads elsewhere are read on;
-// such a file is refused anyway.)
+// What a file costs: open, fstat, one pread of READ_LIMIT bytes from offset
+// 0, close.  No stat before the open and no second read for the end: a
+// regular file gives all that is asked unless its end comes first, so a short
+// read that ends where a record ends is its end.  (Shorter reads elsewhere are
+// read on; such a file is refused anyway.)
 //
 // What is safe: the open is O_NONBLOCK and O_NOCTTY, so no FIFO, terminal or
-// device open waits, and no terminal becomes ours.  pread refuses what cannot
-// seek (FIFOs, sockets, terminals: ESPIPE) before taking a byte, so their data
-// is never consumed, and a directory gives EISDIR.  A seekable device (/dev/zero,
-// a disk, which only root may read) is opened and at most READ_LIMIT bytes of
-// it read from its start, which consumes nothing; the bytes are refused
-// ("a character device") and never shown.  Not looking first is what lets a
-// regular file cost three calls, and it leaves no window between a look and
-// the open.
+// device open waits, and no terminal becomes ours; the fstat on the open file
+// (no window between a look and the open) refuses anything but a regular file
+// before a byte of it is read, so no device, FIFO or socket is ever read.
 Failure load_application(const std::string& path, Application& app, const ReadFn& read_fn) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Failure("", std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const Failure failure = refused(fd, 0, 0);
+        close(fd);
+        return failure;
+    }
     std::array<std::uint8_t, READ_LIMIT> buf;
     std::size_t got = 0;
     int err = 0;
