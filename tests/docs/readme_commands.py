@@ -183,7 +183,7 @@ RULES = [
     (r"find [^|]*\| (\./build/)?talread\b",               run),
     (r"make\b",                                           make_dry_run),
     (r"(dpkg -i|apt(-get)? install) \S+\.deb$",           package_named),
-    (r"man (talapply|talread)$",                          manual_page),
+    (r"man \S+$",                                         manual_page),
     (r"ssh\b",                                            ssh_parses),
     (r"telnet\b",                                         installed),
 ]
