@@ -1,0 +1,697 @@
+#include "console/paint.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "console/cp437.h"
+#include "console/sgr.h"
+
+namespace {
+
+constexpr int COLS = SCREEN_COLS;
+constexpr int ROWS = SCREEN_ROWS;
+constexpr int CELLS = SCREEN_CELLS;
+constexpr int PAST = COLS + 1;  // the column after column 80 was written
+constexpr int NODES = 2 * (CELLS + 1);
+constexpr int NEVER = 1 << 29;
+constexpr std::uint8_t BLANK = 0x20;
+
+// ---------------------------------------------------------------------------
+// Sequences and their lengths.  Every count sent is 1-99.
+
+int digits(int n) { return n >= 10 ? 2 : 1; }
+int csi_length(int n) { return n == 1 ? 3 : 3 + digits(n); }
+
+void append_number(std::string& out, int n) {
+    if (n >= 10) out += static_cast<char>('0' + n / 10);
+    out += static_cast<char>('0' + n % 10);
+}
+
+// CSI n final, n left out when it is 1 (the default).
+void append_csi(std::string& out, int n, char final) {
+    out += "\x1b[";
+    if (n != 1) append_number(out, n);
+    out += final;
+}
+
+// CUP with the defaults left out where they can be (the row is always sent
+// with a column).
+int cup_length(int row, int col) {
+    if (row == 1 && col == 1) return 3;
+    return col == 1 ? 3 + digits(row) : 4 + digits(row) + digits(col);
+}
+
+void append_cup(std::string& out, int row, int col) {
+    out += "\x1b[";
+    if (row != 1 || col != 1) append_number(out, row);
+    if (col != 1) {
+        out += ';';
+        append_number(out, col);
+    }
+    out += 'H';
+}
+
+// The shortest move: CUP, or relative moves with or without a CR first.
+struct MovePlan {
+    int length = 0;
+    bool cup = false;
+    bool cr = false;
+};
+
+MovePlan plan_move(const EmulationTraits& t, int r0, int c0, int r1, int c1) {
+    if (r0 == r1 && c0 == c1) return {};
+    MovePlan best{cup_length(r1, c1), true, false};
+    if (r0 == 0) return best;
+    const int dv = r1 - r0;
+    if (dv != 0 && !t.vertical_moves) return best;
+    for (const bool cr : {false, true}) {
+        // After column 80 only CR may start a relative move, and only where
+        // the wrap is delayed (else the terminal may have wrapped already).
+        if (c0 == PAST && (!cr || !t.wrap_delayed)) continue;
+        int length = cr ? 1 : 0;
+        if (dv > 0) length += dv <= 3 ? dv : csi_length(dv);
+        if (dv < 0) length += csi_length(-dv);
+        const int dh = c1 - (cr ? 1 : c0);
+        if (dh > 0) length += csi_length(dh);
+        if (dh < 0) length += t.vertical_moves && -dh <= 3 ? -dh : csi_length(-dh);
+        if (length < best.length) best = {length, false, cr};
+    }
+    return best;
+}
+
+void emit_move(const EmulationTraits& t, int r0, int c0, int r1, int c1, std::string& out) {
+    const MovePlan m = plan_move(t, r0, c0, r1, c1);
+    if (m.length == 0) return;
+    if (m.cup) {
+        append_cup(out, r1, c1);
+        return;
+    }
+    if (m.cr) out += '\r';
+    const int dv = r1 - r0;
+    if (dv > 0 && dv <= 3) out.append(static_cast<std::size_t>(dv), '\n');
+    else if (dv > 0) append_csi(out, dv, 'B');
+    else if (dv < 0) append_csi(out, -dv, 'A');
+    const int dh = c1 - (m.cr ? 1 : c0);
+    if (dh > 0) append_csi(out, dh, 'C');
+    else if (dh < 0 && t.vertical_moves && -dh <= 3) out.append(static_cast<std::size_t>(-dh), '\b');
+    else if (dh < 0) append_csi(out, -dh, 'D');
+}
+
+// SGR: only what changes, or a reset and the whole attribute where that is
+// shorter or needed (a state not known; on ANSI-BBS, ending bright or blink).
+struct SgrPlan {
+    int length = 0;  // parameters only; 0: nothing to send
+    bool reset = false;
+};
+
+int attr_bg(int a) { return (a >> 4) & 7; }
+
+SgrPlan plan_sgr(const EmulationTraits& t, int from, std::uint8_t to) {
+    if (from == to) return {};
+    const bool blink = attr_blinks(to);
+    if (t.bright_90) {
+        const int reset = 7 + (blink ? 2 : 0);  // 0;fg;bg[;5]
+        if (from < 0) return {reset, true};
+        const auto f = static_cast<std::uint8_t>(from);
+        int step = 0;
+        int params = 0;
+        if (sgr_foreground(f) != sgr_foreground(to)) step += 2, ++params;
+        if (attr_bg(f) != attr_bg(to)) step += 2, ++params;
+        if (attr_blinks(f) != blink) step += blink ? 1 : 2, ++params;
+        step += params - 1;
+        return reset < step ? SgrPlan{reset, true} : SgrPlan{step, false};
+    }
+    const bool bright = attr_bright(to);
+    const int reset = 6 + (bright ? 2 : 0) + (blink ? 2 : 0);  // 0[;1];3x;4x[;5]
+    if (from < 0) return {reset, true};
+    const auto f = static_cast<std::uint8_t>(from);
+    if ((attr_bright(f) && !bright) || (attr_blinks(f) && !blink)) return {reset, true};
+    int step = 0;
+    int params = 0;
+    if (bright && !attr_bright(f)) step += 1, ++params;
+    if (blink && !attr_blinks(f)) step += 1, ++params;
+    if (sgr_base_foreground(f) != sgr_base_foreground(to)) step += 2, ++params;
+    if (attr_bg(f) != attr_bg(to)) step += 2, ++params;
+    step += params - 1;
+    return reset < step ? SgrPlan{reset, true} : SgrPlan{step, false};
+}
+
+int sgr_length(const EmulationTraits& t, int from, std::uint8_t to) {
+    const SgrPlan p = plan_sgr(t, from, to);
+    return p.length == 0 ? 0 : p.length + 3;
+}
+
+void emit_sgr(const EmulationTraits& t, int from, std::uint8_t to, std::string& out) {
+    const SgrPlan p = plan_sgr(t, from, to);
+    if (p.length == 0) return;
+    std::string params;
+    auto add = [&](int n) {
+        if (!params.empty()) params += ';';
+        append_number(params, n);
+    };
+    const auto f = static_cast<std::uint8_t>(from < 0 ? 0 : from);
+    if (t.bright_90) {
+        if (p.reset) add(0);
+        if (p.reset || sgr_foreground(f) != sgr_foreground(to)) add(sgr_foreground(to));
+        if (p.reset || attr_bg(f) != attr_bg(to)) add(sgr_background(to));
+        if (p.reset ? attr_blinks(to) : attr_blinks(f) != attr_blinks(to)) add(attr_blinks(to) ? 5 : 25);
+    } else {
+        if (p.reset) add(0);
+        if (attr_bright(to) && (p.reset || !attr_bright(f))) add(1);
+        if (attr_blinks(to) && (p.reset || !attr_blinks(f))) add(5);
+        if (p.reset || sgr_base_foreground(f) != sgr_base_foreground(to)) add(sgr_base_foreground(to));
+        if (p.reset || attr_bg(f) != attr_bg(to)) add(sgr_background(to));
+    }
+    out += "\x1b[";
+    out += params;
+    out += 'm';
+}
+
+// ---------------------------------------------------------------------------
+// The search.
+
+enum Op : std::uint8_t { MOVE, WRITE, REP, ECH, EL };
+
+// One way of reaching a node: the cursor at a cell (or after column 80) with
+// an SGR state, every cell of the pass before it painted.
+struct Entry {
+    int cost;
+    int prev;           // the entry it continues; -1: the start of the frame
+    int next;           // the next entry at the same node
+    int node;           // 2 * cell + (1 after column 80 was written); -1: an end after an erase
+    std::int16_t s;     // SGR state after it
+    std::uint8_t op;
+    std::uint8_t glyph; // WRITE: the byte written
+    std::uint8_t n;     // REP, ECH: the count
+    bool can_rep;       // it wrote a glyph REP may repeat
+    std::int8_t crow;   // the cursor after it
+    std::int8_t ccol;
+};
+
+struct Frame {
+    std::uint8_t key[CELLS];
+    std::uint8_t attr[CELLS];
+    bool blank[CELLS];
+    int glyph_length[256];
+};
+
+int cell_of(int node) { return node >> 1; }
+int node_row(int node) { return (node & 1) ? (cell_of(node) - 1) / COLS + 1 : cell_of(node) / COLS + 1; }
+int node_col(int node) { return (node & 1) ? PAST : cell_of(node) % COLS + 1; }
+
+// A pass: the cells it must paint, those a later pass paints (and so may be
+// overwritten), and its SGR state (or -2: the state follows the cells).
+struct Pass {
+    std::vector<std::uint8_t> todo;
+    std::vector<std::uint8_t> later;
+    int fixed = -2;
+};
+
+struct Search {
+    const EmulationTraits& t;
+    const Profile& profile;
+    const PaintSearch& breadth;
+    const Frame& f;
+    std::vector<Entry> arena;
+    std::vector<int> head;
+    std::vector<int> count;
+    std::vector<int> dense;  // node * 514 + key -> entry, for the widest search
+    std::vector<std::size_t> touched;  // the slots of dense in use
+    std::vector<int> next_todo;
+    std::vector<int> next_glyph_attr;
+
+    Search(const EmulationTraits& t_, const Profile& p_, const PaintSearch& b_, const Frame& f_)
+        : t(t_), profile(p_), breadth(b_), f(f_), head(NODES, -1), count(NODES, 0), next_todo(CELLS + 1),
+          next_glyph_attr(CELLS + 1) {
+        if (breadth.states_per_cell == 0) dense.assign(static_cast<std::size_t>(NODES) * 514, -1);
+    }
+
+    bool compatible(int s, int i) const {
+        return s >= 0 && (f.blank[i] ? attr_bg(s) == attr_bg(f.attr[i]) : s == f.attr[i]);
+    }
+
+    // Adds a way of reaching `node`, keeping the cheapest per SGR state.
+    void offer(int node, Entry e) {
+        e.node = node;
+        const int key = (e.s + 1) * 2 + (e.can_rep ? 1 : 0);
+        if (!dense.empty()) {
+            int& slot = dense[static_cast<std::size_t>(node) * 514 + static_cast<std::size_t>(key)];
+            if (slot >= 0) {
+                if (arena[static_cast<std::size_t>(slot)].cost <= e.cost) return;
+                const int link = arena[static_cast<std::size_t>(slot)].next;
+                arena[static_cast<std::size_t>(slot)] = e;
+                arena[static_cast<std::size_t>(slot)].next = link;
+                return;
+            }
+            slot = static_cast<int>(arena.size());
+            touched.push_back(static_cast<std::size_t>(node) * 514 + static_cast<std::size_t>(key));
+        } else {
+            int worst = -1;
+            for (int k = head[static_cast<std::size_t>(node)]; k >= 0; k = arena[static_cast<std::size_t>(k)].next) {
+                Entry& x = arena[static_cast<std::size_t>(k)];
+                if (x.s == e.s && x.can_rep == e.can_rep) {
+                    if (e.cost < x.cost) {
+                        const int link = x.next;
+                        x = e;
+                        x.next = link;
+                    }
+                    return;
+                }
+                if (worst < 0 || x.cost > arena[static_cast<std::size_t>(worst)].cost) worst = k;
+            }
+            if (breadth.states_per_cell > 0 && count[static_cast<std::size_t>(node)] >= breadth.states_per_cell) {
+                if (arena[static_cast<std::size_t>(worst)].cost <= e.cost) return;
+                const int link = arena[static_cast<std::size_t>(worst)].next;
+                arena[static_cast<std::size_t>(worst)] = e;
+                arena[static_cast<std::size_t>(worst)].next = link;
+                return;
+            }
+        }
+        Entry x = e;
+        x.node = node;
+        x.next = head[static_cast<std::size_t>(node)];
+        head[static_cast<std::size_t>(node)] = static_cast<int>(arena.size());
+        ++count[static_cast<std::size_t>(node)];
+        arena.push_back(x);
+    }
+
+    static Entry make(int cost, int prev, int s, Op op, int crow, int ccol) {
+        Entry e{};
+        e.cost = cost;
+        e.prev = prev;
+        e.next = -1;
+        e.node = -1;
+        e.s = static_cast<std::int16_t>(s);
+        e.op = op;
+        e.crow = static_cast<std::int8_t>(crow);
+        e.ccol = static_cast<std::int8_t>(ccol);
+        return e;
+    }
+
+    // The states a to-do cell may be written in, from state s.
+    void states_for(int s, int i, std::vector<int>& out) const {
+        out.clear();
+        if (!f.blank[i]) {
+            out.push_back(f.attr[i]);
+            return;
+        }
+        const int b = attr_bg(f.attr[i]);
+        if (s >= 0 && attr_bg(s) == b) {
+            out.push_back(s);
+            return;
+        }
+        if (breadth.every_blank_state) {
+            for (int a = 0; a < 256; ++a)
+                if (attr_bg(a) == b) out.push_back(a);
+            return;
+        }
+        out.push_back(s >= 0 ? (s & 0x8F) | (b << 4) : 0x07 | (b << 4));
+        const int la = next_glyph_attr[static_cast<std::size_t>(i)];
+        if (la >= 0 && attr_bg(la) == b && la != out[0]) out.push_back(la);
+    }
+
+    // Runs one pass from `starts` (entries whose cursor and state it begins
+    // from); appends its ends (entries after which nothing is left to paint).
+    void run(const Pass& pass, const std::vector<int>& starts, std::vector<int>& ends) {
+        std::fill(head.begin(), head.end(), -1);
+        std::fill(count.begin(), count.end(), 0);
+        for (const std::size_t slot : touched) dense[slot] = -1;
+        touched.clear();
+        next_todo[CELLS] = CELLS;
+        next_glyph_attr[CELLS] = -1;
+        for (int i = CELLS - 1; i >= 0; --i) {
+            next_todo[static_cast<std::size_t>(i)] = pass.todo[static_cast<std::size_t>(i)] ? i : next_todo[static_cast<std::size_t>(i) + 1];
+            next_glyph_attr[static_cast<std::size_t>(i)] =
+                pass.todo[static_cast<std::size_t>(i)] && !f.blank[i] ? f.attr[i] : next_glyph_attr[static_cast<std::size_t>(i) + 1];
+        }
+        const int first = next_todo[0];
+        if (first == CELLS) {
+            ends = starts;
+            return;
+        }
+        ends.clear();
+        const bool corner_guard = !t.wrap_delayed;
+        const bool rep = profile.rep && t.rep;
+        auto later = [&](int i) { return !pass.later.empty() && pass.later[static_cast<std::size_t>(i)]; };
+        auto erasable = [&](int i, int b) { return (f.blank[i] && attr_bg(f.attr[i]) == b) || later(i); };
+
+        // Into the pass: its state set (a colour pass), then a move to its first cell.
+        for (const int st : starts) {
+            const Entry& from = arena[static_cast<std::size_t>(st)];
+            const int s = pass.fixed != -2 ? pass.fixed : from.s;
+            const int r1 = first / COLS + 1;
+            const int c1 = first % COLS + 1;
+            const int cost = from.cost + (s != from.s ? sgr_length(t, from.s, static_cast<std::uint8_t>(s)) : 0) +
+                             plan_move(t, from.crow, from.ccol, r1, c1).length;
+            offer(2 * first, make(cost, st, s, MOVE, r1, c1));
+        }
+
+        std::vector<int> states;
+        for (int node = 2 * first; node < NODES; ++node) {
+            for (int k = head[static_cast<std::size_t>(node)]; k >= 0; k = arena[static_cast<std::size_t>(k)].next) {
+                const Entry e = arena[static_cast<std::size_t>(k)];
+                const int p = cell_of(node);
+                const bool past = (node & 1) != 0;
+                const int row = node_row(node);
+                const int col = node_col(node);
+                const int q = next_todo[static_cast<std::size_t>(p)];
+                if (q == CELLS) {
+                    ends.push_back(k);
+                    continue;
+                }
+                // A move to the next cell to paint.
+                if (past || q > p) {
+                    const int cost = e.cost + plan_move(t, row, col, q / COLS + 1, q % COLS + 1).length;
+                    offer(2 * q, make(cost, k, e.s, MOVE, q / COLS + 1, q % COLS + 1));
+                }
+                if (past) continue;
+                const int row_end = (p / COLS + 1) * COLS;
+                const bool todo = pass.todo[static_cast<std::size_t>(p)] != 0;
+                const int after = p + 1 == row_end ? 2 * (p + 1) + 1 : 2 * (p + 1);
+                const int arow = p / COLS + 1;
+                const int acol = p % COLS + 2 > COLS ? PAST : p % COLS + 2;
+                const bool corner_blank = corner_guard && p == CELLS - 1;
+
+                // Writing the cell.
+                if (todo) {
+                    if (pass.fixed != -2) states.assign(1, pass.fixed);
+                    else states_for(e.s, p, states);
+                    if (!(corner_blank && f.blank[p])) {
+                        for (const int s : states) {
+                            Entry w = make(e.cost + sgr_length(t, e.s, static_cast<std::uint8_t>(s)) +
+                                               f.glyph_length[f.key[p]],
+                                           k, s, WRITE, arow, acol);
+                            w.glyph = f.key[p];
+                            w.can_rep = rep;
+                            offer(after, w);
+                        }
+                    }
+                } else if (compatible(e.s, p) && !(corner_blank && f.blank[p])) {
+                    Entry w = make(e.cost + f.glyph_length[f.key[p]], k, e.s, WRITE, arow, acol);
+                    w.glyph = f.key[p];
+                    w.can_rep = rep;
+                    offer(after, w);
+                } else if (later(p) && !(corner_guard && p == CELLS - 1)) {
+                    Entry w = make(e.cost + 1, k, e.s, WRITE, arow, acol);
+                    w.glyph = BLANK;
+                    offer(after, w);
+                }
+
+                // REP of the glyph just written.
+                if (e.can_rep && e.op == WRITE) {
+                    const std::uint8_t g = e.glyph;
+                    for (int i = p, n = 1; i < row_end; ++i, ++n) {
+                        if (!((f.key[i] == g && compatible(e.s, i)) || later(i))) break;
+                        const int end = i + 1 == row_end ? 2 * (i + 1) + 1 : 2 * (i + 1);
+                        Entry r = make(e.cost + csi_length(n), k, e.s, REP, node_row(end), node_col(end));
+                        r.n = static_cast<std::uint8_t>(n);
+                        offer(end, r);
+                    }
+                }
+
+                // ECH or EL over blanks of one background (and cells a later pass paints).
+                int b = -1;
+                if (pass.fixed != -2) b = attr_bg(pass.fixed);
+                else if (f.blank[p]) b = attr_bg(f.attr[p]);
+                if (b < 0) continue;
+                int last = -1;
+                int i = p;
+                for (; i < row_end && erasable(i, b); ++i)
+                    if (pass.todo[static_cast<std::size_t>(i)]) last = i;
+                if (last < 0) continue;
+                const int s = e.s >= 0 && attr_bg(e.s) == b ? e.s : pass.fixed != -2 ? pass.fixed
+                              : e.s >= 0                     ? (e.s & 0x8F) | (b << 4)
+                                                             : 0x07 | (b << 4);
+                const int sgr = sgr_length(t, e.s, static_cast<std::uint8_t>(s));
+                auto erase_then_move = [&](Op op, int n, int cost, int beyond) {
+                    const int q2 = next_todo[static_cast<std::size_t>(beyond)];
+                    Entry x = make(e.cost + sgr + cost, k, s, op, row, col);
+                    x.n = static_cast<std::uint8_t>(n);
+                    if (q2 == CELLS) {
+                        x.node = -1;
+                        x.next = -1;
+                        ends.push_back(static_cast<int>(arena.size()));
+                        arena.push_back(x);
+                        return;
+                    }
+                    x.cost += plan_move(t, row, col, q2 / COLS + 1, q2 % COLS + 1).length;
+                    x.crow = static_cast<std::int8_t>(q2 / COLS + 1);
+                    x.ccol = static_cast<std::int8_t>(q2 % COLS + 1);
+                    offer(2 * q2, x);
+                };
+                if (t.ech) erase_then_move(ECH, last - p + 1, csi_length(last - p + 1), last + 1);
+                if (i == row_end) erase_then_move(EL, 0, 3, row_end);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::uint8_t paint_key(Charset charset, std::uint8_t ch) {
+    return traits(charset).utf8 ? (ch == 0x00 ? BLANK : ch) : cp437_stream_byte(ch);
+}
+
+void append_sgr_change(Emulation e, int from, std::uint8_t to, std::string& out) { emit_sgr(traits(e), from, to, out); }
+
+void append_move(Emulation e, int r0, int c0, int r1, int c1, std::string& out) {
+    emit_move(traits(e), r0, c0, r1, c1, out);
+}
+
+namespace {
+
+// A whole plan: an optional clear, then passes; its cost and where it ends.
+struct Plan {
+    std::vector<Entry> arena;
+    int end = -1;
+    int cost = NEVER;
+    int clear_bg = -1;
+    int clear_s = -1;
+};
+
+bool satisfied(const Frame& f, const PaintedTerminal& term, int i) {
+    if (!term.known) return false;
+    const std::uint8_t k = term.shown[static_cast<std::size_t>(2 * i)];
+    const std::uint8_t a = term.shown[static_cast<std::size_t>(2 * i + 1)];
+    if (k != f.key[i]) return false;
+    return f.blank[i] ? attr_bg(a) == attr_bg(f.attr[i]) : a == f.attr[i];
+}
+
+}  // namespace
+
+void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_t* video, const CursorState* cursor,
+           PaintedTerminal& term, std::string& out) {
+    const EmulationTraits& t = traits(profile.emulation);
+    Frame f;
+    for (int b = 0; b < 256; ++b) {
+        std::string g;
+        if (traits(profile.charset).utf8) append_glyph(g, static_cast<std::uint8_t>(b));
+        f.glyph_length[b] = traits(profile.charset).utf8 ? static_cast<int>(g.size()) : 1;
+    }
+    for (int i = 0; i < CELLS; ++i) {
+        f.key[i] = paint_key(profile.charset, video[2 * i]);
+        f.attr[i] = video[2 * i + 1];
+        f.blank[i] = f.key[i] == BLANK;
+    }
+    const int crow = cursor ? std::clamp(cursor->y, 1, ROWS) : 0;
+    const int ccol = cursor ? std::clamp(cursor->x, 1, COLS) : 0;
+    auto closing = [&](const Entry& e) { return cursor ? plan_move(t, e.crow, e.ccol, crow, ccol).length : 0; };
+
+    // Clear colours, most blanks first.
+    int blanks_on[8] = {};
+    for (int i = 0; i < CELLS; ++i)
+        if (f.blank[i]) ++blanks_on[attr_bg(f.attr[i])];
+    int order[8];
+    std::iota(order, order + 8, 0);
+    std::stable_sort(order, order + 8, [&](int a, int b) { return blanks_on[a] > blanks_on[b]; });
+    std::vector<int> clears;
+    if (term.known && breadth.try_without_clear) clears.push_back(-1);
+    for (int k = 0; k < std::max(1, breadth.clear_colours) && k < 8; ++k)
+        if (blanks_on[order[k]] > 0 || k == 0) clears.push_back(order[k]);
+
+    Plan best;
+    Search search(t, profile, breadth, f);
+    std::vector<int> starts, ends;
+    Pass pass;
+    for (const int clear : clears) {
+        // What the terminal shows before the passes, and the cells to paint.
+        PaintedTerminal before = term;
+        int base = 0;
+        int clear_s = -1;
+        if (clear >= 0) {
+            // The clear's state: the commonest glyph attribute on that background.
+            int on[256] = {};
+            for (int i = 0; i < CELLS; ++i)
+                if (!f.blank[i] && attr_bg(f.attr[i]) == clear) ++on[f.attr[i]];
+            clear_s = term.attr >= 0 && attr_bg(term.attr) == clear ? term.attr : 0x07 | (clear << 4);
+            int most = 0;
+            for (int a = 0; a < 256; ++a)
+                if (on[a] > most) most = on[a], clear_s = a;
+            base = sgr_length(t, term.attr, static_cast<std::uint8_t>(clear_s)) + 4;
+            before.known = true;
+            for (int i = 0; i < CELLS; ++i) {
+                before.shown[static_cast<std::size_t>(2 * i)] = BLANK;
+                before.shown[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(clear_s);
+            }
+            before.attr = clear_s;
+        }
+        std::vector<std::uint8_t> todo(CELLS);
+        int todo_count = 0;
+        for (int i = 0; i < CELLS; ++i) todo_count += todo[static_cast<std::size_t>(i)] = !satisfied(f, before, i);
+        // Every cell to paint costs a byte at least.
+        if (base + todo_count >= best.cost) continue;
+
+        // Ways of painting: one pass in reading order, and colour passes in
+        // one or more orders.
+        std::vector<std::vector<int>> groups_orders;
+        std::vector<int> blank_groups, glyph_groups;
+        int members[264] = {};
+        for (int i = 0; i < CELLS; ++i)
+            if (todo[static_cast<std::size_t>(i)]) ++members[f.blank[i] ? 256 + attr_bg(f.attr[i]) : f.attr[i]];
+        int first_at[264];
+        std::fill(first_at, first_at + 264, CELLS);
+        for (int i = CELLS - 1; i >= 0; --i)
+            if (todo[static_cast<std::size_t>(i)]) first_at[f.blank[i] ? 256 + attr_bg(f.attr[i]) : f.attr[i]] = i;
+        for (int g = 0; g < 264; ++g)
+            if (members[g] > 0) (g >= 256 ? blank_groups : glyph_groups).push_back(g);
+        auto by_count = [&](int a, int b) { return members[a] > members[b]; };
+        std::stable_sort(blank_groups.begin(), blank_groups.end(), by_count);
+        std::vector<int> glyphs = glyph_groups;
+        std::stable_sort(glyphs.begin(), glyphs.end(), by_count);
+        std::vector<std::vector<int>> orders;
+        if (breadth.pass_orders == 0 && glyphs.size() <= 7) {
+            std::sort(glyphs.begin(), glyphs.end());
+            do orders.push_back(glyphs);
+            while (std::next_permutation(glyphs.begin(), glyphs.end()));
+        } else {
+            orders.push_back(glyphs);
+            if (breadth.pass_orders != 1) {
+                std::stable_sort(glyphs.begin(), glyphs.end(), [&](int a, int b) { return first_at[a] < first_at[b]; });
+                if (glyphs != orders[0]) orders.push_back(glyphs);
+            }
+        }
+
+        for (int way = -1; way < static_cast<int>(orders.size()); ++way) {
+            search.arena.clear();
+            Entry start = Search::make(base, -1, clear >= 0 ? clear_s : term.attr, MOVE, term.row, term.col);
+            start.node = -1;
+            search.arena.push_back(start);
+            starts.assign(1, 0);
+            if (way < 0) {
+                pass.todo = todo;
+                pass.later.clear();
+                pass.fixed = -2;
+                search.run(pass, starts, ends);
+            } else {
+                std::vector<int> seq = blank_groups;
+                seq.insert(seq.end(), orders[static_cast<std::size_t>(way)].begin(),
+                           orders[static_cast<std::size_t>(way)].end());
+                std::vector<int> rank(264, -1);
+                for (std::size_t r = 0; r < seq.size(); ++r) rank[static_cast<std::size_t>(seq[r])] = static_cast<int>(r);
+                int prev_s = start.s;
+                for (std::size_t r = 0; r < seq.size(); ++r) {
+                    const int g = seq[r];
+                    pass.todo.assign(CELLS, 0);
+                    pass.later.assign(CELLS, 0);
+                    for (int i = 0; i < CELLS; ++i) {
+                        if (!todo[static_cast<std::size_t>(i)]) continue;
+                        const int gi = f.blank[i] ? 256 + attr_bg(f.attr[i]) : f.attr[i];
+                        const int ri = rank[static_cast<std::size_t>(gi)];
+                        if (gi == g) pass.todo[static_cast<std::size_t>(i)] = 1;
+                        else if (ri > static_cast<int>(r)) pass.later[static_cast<std::size_t>(i)] = 1;
+                    }
+                    if (g < 256) {
+                        pass.fixed = g;
+                    } else {
+                        const int b = g - 256;
+                        const int next = r + 1 < seq.size() ? seq[r + 1] : -1;
+                        if (next >= 0 && next < 256 && attr_bg(next) == b) pass.fixed = next;
+                        else if (prev_s >= 0) pass.fixed = (prev_s & 0x8F) | (b << 4);
+                        else pass.fixed = 0x07 | (b << 4);
+                        if (prev_s >= 0 && attr_bg(prev_s) == b) pass.fixed = prev_s;
+                    }
+                    prev_s = pass.fixed;
+                    search.run(pass, starts, ends);
+                    starts = ends;
+                }
+            }
+            int end = -1;
+            int cost = NEVER;
+            for (const int e : ends) {
+                const int c = search.arena[static_cast<std::size_t>(e)].cost + closing(search.arena[static_cast<std::size_t>(e)]);
+                if (c < cost) cost = c, end = e;
+            }
+            if (cost < best.cost) {
+                best.arena.swap(search.arena);
+                best.end = end;
+                best.cost = cost;
+                best.clear_bg = clear;
+                best.clear_s = clear_s;
+            }
+        }
+    }
+
+    // Sends the best plan, keeping track of what the terminal shows.
+    if (best.clear_bg >= 0) {
+        emit_sgr(t, term.attr, static_cast<std::uint8_t>(best.clear_s), out);
+        out += "\x1b[2J";
+        term.attr = best.clear_s;
+        term.known = true;
+        for (int i = 0; i < CELLS; ++i) {
+            term.shown[static_cast<std::size_t>(2 * i)] = BLANK;
+            term.shown[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(best.clear_s);
+        }
+    }
+    std::vector<int> chain;
+    for (int k = best.end; k > 0; k = best.arena[static_cast<std::size_t>(k)].prev) chain.push_back(k);
+    std::reverse(chain.begin(), chain.end());
+    int r = term.row;
+    int c = term.col;
+    int s = term.attr;
+    std::uint8_t last_glyph = BLANK;
+    auto set = [&](int i, std::uint8_t k, int a) {
+        term.shown[static_cast<std::size_t>(2 * i)] = k;
+        term.shown[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(a);
+    };
+    for (const int k : chain) {
+        const Entry& e = best.arena[static_cast<std::size_t>(k)];
+        if (e.s != s) emit_sgr(t, s, static_cast<std::uint8_t>(e.s), out);
+        s = e.s;
+        const int at = (r - 1) * COLS + (c - 1);
+        switch (e.op) {
+        case MOVE:
+            emit_move(t, r, c, e.crow, e.ccol, out);
+            break;
+        case WRITE:
+            if (traits(profile.charset).utf8) append_glyph(out, e.glyph);
+            else out += static_cast<char>(e.glyph);
+            set(at, e.glyph, s);
+            last_glyph = e.glyph;
+            break;
+        case REP:
+            append_csi(out, e.n, 'b');
+            for (int i = 0; i < e.n; ++i) set(at + i, last_glyph, s);
+            break;
+        case ECH:
+        case EL: {
+            if (e.op == ECH) append_csi(out, e.n, 'X');
+            else out += "\x1b[K";
+            const int n = e.op == ECH ? e.n : COLS - (c - 1);
+            for (int i = 0; i < n; ++i) set(at + i, BLANK, s);
+            emit_move(t, r, c, e.crow, e.ccol, out);
+            break;
+        }
+        }
+        r = e.crow;
+        c = e.ccol;
+    }
+    term.attr = s;
+    term.known = true;
+    if (cursor) {
+        emit_move(t, r, c, crow, ccol, out);
+        r = crow;
+        c = ccol;
+    }
+    term.row = r;
+    term.col = c;
+}
