@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/run.h"
@@ -14,16 +15,19 @@
 #include "console/tty.h"
 
 int main() {
+    std::unique_ptr<TtyTerminal> tty;
+    if (const Failure f = TtyTerminal::open(0, 1, tty)) {
+        std::fputs(f.line().c_str(), stderr);
+        return f.status;
+    }
     RunEnd end;
     try {
-        TtyTerminal tty(0, 1);
-        Console con(tty);
+        Console con(*tty);
         end = run(con, AT_FDCWD);
-    } catch (const TtyError& e) {
-        end = RunEnd{1, std::string("talapply: ") + e.what() + "\n"};
     } catch (const TerminalClosed& e) {
         end = RunEnd{e.status, ""};
     }
+    tty.reset();  // given back before the error line
     std::fputs(end.error.c_str(), stderr);
     return end.status;
 }

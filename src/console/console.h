@@ -12,11 +12,8 @@
 
 #include <cstdint>
 
+#include "console/screen.h"
 #include "console/terminal.h"
-
-inline constexpr int SCREEN_COLS = 80;
-inline constexpr int SCREEN_ROWS = 25;
-inline constexpr int SCREEN_BYTES = SCREEN_COLS * SCREEN_ROWS * 2;
 
 class Console {
 public:

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/console.h"
+#include "console/screen.h"
 #include "console/cp437.h"
 #include "console/sgr.h"
 
@@ -10,7 +10,7 @@ namespace {
 
 constexpr int COLS = SCREEN_COLS;
 constexpr int ROWS = SCREEN_ROWS;
-constexpr int CELLS = COLS * ROWS;
+constexpr int CELLS = SCREEN_CELLS;
 constexpr int PAST_LAST_COLUMN = COLS + 1;
 // Writing the unchanged cells in between again is weighed against a cursor
 // move only for gaps up to this long; no move costs more.
@@ -64,7 +64,8 @@ void Renderer::invalidate() {
 }
 
 // The SGR parameters for only what changes, or a reset and the whole
-// attribute where that is shorter (ending blink costs "25", a reset "0").
+// attribute where that is shorter (ending blink costs "25", a reset "0";
+// SGR numbers, not the screen's rows).
 void Renderer::set_attr(std::uint8_t attr, std::string& out) {
     std::string step;
     if (attr_ < 0 || sgr_foreground(static_cast<std::uint8_t>(attr_)) != sgr_foreground(attr))
@@ -87,7 +88,7 @@ void Renderer::set_attr(std::uint8_t attr, std::string& out) {
 
 // Tries every way it knows from the terminal's cursor to (row, col) and
 // sends the shortest.  Moves that start with CR are the only relative ones
-// allowed after column 80 was written.
+// allowed after the last column was written.
 void Renderer::move_to(int row, int col, const std::uint8_t* video, std::string& out) {
     if (row == row_ && col == col_) return;
     std::string best;
@@ -173,12 +174,15 @@ void Renderer::frame(const std::uint8_t* video, const CursorState& cursor, std::
     }
 }
 
-void Renderer::leave(std::string& out) {
-    out += "\x1b[0m";
-    attr_ = -1;
-    if (shaped_) out += "\x1b[0 q";
-    if (visible_ != 1) out += "\x1b[?25h";
-    move_to(ROWS, 1, front_.data(), out);
-    out += '\n';
+std::string give_back_bytes(bool shaped, int last_row) {
+    std::string out = "\x1b[0m";
+    if (shaped) out += "\x1b[0 q";
+    out += "\x1b[?25h";
+    out += "\x1b[" + std::to_string(last_row) + "H\n";  // any row: a terminal may be taller than 99
+    return out;
+}
+
+void Renderer::leave(std::string& out, int last_row) {
+    out += give_back_bytes(shaped_, last_row);
     invalidate();
 }

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <stdexcept>
 
-// Where the text cursor is and whether it shows.  Column 1-80, row 1-25.
+// Where the text cursor is and whether it shows: column and row on the
+// screen, 1-based.
 struct CursorState {
     int x = 1;
     int y = 1;
@@ -27,7 +28,7 @@ class Terminal {
 public:
     virtual ~Terminal() = default;
 
-    // Puts the 4000-byte screen memory and the cursor on view.  Called whenever
+    // Puts the screen memory (SCREEN_BYTES) and the cursor on view.  Called whenever
     // a key is awaited and once more when the run ends.
     virtual void present(const std::uint8_t* video, const CursorState& cursor) = 0;
 

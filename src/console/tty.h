@@ -1,32 +1,32 @@
 // The real terminal: an ECMA-48/xterm terminal driven over termios.
 //
-// Construction takes the terminal over (raw mode, no alternate screen) and
+// Opening takes the terminal over (raw mode, no alternate screen) and
 // destruction gives it back on every path: settings restored, colours reset,
 // cursor shown in the terminal's own shape, the last screen left in view and
 // the shell's prompt on a fresh line below it.  Signals are only recorded by
-// their handlers; key() acts on them.  One TtyTerminal at a time.
+// their handlers (console/signals.h); key() acts on them.  One TtyTerminal
+// at a time.
 //
-// On a terminal larger than 80x25 the screen stands at the top left; on a
-// smaller one a message says the size needed and the size it has, until the
-// terminal is large enough again and the screen is drawn back whole.
+// On a terminal at least the screen's size the screen stands at the top
+// left; on a smaller one a message says the size needed and the size it has,
+// until the terminal is large enough again and the screen is drawn back
+// whole.
 #pragma once
 
 #include <memory>
-#include <stdexcept>
 
+#include "console/failure.h"
 #include "console/terminal.h"
-
-// The terminal cannot be used: not a terminal, or TERM=dumb.  what() is one
-// line fit for standard error.
-struct TtyError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 struct TtyState;
 
 class TtyTerminal : public Terminal {
 public:
-    TtyTerminal(int in_fd, int out_fd);
+    // Takes over the terminal of in_fd and out_fd into `tty`.  Fails, with
+    // nothing sent and nothing changed, when either is not a terminal, TERM
+    // is dumb or not set, or the terminal's settings cannot be read.
+    static Failure open(int in_fd, int out_fd, std::unique_ptr<TtyTerminal>& tty);
+
     ~TtyTerminal() override;
     TtyTerminal(const TtyTerminal&) = delete;
     TtyTerminal& operator=(const TtyTerminal&) = delete;
@@ -39,5 +39,6 @@ public:
     void bell() override;
 
 private:
+    explicit TtyTerminal(std::unique_ptr<TtyState> state);
     std::unique_ptr<TtyState> state_;
 };

@@ -20,36 +20,38 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "console/screen.h"
 #include "screen_model.h"
 
 namespace {
 
-using Screen = std::array<std::uint8_t, 4000>;
 constexpr auto TIME_LIMIT = std::chrono::seconds(5);
 
 Screen screen_with(const std::string& text, int y, std::uint8_t attr) {
     Screen s;
-    for (int i = 0; i < 4000; i += 2) {
+    for (int i = 0; i < SCREEN_BYTES; i += 2) {
         s[i] = 0xB1;
         s[i + 1] = 0x19;
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
-        s[((y - 1) * 80 + i) * 2] = static_cast<std::uint8_t>(text[i]);
-        s[((y - 1) * 80 + i) * 2 + 1] = attr;
+        const int at = 2 * cell_index(static_cast<int>(i) + 1, y);
+        s[at] = static_cast<std::uint8_t>(text[i]);
+        s[at + 1] = attr;
     }
     return s;
 }
 
-// The model shows the 80x25 screen `s` at its top left.
+// The model shows the screen `s` at its top left.
 bool model_shows(const ScreenModel& m, const Screen& s) {
-    for (int y = 1; y <= 25; ++y)
-        for (int x = 1; x <= 80; ++x) {
-            const int at = ((y - 1) * 80 + (x - 1)) * 2;
+    for (int y = 1; y <= SCREEN_ROWS; ++y)
+        for (int x = 1; x <= SCREEN_COLS; ++x) {
+            const int at = 2 * cell_index(x, y);
             const ModelCell want = expected_cell(s[at], s[at + 1]);
             const ModelCell& got = m.at(x, y);
             if (got.glyph != want.glyph || got.fg != want.fg || got.bg != want.bg) return false;
@@ -57,14 +59,14 @@ bool model_shows(const ScreenModel& m, const Screen& s) {
     return true;
 }
 
-// A pty of 80x25 whose output a thread feeds into a model of a larger
+// A pty of the screen's size whose output a thread feeds into a model of a larger
 // terminal (so that the line below the screen can be seen).
 class Pty {
 public:
     Pty() {
         winsize ws{};
-        ws.ws_col = 80;
-        ws.ws_row = 25;
+        ws.ws_col = SCREEN_COLS;
+        ws.ws_row = SCREEN_ROWS;
         if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) std::abort();
         reader_ = std::thread([this] { read_master(); });
     }
@@ -169,6 +171,15 @@ private:
     std::optional<std::string> old_;
 };
 
+// The real terminal on the pty; null, and the test failed, if it would not
+// open.
+std::unique_ptr<TtyTerminal> open_on(const Pty& pty) {
+    std::unique_ptr<TtyTerminal> t;
+    const Failure f = TtyTerminal::open(pty.slave, pty.slave, t);
+    EXPECT_FALSE(f) << f.line();
+    return t;
+}
+
 TEST(TtyTerminal, RefusesWhatIsNotAUsableTerminal) {
     Pty pty;
     int p[2];
@@ -192,14 +203,14 @@ TEST(TtyTerminal, RefusesWhatIsNotAUsableTerminal) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TermVariable term(c.term);
-        try {
-            TtyTerminal t(c.in, c.out);
-            ADD_FAILURE() << "no TtyError";
-        } catch (const TtyError& e) {
-            const std::string why = e.what();
-            EXPECT_FALSE(why.empty());
-            EXPECT_EQ(why.find('\n'), std::string::npos) << "one line";
-        }
+        std::unique_ptr<TtyTerminal> t;
+        const Failure f = TtyTerminal::open(c.in, c.out, t);
+        EXPECT_TRUE(f);
+        EXPECT_FALSE(t);
+        EXPECT_EQ(f.status, 1);
+        const std::string line = f.line();
+        EXPECT_EQ(line.rfind("talapply: ", 0), 0u) << line;
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
         EXPECT_TRUE(same_settings(settings(pty.slave), before));
     }
     EXPECT_EQ(pty.output_size(), 0u) << "nothing is sent to a terminal it refuses";
@@ -213,7 +224,8 @@ TEST(TtyTerminal, RawModeWhileAliveAndTheSettingsExactlyAsBeforeAfter) {
     Pty pty;
     const termios before = settings(pty.slave);
     {
-        TtyTerminal t(pty.slave, pty.slave);
+        const auto tty = open_on(pty);
+        ASSERT_TRUE(tty);
         const termios raw = settings(pty.slave);
         EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
         EXPECT_EQ(raw.c_iflag & (IXON | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
@@ -227,7 +239,9 @@ TEST(TtyTerminal, RawModeWhileAliveAndTheSettingsExactlyAsBeforeAfter) {
 TEST(TtyTerminal, KeysThroughThePtyComeOutAsCodes) {
     TermVariable term("xterm-256color");
     Pty pty;
-    TtyTerminal t(pty.slave, pty.slave);
+    const auto tty = open_on(pty);
+    ASSERT_TRUE(tty);
+    TtyTerminal& t = *tty;
     // Keys a cooked terminal would turn into signals, flow control or LF
     // arrive as bytes; escape sequences and a lone Esc go through the decoder.
     struct Case {
@@ -261,7 +275,9 @@ TEST(TtyTerminal, ShowsFramesRingsTheBellAndLeavesTheLastScreenInView) {
     Pty pty;
     const Screen s = screen_with("Hello from the console", 3, 0x1F);
     {
-        TtyTerminal t(pty.slave, pty.slave);
+        const auto tty = open_on(pty);
+        ASSERT_TRUE(tty);
+        TtyTerminal& t = *tty;
         t.present(s.data(), CursorState{7, 4, true});
         ASSERT_TRUE(pty.wait_for_screen(s));
         t.bell();
@@ -284,7 +300,9 @@ TEST(TtyTerminal, SmallTerminalSaysSoAndGrowingBringsTheScreenBack) {
     TermVariable term("xterm-256color");
     Pty pty;
     const Screen s = screen_with("The screen as it was", 1, 0x2A);
-    TtyTerminal t(pty.slave, pty.slave);
+    const auto tty = open_on(pty);
+    ASSERT_TRUE(tty);
+    TtyTerminal& t = *tty;
     t.present(s.data(), CursorState{1, 1, false});
     ASSERT_TRUE(pty.wait_for_screen(s));
 
@@ -309,7 +327,7 @@ TEST(TtyTerminal, SmallTerminalSaysSoAndGrowingBringsTheScreenBack) {
     // the rest of the larger terminal is blank.
     EXPECT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) {
         for (int y = 1; y <= m.rows; ++y)
-            for (int x = y <= 25 ? 81 : 1; x <= m.cols; ++x)
+            for (int x = y <= SCREEN_ROWS ? SCREEN_COLS + 1 : 1; x <= m.cols; ++x)
                 if (m.at(x, y).glyph != U' ' || m.at(x, y).bg != 49) return false;
         return true;
     }));
@@ -323,7 +341,9 @@ TEST(TtyTerminal, GivenBackWhileTooSmallTheCursorShapeComesBackToo) {
     Pty pty;
     const Screen s = screen_with("underline cursor", 1, 0x2A);
     {
-        TtyTerminal t(pty.slave, pty.slave);
+        const auto tty = open_on(pty);
+        ASSERT_TRUE(tty);
+        TtyTerminal& t = *tty;
         t.present(s.data(), CursorState{5, 1, true});
         ASSERT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) { return m.cursor_shape == 4; }));
         pty.type("a");
@@ -345,7 +365,9 @@ TEST(TtyTerminal, EndSignalsGiveTheTerminalBackAndEndWith128PlusTheSignal) {
         SCOPED_TRACE(strsignal(sig));
         Pty pty;
         const termios before = settings(pty.slave);
-        TtyTerminal t(pty.slave, pty.slave);
+        const auto tty = open_on(pty);
+        ASSERT_TRUE(tty);
+        TtyTerminal& t = *tty;
         const Screen s = screen_with("still here", 1, 0x07);
         t.present(s.data(), CursorState{1, 1, true});
         kill(getpid(), sig);
@@ -368,7 +390,9 @@ TEST(TtyTerminal, HangupOfTheTerminalEndsWithStatus1) {
     // EIO, and there are no settings left to restore.
     TermVariable term("xterm-256color");
     Pty pty;
-    TtyTerminal t(pty.slave, pty.slave);
+    const auto tty = open_on(pty);
+    ASSERT_TRUE(tty);
+    TtyTerminal& t = *tty;
     pty.close_master();
     for (int call = 0; call < 2; ++call) {
         try {
@@ -388,16 +412,36 @@ pid_t child_on(Pty& pty, const Screen& s, const std::function<void(TtyTerminal&)
         setpgid(0, 0);
         int status = 2;
         try {
-            TtyTerminal t(pty.slave, pty.slave);
-            t.present(s.data(), CursorState{1, 1, true});
-            then(t);
-            status = t.key() == 'q' ? 0 : 3;
+            std::unique_ptr<TtyTerminal> t;
+            if (!TtyTerminal::open(pty.slave, pty.slave, t)) {
+                t->present(s.data(), CursorState{1, 1, true});
+                then(*t);
+                status = t->key() == 'q' ? 0 : 3;
+            }
         } catch (...) {
             status = 4;
         }
         _exit(status);
     }
     return pid;
+}
+
+// Waits for the child to end, up to the time limit; a child still there
+// then (one that missed its key, say) is killed, so that the test fails
+// instead of hanging.  Returns its wait status.
+int end_of(pid_t pid) {
+    const auto limit = std::chrono::steady_clock::now() + TIME_LIMIT;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > limit) {
+            ADD_FAILURE() << "the child did not end; killed";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return status;
 }
 
 TEST(TtyTerminal, CrashGivesTheTerminalBackBeforeTheDefaultAction) {
@@ -444,7 +488,44 @@ TEST(TtyTerminal, StopGivesTheTerminalBackAndContinuingTakesItOverAgain) {
     EXPECT_GT(stopped, drawn);
     EXPECT_EQ(settings(pty.slave).c_lflag & (ECHO | ICANON | ISIG), 0u);
     pty.type("q");
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    status = end_of(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(same_settings(settings(pty.slave), before));
+}
+
+// SIGSTOP cannot be caught: the terminal is still raw and on view while the
+// program is stopped, and whoever runs meanwhile may cook the settings and
+// clear the screen.  Continuing takes the terminal over again and draws it
+// all.
+TEST(TtyTerminal, ContinuedAfterAStopFromOutsideTakesTheTerminalOverAgain) {
+    TermVariable term("xterm-256color");
+    Pty pty;
+    const termios before = settings(pty.slave);
+    const Screen s = screen_with("stopped from outside", 1, 0x3F);
+    const pid_t pid = child_on(pty, s, [](TtyTerminal&) {});
+    ASSERT_TRUE(pty.wait_for_screen(s));
+    const termios raw = settings(pty.slave);
+    ASSERT_FALSE(same_settings(raw, before));
+
+    kill(pid, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    // A shell takes the terminal meanwhile: its own settings, a clear screen.
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &before), 0);
+    const std::string clear = "\x1b[0m\x1b[H\x1b[2J";
+    ASSERT_EQ(write(pty.slave, clear.data(), clear.size()), static_cast<ssize_t>(clear.size()));
+    ASSERT_TRUE(pty.wait_for([&](const ScreenModel& m, const std::string&) { return !model_shows(m, s); }));
+
+    const std::size_t stopped = pty.output_size();
+    kill(pid, SIGCONT);
+    EXPECT_TRUE(pty.wait_for([&](const ScreenModel& m, const std::string& raw_out) {
+        return raw_out.size() > stopped + clear.size() && model_shows(m, s);
+    }));
+    // The settings are set before the screen is drawn.
+    EXPECT_TRUE(same_settings(settings(pty.slave), raw));
+    pty.type("q");
+    status = end_of(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(same_settings(settings(pty.slave), before));
 }
