@@ -15,6 +15,8 @@ constexpr int PAST = COLS + 1;  // the column after column 80 was written
 constexpr int NODES = 2 * (CELLS + 1);
 constexpr int NEVER = 1 << 29;
 constexpr std::uint8_t BLANK = 0x20;
+// Colour passes are tried only for frames of at most this many colours.
+constexpr std::size_t MOST_PASSES = 24;
 
 // ---------------------------------------------------------------------------
 // Sequences and their lengths.  Every count sent is 1-99.
@@ -178,7 +180,7 @@ struct Entry {
     int cost;
     int prev;           // the entry it continues; -1: the start of the frame
     int next;           // the next entry at the same node
-    int node;           // 2 * cell + (1 after column 80 was written); -1: an end after an erase
+    int node;           // at(cell) or past(cell); -1: an end after an erase
     std::int16_t s;     // SGR state after it
     std::uint8_t op;
     std::uint8_t glyph; // WRITE: the byte written
@@ -196,8 +198,14 @@ struct Frame {
 };
 
 int cell_of(int node) { return node >> 1; }
-int node_row(int node) { return (node & 1) ? (cell_of(node) - 1) / COLS + 1 : cell_of(node) / COLS + 1; }
-int node_col(int node) { return (node & 1) ? PAST : cell_of(node) % COLS + 1; }
+// The node of the cursor on a cell, and of the cursor after column 80 was
+// written with `cell` the next in reading order (ordered before it, as a
+// move leads from it to the cell).
+int on_cell(int cell) { return 2 * cell + 1; }
+int past_row_end(int cell) { return 2 * cell; }
+bool is_past(int node) { return (node & 1) == 0; }
+int node_row(int node) { return is_past(node) ? (cell_of(node) - 1) / COLS + 1 : cell_of(node) / COLS + 1; }
+int node_col(int node) { return is_past(node) ? PAST : cell_of(node) % COLS + 1; }
 
 // A pass: the cells it must paint, those a later pass paints (and so may be
 // overwritten), and its SGR state (or -2: the state follows the cells).
@@ -343,15 +351,20 @@ struct Search {
             const int c1 = first % COLS + 1;
             const int cost = from.cost + (s != from.s ? sgr_length(t, from.s, static_cast<std::uint8_t>(s)) : 0) +
                              plan_move(t, from.crow, from.ccol, r1, c1).length;
-            offer(2 * first, make(cost, st, s, MOVE, r1, c1));
+            offer(on_cell(first), make(cost, st, s, MOVE, r1, c1));
         }
 
         std::vector<int> states;
-        for (int node = 2 * first; node < NODES; ++node) {
+        int last_todo = first;
+        for (int i = first; i < CELLS; ++i)
+            if (pass.todo[static_cast<std::size_t>(i)]) last_todo = i;
+        // Past the node after the last cell only ends are left.
+        const int last_node = std::min(NODES - 1, on_cell(last_todo + 1));
+        for (int node = on_cell(first); node <= last_node; ++node) {
             for (int k = head[static_cast<std::size_t>(node)]; k >= 0; k = arena[static_cast<std::size_t>(k)].next) {
                 const Entry e = arena[static_cast<std::size_t>(k)];
                 const int p = cell_of(node);
-                const bool past = (node & 1) != 0;
+                const bool past = is_past(node);
                 const int row = node_row(node);
                 const int col = node_col(node);
                 const int q = next_todo[static_cast<std::size_t>(p)];
@@ -362,12 +375,12 @@ struct Search {
                 // A move to the next cell to paint.
                 if (past || q > p) {
                     const int cost = e.cost + plan_move(t, row, col, q / COLS + 1, q % COLS + 1).length;
-                    offer(2 * q, make(cost, k, e.s, MOVE, q / COLS + 1, q % COLS + 1));
+                    offer(on_cell(q), make(cost, k, e.s, MOVE, q / COLS + 1, q % COLS + 1));
                 }
                 if (past) continue;
                 const int row_end = (p / COLS + 1) * COLS;
                 const bool todo = pass.todo[static_cast<std::size_t>(p)] != 0;
-                const int after = p + 1 == row_end ? 2 * (p + 1) + 1 : 2 * (p + 1);
+                const int after = p + 1 == row_end ? past_row_end(p + 1) : on_cell(p + 1);
                 const int arow = p / COLS + 1;
                 const int acol = p % COLS + 2 > COLS ? PAST : p % COLS + 2;
                 const bool corner_blank = corner_guard && p == CELLS - 1;
@@ -402,7 +415,7 @@ struct Search {
                     const std::uint8_t g = e.glyph;
                     for (int i = p, n = 1; i < row_end; ++i, ++n) {
                         if (!((f.key[i] == g && compatible(e.s, i)) || later(i))) break;
-                        const int end = i + 1 == row_end ? 2 * (i + 1) + 1 : 2 * (i + 1);
+                        const int end = i + 1 == row_end ? past_row_end(i + 1) : on_cell(i + 1);
                         Entry r = make(e.cost + csi_length(n), k, e.s, REP, node_row(end), node_col(end));
                         r.n = static_cast<std::uint8_t>(n);
                         offer(end, r);
@@ -437,7 +450,7 @@ struct Search {
                     x.cost += plan_move(t, row, col, q2 / COLS + 1, q2 % COLS + 1).length;
                     x.crow = static_cast<std::int8_t>(q2 / COLS + 1);
                     x.ccol = static_cast<std::int8_t>(q2 % COLS + 1);
-                    offer(2 * q2, x);
+                    offer(on_cell(q2), x);
                 };
                 if (t.ech) erase_then_move(ECH, last - p + 1, csi_length(last - p + 1), last + 1);
                 if (i == row_end) erase_then_move(EL, 0, 3, row_end);
@@ -495,7 +508,24 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
     }
     const int crow = cursor ? std::clamp(cursor->y, 1, ROWS) : 0;
     const int ccol = cursor ? std::clamp(cursor->x, 1, COLS) : 0;
-    auto closing = [&](const Entry& e) { return cursor ? plan_move(t, e.crow, e.ccol, crow, ccol).length : 0; };
+    // The last move, to the cursor: a cursor move, or along the row by writing
+    // the cells in between again where they are already right in the
+    // state's colours (-1: not possible).
+    auto through = [&](int r, int c, int s) {
+        if (r != crow || c == PAST || c >= ccol || s < 0) return -1;
+        int length = 0;
+        for (int i = (r - 1) * COLS + c - 1; i < (r - 1) * COLS + ccol - 1; ++i) {
+            if (!(f.blank[i] ? attr_bg(s) == attr_bg(f.attr[i]) : s == f.attr[i])) return -1;
+            length += f.glyph_length[f.key[i]];
+        }
+        return length;
+    };
+    auto closing = [&](const Entry& e) {
+        if (!cursor) return 0;
+        const int move = plan_move(t, e.crow, e.ccol, crow, ccol).length;
+        const int written = through(e.crow, e.ccol, e.s);
+        return written >= 0 && written < move ? written : move;
+    };
 
     // Clear colours, most blanks first.
     int blanks_on[8] = {};
@@ -559,7 +589,9 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
         std::vector<int> glyphs = glyph_groups;
         std::stable_sort(glyphs.begin(), glyphs.end(), by_count);
         std::vector<std::vector<int>> orders;
-        if (breadth.pass_orders == 0 && glyphs.size() <= 7) {
+        if (blank_groups.size() + glyphs.size() > MOST_PASSES) {
+            // Colour passes win where a few colours fill the screen.
+        } else if (breadth.pass_orders == 0 && glyphs.size() <= 7) {
             std::sort(glyphs.begin(), glyphs.end());
             do orders.push_back(glyphs);
             while (std::next_permutation(glyphs.begin(), glyphs.end()));
@@ -688,7 +720,16 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
     term.attr = s;
     term.known = true;
     if (cursor) {
-        emit_move(t, r, c, crow, ccol, out);
+        const int written = through(r, c, s);
+        if (written >= 0 && written < plan_move(t, r, c, crow, ccol).length) {
+            for (int i = (r - 1) * COLS + c - 1; i < (r - 1) * COLS + ccol - 1; ++i) {
+                if (traits(profile.charset).utf8) append_glyph(out, f.key[i]);
+                else out += static_cast<char>(f.key[i]);
+                set(i, f.key[i], s);
+            }
+        } else {
+            emit_move(t, r, c, crow, ccol, out);
+        }
         r = crow;
         c = ccol;
     }
