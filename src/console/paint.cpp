@@ -1,6 +1,7 @@
 #include "console/paint.h"
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 
 #include "console/cp437.h"
@@ -17,6 +18,9 @@ constexpr int NEVER = 1 << 29;
 constexpr std::uint8_t BLANK = 0x20;
 // Colour passes are tried only for frames of at most this many colours.
 constexpr std::size_t MOST_PASSES = 24;
+// Writing unchanged cells again is weighed against a move only over gaps up
+// to this long: no move costs more (CUP "ESC [ 25 ; 80 H" is 8 bytes).
+constexpr int LONGEST_WRITE_THROUGH = 8;
 
 // ---------------------------------------------------------------------------
 // Sequences and their lengths.  Every count sent is 1-99.
@@ -399,6 +403,8 @@ struct Search {
                             offer(after, w);
                         }
                     }
+                } else if (!rep && (q - p > LONGEST_WRITE_THROUGH || q >= row_end)) {
+                    // A move is shorter than writing this many cells again.
                 } else if (compatible(e.s, p) && !(corner_blank && f.blank[p])) {
                     Entry w = make(e.cost + f.glyph_length[f.key[p]], k, e.s, WRITE, arow, acol);
                     w.glyph = f.key[p];
@@ -411,11 +417,22 @@ struct Search {
                 }
 
                 // REP of the glyph just written.
+                // REP of the glyph just written: over the whole run it may
+                // cover, or up to the run's last cell to paint.
                 if (e.can_rep && e.op == WRITE) {
                     const std::uint8_t g = e.glyph;
-                    for (int i = p, n = 1; i < row_end; ++i, ++n) {
-                        if (!((f.key[i] == g && compatible(e.s, i)) || later(i))) break;
-                        const int end = i + 1 == row_end ? past_row_end(i + 1) : on_cell(i + 1);
+                    int i = p;
+                    int last = -1;
+                    for (; i < row_end && ((f.key[i] == g && compatible(e.s, i)) || later(i)); ++i)
+                        if (pass.todo[static_cast<std::size_t>(i)]) last = i;
+                    // Or where the next cell to paint is straight below (LF).
+                    const int below = row_end - COLS + next_todo[static_cast<std::size_t>(i)] % COLS;
+                    const int stops[] = {i, last + 1, below, below + 1, below - 1};
+                    for (std::size_t si = 0; si < std::size(stops); ++si) {
+                        const int stop = stops[si];
+                        const int n = stop - p;
+                        if (n < 1 || stop > i || std::find(stops, stops + si, stop) != stops + si) continue;
+                        const int end = stop == row_end ? past_row_end(stop) : on_cell(stop);
                         Entry r = make(e.cost + csi_length(n), k, e.s, REP, node_row(end), node_col(end));
                         r.n = static_cast<std::uint8_t>(n);
                         offer(end, r);
@@ -496,10 +513,10 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
            PaintedTerminal& term, std::string& out) {
     const EmulationTraits& t = traits(profile.emulation);
     Frame f;
+    const bool utf8 = traits(profile.charset).utf8;
     for (int b = 0; b < 256; ++b) {
-        std::string g;
-        if (traits(profile.charset).utf8) append_glyph(g, static_cast<std::uint8_t>(b));
-        f.glyph_length[b] = traits(profile.charset).utf8 ? static_cast<int>(g.size()) : 1;
+        const char32_t g = CP437[static_cast<std::size_t>(b)];
+        f.glyph_length[b] = !utf8 || g < 0x80 ? 1 : g < 0x800 ? 2 : 3;  // no glyph is past U+FFFF
     }
     for (int i = 0; i < CELLS; ++i) {
         f.key[i] = paint_key(profile.charset, video[2 * i]);
@@ -573,7 +590,6 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
 
         // Ways of painting: one pass in reading order, and colour passes in
         // one or more orders.
-        std::vector<std::vector<int>> groups_orders;
         std::vector<int> blank_groups, glyph_groups;
         int members[264] = {};
         for (int i = 0; i < CELLS; ++i)
@@ -584,40 +600,23 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
             if (todo[static_cast<std::size_t>(i)]) first_at[f.blank[i] ? 256 + attr_bg(f.attr[i]) : f.attr[i]] = i;
         for (int g = 0; g < 264; ++g)
             if (members[g] > 0) (g >= 256 ? blank_groups : glyph_groups).push_back(g);
-        auto by_count = [&](int a, int b) { return members[a] > members[b]; };
-        std::stable_sort(blank_groups.begin(), blank_groups.end(), by_count);
-        std::vector<int> glyphs = glyph_groups;
-        std::stable_sort(glyphs.begin(), glyphs.end(), by_count);
-        std::vector<std::vector<int>> orders;
-        if (blank_groups.size() + glyphs.size() > MOST_PASSES) {
-            // Colour passes win where a few colours fill the screen.
-        } else if (breadth.pass_orders == 0 && glyphs.size() <= 7) {
-            std::sort(glyphs.begin(), glyphs.end());
-            do orders.push_back(glyphs);
-            while (std::next_permutation(glyphs.begin(), glyphs.end()));
-        } else {
-            orders.push_back(glyphs);
-            if (breadth.pass_orders != 1) {
-                std::stable_sort(glyphs.begin(), glyphs.end(), [&](int a, int b) { return first_at[a] < first_at[b]; });
-                if (glyphs != orders[0]) orders.push_back(glyphs);
-            }
-        }
-
-        for (int way = -1; way < static_cast<int>(orders.size()); ++way) {
+        std::stable_sort(blank_groups.begin(), blank_groups.end(), [&](int a, int b) { return members[a] > members[b]; });
+        // One way of painting: the reading-order pass (no order), or the
+        // colour passes in `order`; its cost, and the best plan kept.
+        auto evaluate = [&](const std::vector<int>* order) {
             search.arena.clear();
             Entry start = Search::make(base, -1, clear >= 0 ? clear_s : term.attr, MOVE, term.row, term.col);
             start.node = -1;
             search.arena.push_back(start);
             starts.assign(1, 0);
-            if (way < 0) {
+            if (order == nullptr) {
                 pass.todo = todo;
                 pass.later.clear();
                 pass.fixed = -2;
                 search.run(pass, starts, ends);
             } else {
                 std::vector<int> seq = blank_groups;
-                seq.insert(seq.end(), orders[static_cast<std::size_t>(way)].begin(),
-                           orders[static_cast<std::size_t>(way)].end());
+                seq.insert(seq.end(), order->begin(), order->end());
                 std::vector<int> rank(264, -1);
                 for (std::size_t r = 0; r < seq.size(); ++r) rank[static_cast<std::size_t>(seq[r])] = static_cast<int>(r);
                 int prev_s = start.s;
@@ -635,12 +634,14 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
                     if (g < 256) {
                         pass.fixed = g;
                     } else {
+                        // A blank pass keeps the foreground, or takes the next
+                        // pass's where that has the same background.
                         const int b = g - 256;
                         const int next = r + 1 < seq.size() ? seq[r + 1] : -1;
-                        if (next >= 0 && next < 256 && attr_bg(next) == b) pass.fixed = next;
+                        if (prev_s >= 0 && attr_bg(prev_s) == b) pass.fixed = prev_s;
+                        else if (next >= 0 && next < 256 && attr_bg(next) == b) pass.fixed = next;
                         else if (prev_s >= 0) pass.fixed = (prev_s & 0x8F) | (b << 4);
                         else pass.fixed = 0x07 | (b << 4);
-                        if (prev_s >= 0 && attr_bg(prev_s) == b) pass.fixed = prev_s;
                     }
                     prev_s = pass.fixed;
                     search.run(pass, starts, ends);
@@ -660,6 +661,53 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
                 best.clear_bg = clear;
                 best.clear_s = clear_s;
             }
+            return cost;
+        };
+
+        evaluate(nullptr);
+        if (blank_groups.size() + glyph_groups.size() > MOST_PASSES) continue;  // passes win with few colours
+        std::vector<int> glyphs = glyph_groups;
+        if (breadth.pass_orders == 0 && glyphs.size() <= 7) {
+            std::sort(glyphs.begin(), glyphs.end());
+            do evaluate(&glyphs);
+            while (std::next_permutation(glyphs.begin(), glyphs.end()));
+            continue;
+        }
+        // Seeds: most cells first, first seen first, fewest cells first;
+        // then, while the budget lasts, single moves of one colour to
+        // another place in the order, kept where they make it shorter.
+        std::vector<std::vector<int>> seeds;
+        auto by_count = [&](int a, int b) { return members[a] > members[b]; };
+        std::stable_sort(glyphs.begin(), glyphs.end(), by_count);
+        seeds.push_back(glyphs);
+        std::stable_sort(glyphs.begin(), glyphs.end(), [&](int a, int b) { return first_at[a] < first_at[b]; });
+        seeds.push_back(glyphs);
+        std::stable_sort(glyphs.begin(), glyphs.end(), [&](int a, int b) { return members[a] < members[b]; });
+        seeds.push_back(glyphs);
+        int budget = breadth.pass_orders == 0 ? 1 << 20 : breadth.pass_orders;
+        std::vector<int> climb;
+        int climb_cost = NEVER;
+        for (std::size_t k = 0; k < seeds.size() && budget > 0; ++k) {
+            if (std::find(seeds.begin(), seeds.begin() + static_cast<std::ptrdiff_t>(k), seeds[k]) !=
+                seeds.begin() + static_cast<std::ptrdiff_t>(k))
+                continue;
+            --budget;
+            const int c = evaluate(&seeds[k]);
+            if (c < climb_cost) climb_cost = c, climb = seeds[k];
+        }
+        for (bool better = true; better && budget > 0;) {
+            better = false;
+            for (std::size_t from = 0; from < climb.size() && budget > 0; ++from)
+                for (std::size_t to = 0; to < climb.size() && budget > 0; ++to) {
+                    if (to == from) continue;
+                    std::vector<int> moved = climb;
+                    const int g = moved[from];
+                    moved.erase(moved.begin() + static_cast<std::ptrdiff_t>(from));
+                    moved.insert(moved.begin() + static_cast<std::ptrdiff_t>(to), g);
+                    --budget;
+                    const int c = evaluate(&moved);
+                    if (c < climb_cost) climb_cost = c, climb = moved, better = true;
+                }
         }
     }
 

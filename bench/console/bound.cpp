@@ -1,0 +1,35 @@
+#include "bound.h"
+
+ModelOptions model_of(const Profile& profile) {
+    const bool bbs = profile.emulation == Emulation::ANSI_BBS;
+    return ModelOptions{traits(profile.charset).utf8, bbs, !bbs};
+}
+
+bool model_shows(const ScreenModel& m, const std::uint8_t* video, const CursorState& cursor) {
+    if (!m.faults.empty()) return false;
+    for (int y = 1; y <= SCREEN_ROWS; ++y)
+        for (int x = 1; x <= SCREEN_COLS; ++x) {
+            const int at = 2 * cell_index(x, y);
+            if (!looks_same(m.at(x, y), expected_cell(video[at], video[at + 1], m.options.utf8))) return false;
+        }
+    if (m.cursor_visible != cursor.visible) return false;
+    return !cursor.visible || (m.x == cursor.x && m.y == cursor.y && !m.wrap_pending && !m.wrapped);
+}
+
+namespace {
+Profile with(Profile p, bool rep) {
+    p.rep = rep;
+    return p;
+}
+}  // namespace
+
+Bound::Bound(Profile profile, bool with_rep)
+    : widest_(with(profile, with_rep), PaintSearch::widest()), model_(SCREEN_COLS, SCREEN_ROWS, model_of(profile)) {}
+
+long Bound::frame(const std::uint8_t* video, const CursorState& cursor, bool& exact) {
+    std::string out;
+    widest_.frame(video, cursor, out);
+    model_.feed(out);
+    exact = model_shows(model_, video, cursor);
+    return static_cast<long>(out.size());
+}
