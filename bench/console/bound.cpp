@@ -16,20 +16,13 @@ bool model_shows(const ScreenModel& m, const std::uint8_t* video, const CursorSt
     return !cursor.visible || (m.x == cursor.x && m.y == cursor.y && !m.wrap_pending && !m.wrapped);
 }
 
-namespace {
-Profile with(Profile p, bool rep) {
-    p.rep = rep;
-    return p;
-}
-}  // namespace
-
-Bound::Bound(Profile profile, bool with_rep)
-    : widest_(with(profile, with_rep), PaintSearch::widest()), model_(SCREEN_COLS, SCREEN_ROWS, model_of(profile)) {}
-
-long Bound::frame(const std::uint8_t* video, const CursorState& cursor, bool& exact) {
+long bound_bytes(const Renderer& renderer, bool with_rep, const ScreenModel& model, const std::uint8_t* video,
+                 const CursorState& cursor, bool& exact) {
+    Renderer widest = renderer.alike(with_rep, PaintSearch::widest());
+    ScreenModel replay = model;
     std::string out;
-    widest_.frame(video, cursor, out);
-    model_.feed(out);
-    exact = model_shows(model_, video, cursor);
+    widest.frame(video, cursor, out);
+    replay.feed(out);
+    exact = model_shows(replay, video, cursor);
     return static_cast<long>(out.size());
 }

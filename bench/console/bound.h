@@ -8,6 +8,7 @@
 // CUU, CUD, LF, BS), writing cells again, a blank written with only its
 // background right, ECH and EL over blanks of the current background, REP
 // (only when `with_rep`), with every SGR state a blank may be written in.
+// Each frame's bound starts from the terminal as the renderer left it.
 // It is the painting search at its widest (PaintSearch::widest()); the
 // renderer's own search is narrower, so it sends at least this.  Each frame's
 // bytes are replayed in the model terminal and compared with the frame, so
@@ -28,15 +29,9 @@ ModelOptions model_of(const Profile& profile);
 // The model shows `video` and, when visible, the cursor.
 bool model_shows(const ScreenModel& m, const std::uint8_t* video, const CursorState& cursor);
 
-class Bound {
-public:
-    Bound(Profile profile, bool with_rep);
-
-    // The bytes of the bound for the next frame; `exact` false when the
-    // model does not show the frame after them.
-    long frame(const std::uint8_t* video, const CursorState& cursor, bool& exact);
-
-private:
-    Renderer widest_;
-    ScreenModel model_;
-};
+// The bound for the next frame, painted from what `renderer` knows of the
+// terminal (so both start from the same state) and replayed in a copy of
+// `model`, the terminal in that state: its bytes, and in `exact` whether the
+// copy then shows the frame.
+long bound_bytes(const Renderer& renderer, bool with_rep, const ScreenModel& model, const std::uint8_t* video,
+                 const CursorState& cursor, bool& exact);

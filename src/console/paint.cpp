@@ -1,6 +1,7 @@
 #include "console/paint.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <numeric>
 
@@ -213,10 +214,19 @@ int node_col(int node) { return is_past(node) ? PAST : cell_of(node) % COLS + 1;
 
 // A pass: the cells it must paint, those a later pass paints (and so may be
 // overwritten), and its SGR state (or -2: the state follows the cells).
+// `rank` holds per cell the number of the pass that paints it (-1: none);
+// the reading-order pass is number -2 and paints every cell numbered.
 struct Pass {
-    std::vector<std::uint8_t> todo;
-    std::vector<std::uint8_t> later;
+    const std::int16_t* rank = nullptr;
+    int number = -2;
+    int first = 0;  // its first and last cell
+    int last = 0;
     int fixed = -2;
+    bool blanks = false;  // a colour pass of blanks
+    const int* cells = nullptr;  // the cells it paints, in order
+    const int* cells_end = nullptr;
+    bool todo(int i) const { return number == -2 ? rank[i] >= 0 : rank[i] == number; }
+    bool later(int i) const { return number != -2 && rank[i] > number; }
 };
 
 struct Search {
@@ -229,12 +239,13 @@ struct Search {
     std::vector<int> count;
     std::vector<int> dense;  // node * 514 + key -> entry, for the widest search
     std::vector<std::size_t> touched;  // the slots of dense in use
-    std::vector<int> next_todo;
-    std::vector<int> next_glyph_attr;
+    std::vector<int> used;      // the nodes with entries in this pass
+    std::vector<int> frontier;  // those not yet gone through: a min-heap
+    const std::vector<int>* glyph_cells = nullptr;  // cells to paint with a glyph, for states_for
+    int last_node = 0;  // the pass's last node
 
     Search(const EmulationTraits& t_, const Profile& p_, const PaintSearch& b_, const Frame& f_)
-        : t(t_), profile(p_), breadth(b_), f(f_), head(NODES, -1), count(NODES, 0), next_todo(CELLS + 1),
-          next_glyph_attr(CELLS + 1) {
+        : t(t_), profile(p_), breadth(b_), f(f_), head(NODES, -1), count(NODES, 0) {
         if (breadth.states_per_cell == 0) dense.assign(static_cast<std::size_t>(NODES) * 514, -1);
     }
 
@@ -244,6 +255,7 @@ struct Search {
 
     // Adds a way of reaching `node`, keeping the cheapest per SGR state.
     void offer(int node, Entry e) {
+        if (node > last_node) return;  // only ends lie there, and none is needed
         e.node = node;
         const int key = (e.s + 1) * 2 + (e.can_rep ? 1 : 0);
         if (!dense.empty()) {
@@ -282,6 +294,11 @@ struct Search {
         Entry x = e;
         x.node = node;
         x.next = head[static_cast<std::size_t>(node)];
+        if (x.next < 0) {
+            used.push_back(node);
+            frontier.push_back(node);
+            std::push_heap(frontier.begin(), frontier.end(), std::greater<>());
+        }
         head[static_cast<std::size_t>(node)] = static_cast<int>(arena.size());
         ++count[static_cast<std::size_t>(node)];
         arena.push_back(x);
@@ -318,34 +335,37 @@ struct Search {
             return;
         }
         out.push_back(s >= 0 ? (s & 0x8F) | (b << 4) : 0x07 | (b << 4));
-        const int la = next_glyph_attr[static_cast<std::size_t>(i)];
+        // The attribute of the next glyph to paint.
+        const auto at = std::lower_bound(glyph_cells->begin(), glyph_cells->end(), i);
+        const int la = at == glyph_cells->end() ? -1 : f.attr[*at];
         if (la >= 0 && attr_bg(la) == b && la != out[0]) out.push_back(la);
     }
 
     // Runs one pass from `starts` (entries whose cursor and state it begins
     // from); appends its ends (entries after which nothing is left to paint).
     void run(const Pass& pass, const std::vector<int>& starts, std::vector<int>& ends) {
-        std::fill(head.begin(), head.end(), -1);
-        std::fill(count.begin(), count.end(), 0);
+        const int first = pass.first;
+        const int last_todo = pass.last;
+        // Past the node after the last cell only ends are left.
+        const int last_node = std::min(NODES - 1, on_cell(last_todo + 1));
+        for (const int node : used) {
+            head[static_cast<std::size_t>(node)] = -1;
+            count[static_cast<std::size_t>(node)] = 0;
+        }
+        used.clear();
         for (const std::size_t slot : touched) dense[slot] = -1;
         touched.clear();
-        next_todo[CELLS] = CELLS;
-        next_glyph_attr[CELLS] = -1;
-        for (int i = CELLS - 1; i >= 0; --i) {
-            next_todo[static_cast<std::size_t>(i)] = pass.todo[static_cast<std::size_t>(i)] ? i : next_todo[static_cast<std::size_t>(i) + 1];
-            next_glyph_attr[static_cast<std::size_t>(i)] =
-                pass.todo[static_cast<std::size_t>(i)] && !f.blank[i] ? f.attr[i] : next_glyph_attr[static_cast<std::size_t>(i) + 1];
-        }
-        const int first = next_todo[0];
-        if (first == CELLS) {
-            ends = starts;
-            return;
-        }
+        this->last_node = last_node;
         ends.clear();
         const bool corner_guard = !t.wrap_delayed;
         const bool rep = profile.rep && t.rep;
-        auto later = [&](int i) { return !pass.later.empty() && pass.later[static_cast<std::size_t>(i)]; };
+        auto later = [&](int i) { return pass.later(i); };
         auto erasable = [&](int i, int b) { return (f.blank[i] && attr_bg(f.attr[i]) == b) || later(i); };
+        // The first cell to paint from cell i on; CELLS: none.
+        auto next_of = [&](int i) {
+            const int* at = std::lower_bound(pass.cells, pass.cells_end, i);
+            return at == pass.cells_end ? CELLS : *at;
+        };
 
         // Into the pass: its state set (a colour pass), then a move to its first cell.
         for (const int st : starts) {
@@ -359,19 +379,19 @@ struct Search {
         }
 
         std::vector<int> states;
-        int last_todo = first;
-        for (int i = first; i < CELLS; ++i)
-            if (pass.todo[static_cast<std::size_t>(i)]) last_todo = i;
-        // Past the node after the last cell only ends are left.
-        const int last_node = std::min(NODES - 1, on_cell(last_todo + 1));
-        for (int node = on_cell(first); node <= last_node; ++node) {
+        // The nodes reached, cheapest first within each, in order: every
+        // way leads to a later node.
+        while (!frontier.empty()) {
+            std::pop_heap(frontier.begin(), frontier.end(), std::greater<>());
+            const int node = frontier.back();
+            frontier.pop_back();
             for (int k = head[static_cast<std::size_t>(node)]; k >= 0; k = arena[static_cast<std::size_t>(k)].next) {
                 const Entry e = arena[static_cast<std::size_t>(k)];
                 const int p = cell_of(node);
                 const bool past = is_past(node);
                 const int row = node_row(node);
                 const int col = node_col(node);
-                const int q = next_todo[static_cast<std::size_t>(p)];
+                const int q = next_of(p);
                 if (q == CELLS) {
                     ends.push_back(k);
                     continue;
@@ -383,7 +403,7 @@ struct Search {
                 }
                 if (past) continue;
                 const int row_end = (p / COLS + 1) * COLS;
-                const bool todo = pass.todo[static_cast<std::size_t>(p)] != 0;
+                const bool todo = pass.todo(p);
                 const int after = p + 1 == row_end ? past_row_end(p + 1) : on_cell(p + 1);
                 const int arow = p / COLS + 1;
                 const int acol = p % COLS + 2 > COLS ? PAST : p % COLS + 2;
@@ -424,9 +444,9 @@ struct Search {
                     int i = p;
                     int last = -1;
                     for (; i < row_end && ((f.key[i] == g && compatible(e.s, i)) || later(i)); ++i)
-                        if (pass.todo[static_cast<std::size_t>(i)]) last = i;
+                        if (pass.todo(i)) last = i;
                     // Or where the next cell to paint is straight below (LF).
-                    const int below = row_end - COLS + next_todo[static_cast<std::size_t>(i)] % COLS;
+                    const int below = row_end - COLS + next_of(i) % COLS;
                     const int stops[] = {i, last + 1, below, below + 1, below - 1};
                     for (std::size_t si = 0; si < std::size(stops); ++si) {
                         const int stop = stops[si];
@@ -441,20 +461,20 @@ struct Search {
 
                 // ECH or EL over blanks of one background (and cells a later pass paints).
                 int b = -1;
-                if (pass.fixed != -2) b = attr_bg(pass.fixed);
-                else if (f.blank[p]) b = attr_bg(f.attr[p]);
+                if (pass.blanks) b = attr_bg(pass.fixed);
+                else if (pass.fixed == -2 && f.blank[p]) b = attr_bg(f.attr[p]);
                 if (b < 0) continue;
                 int last = -1;
                 int i = p;
                 for (; i < row_end && erasable(i, b); ++i)
-                    if (pass.todo[static_cast<std::size_t>(i)]) last = i;
+                    if (pass.todo(i)) last = i;
                 if (last < 0) continue;
                 const int s = e.s >= 0 && attr_bg(e.s) == b ? e.s : pass.fixed != -2 ? pass.fixed
                               : e.s >= 0                     ? (e.s & 0x8F) | (b << 4)
                                                              : 0x07 | (b << 4);
                 const int sgr = sgr_length(t, e.s, static_cast<std::uint8_t>(s));
                 auto erase_then_move = [&](Op op, int n, int cost, int beyond) {
-                    const int q2 = next_todo[static_cast<std::size_t>(beyond)];
+                    const int q2 = next_of(beyond);
                     Entry x = make(e.cost + sgr + cost, k, s, op, row, col);
                     x.n = static_cast<std::uint8_t>(n);
                     if (q2 == CELLS) {
@@ -561,6 +581,9 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
     std::vector<int> starts, ends;
     Pass pass;
     for (const int clear : clears) {
+        // After a clear every cell but the blanks of its colour is to paint,
+        // each a byte at least.
+        if (clear >= 0 && best.cost < NEVER && CELLS - blanks_on[clear] >= best.cost) continue;
         // What the terminal shows before the passes, and the cells to paint.
         PaintedTerminal before = term;
         int base = 0;
@@ -582,25 +605,49 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
             }
             before.attr = clear_s;
         }
-        std::vector<std::uint8_t> todo(CELLS);
-        int todo_count = 0;
-        for (int i = 0; i < CELLS; ++i) todo_count += todo[static_cast<std::size_t>(i)] = !satisfied(f, before, i);
+        // The cells to paint, each in the group of its colour: a blank by its
+        // background (256 + colour), a glyph by its attribute.
+        std::vector<std::int16_t> group(CELLS, -1);
+        std::vector<int> todo;
+        for (int i = 0; i < CELLS; ++i)
+            if (!satisfied(f, before, i)) {
+                todo.push_back(i);
+                group[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(f.blank[i] ? 256 + attr_bg(f.attr[i]) : f.attr[i]);
+            }
         // Every cell to paint costs a byte at least.
-        if (base + todo_count >= best.cost) continue;
+        if (base + static_cast<int>(todo.size()) >= best.cost) continue;
 
         // Ways of painting: one pass in reading order, and colour passes in
         // one or more orders.
         std::vector<int> blank_groups, glyph_groups;
         int members[264] = {};
-        for (int i = 0; i < CELLS; ++i)
-            if (todo[static_cast<std::size_t>(i)]) ++members[f.blank[i] ? 256 + attr_bg(f.attr[i]) : f.attr[i]];
         int first_at[264];
+        int last_at[264];
         std::fill(first_at, first_at + 264, CELLS);
-        for (int i = CELLS - 1; i >= 0; --i)
-            if (todo[static_cast<std::size_t>(i)]) first_at[f.blank[i] ? 256 + attr_bg(f.attr[i]) : f.attr[i]] = i;
+        std::fill(last_at, last_at + 264, -1);
+        for (const int i : todo) {
+            const int g = group[static_cast<std::size_t>(i)];
+            ++members[g];
+            first_at[g] = std::min(first_at[g], i);
+            last_at[g] = i;
+        }
         for (int g = 0; g < 264; ++g)
             if (members[g] > 0) (g >= 256 ? blank_groups : glyph_groups).push_back(g);
         std::stable_sort(blank_groups.begin(), blank_groups.end(), [&](int a, int b) { return members[a] > members[b]; });
+        std::vector<std::int16_t> rank(CELLS, -1);
+        // The cells of each group in order, one group after another.
+        int group_start[265] = {};
+        for (int g = 0; g < 264; ++g) group_start[g + 1] = group_start[g] + members[g];
+        std::vector<int> by_group(todo.size());
+        {
+            int fill[264];
+            std::copy(group_start, group_start + 264, fill);
+            for (const int i : todo) by_group[static_cast<std::size_t>(fill[group[static_cast<std::size_t>(i)]]++)] = i;
+        }
+        std::vector<int> glyph_cells;
+        for (const int i : todo)
+            if (!f.blank[i]) glyph_cells.push_back(i);
+        search.glyph_cells = &glyph_cells;
         // One way of painting: the reading-order pass (no order), or the
         // colour passes in `order`; its cost, and the best plan kept.
         auto evaluate = [&](const std::vector<int>* order) {
@@ -609,31 +656,25 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
             start.node = -1;
             search.arena.push_back(start);
             starts.assign(1, 0);
-            if (order == nullptr) {
-                pass.todo = todo;
-                pass.later.clear();
-                pass.fixed = -2;
+            if (todo.empty()) {
+                ends = starts;
+            } else if (order == nullptr) {
+                for (const int i : todo) rank[static_cast<std::size_t>(i)] = 0;
+                pass = Pass{rank.data(), -2, todo.front(), todo.back(), -2, false, todo.data(), todo.data() + todo.size()};
                 search.run(pass, starts, ends);
             } else {
                 std::vector<int> seq = blank_groups;
                 seq.insert(seq.end(), order->begin(), order->end());
-                std::vector<int> rank(264, -1);
-                for (std::size_t r = 0; r < seq.size(); ++r) rank[static_cast<std::size_t>(seq[r])] = static_cast<int>(r);
+                int rank_of[264];
+                for (std::size_t r = 0; r < seq.size(); ++r) rank_of[seq[r]] = static_cast<int>(r);
+                for (const int i : todo)
+                    rank[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(rank_of[group[static_cast<std::size_t>(i)]]);
                 int prev_s = start.s;
                 for (std::size_t r = 0; r < seq.size(); ++r) {
                     const int g = seq[r];
-                    pass.todo.assign(CELLS, 0);
-                    pass.later.assign(CELLS, 0);
-                    for (int i = 0; i < CELLS; ++i) {
-                        if (!todo[static_cast<std::size_t>(i)]) continue;
-                        const int gi = f.blank[i] ? 256 + attr_bg(f.attr[i]) : f.attr[i];
-                        const int ri = rank[static_cast<std::size_t>(gi)];
-                        if (gi == g) pass.todo[static_cast<std::size_t>(i)] = 1;
-                        else if (ri > static_cast<int>(r)) pass.later[static_cast<std::size_t>(i)] = 1;
-                    }
-                    if (g < 256) {
-                        pass.fixed = g;
-                    } else {
+                    pass = Pass{rank.data(), static_cast<int>(r), first_at[g], last_at[g], g, g >= 256,
+                                by_group.data() + group_start[g], by_group.data() + group_start[g + 1]};
+                    if (g >= 256) {
                         // A blank pass keeps the foreground, or takes the next
                         // pass's where that has the same background.
                         const int b = g - 256;
@@ -673,17 +714,18 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
             while (std::next_permutation(glyphs.begin(), glyphs.end()));
             continue;
         }
-        // Seeds: most cells first, first seen first, fewest cells first;
-        // then, while the budget lasts, single moves of one colour to
-        // another place in the order, kept where they make it shorter.
+        // Seeds: most cells first, first seen first, fewest cells first
+        // (with REP the last comes first: a colour painted early may run REP
+        // over the cells of the many painted later); then, while the budget
+        // lasts, single moves of one colour to another place in the order,
+        // kept where they make it shorter.
         std::vector<std::vector<int>> seeds;
-        auto by_count = [&](int a, int b) { return members[a] > members[b]; };
-        std::stable_sort(glyphs.begin(), glyphs.end(), by_count);
+        std::stable_sort(glyphs.begin(), glyphs.end(), [&](int a, int b) { return members[a] > members[b]; });
         seeds.push_back(glyphs);
         std::stable_sort(glyphs.begin(), glyphs.end(), [&](int a, int b) { return first_at[a] < first_at[b]; });
         seeds.push_back(glyphs);
         std::stable_sort(glyphs.begin(), glyphs.end(), [&](int a, int b) { return members[a] < members[b]; });
-        seeds.push_back(glyphs);
+        seeds.insert(profile.rep && t.rep ? seeds.begin() : seeds.end(), glyphs);
         int budget = breadth.pass_orders == 0 ? 1 << 20 : breadth.pass_orders;
         std::vector<int> climb;
         int climb_cost = NEVER;

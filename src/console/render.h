@@ -64,6 +64,15 @@ public:
 
     const Profile& profile() const { return profile_; }
 
+    // A renderer that knows what this one knows of the terminal, painting
+    // with REP allowed or not and with another search (a benchmark's bound).
+    Renderer alike(bool rep, const PaintSearch& search) const {
+        Renderer r = *this;
+        r.profile_.rep = rep;
+        r.search_ = search;
+        return r;
+    }
+
 private:
     Profile profile_;
     PaintSearch search_;
