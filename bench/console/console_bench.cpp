@@ -8,12 +8,12 @@
 // bound, is replayed in the model terminal.  Also: the renderer's time per
 // frame, and the seconds the bytes take on a serial link (10 bits a byte).
 //
-// Times and memory: runs a program in an 80x25 pty, as a user would, and
-// measures start to first full frame (against a trivial program in the same
-// pty), key to output, a bare Esc to output, and the peak memory of each.
+// Times and memory: runs a program in a pty of the screen's size, as a user
+// would, and measures start to first full frame (against a trivial program in
+// the same pty), key to output, a bare Esc to output, and the peak memory of
+// each.
 //
 // usage: console_bench APP TRIVIAL
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -22,25 +22,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/run.h"
 #include "console/console.h"
 #include "console/cp437.h"
-#include "console/memory_terminal.h"
 #include "console/render.h"
 #include "console/profile.h"
+#include "console/screen.h"
+#include "support/memory_terminal.h"
+#include "support/temp_dir.h"
 #include "bound.h"
 
 namespace {
 
-using Screen = std::array<std::uint8_t, 4000>;
 using Clock = std::chrono::steady_clock;
 
 struct Figure {
@@ -50,30 +49,6 @@ struct Figure {
     long rep_bound = 0;  // with REP, where the emulation has it
     bool exact = true;   // every byte string replayed to the frame's picture
     double us = 0;       // the renderer's time, summed over the step's frames
-};
-
-// The in-memory terminal that keeps every frame the application puts on
-// view, each with the number of keys taken before it.
-class FrameRecorder : public MemoryTerminal {
-public:
-    struct Shown {
-        std::size_t keys_taken;
-        Screen video;
-        CursorState cursor;
-    };
-    void present(const std::uint8_t* video_in, const CursorState& where) override {
-        MemoryTerminal::present(video_in, where);
-        frames.push_back({taken, video, where});
-    }
-    int key() override {
-        const int k = MemoryTerminal::key();
-        ++taken;
-        return k;
-    }
-    std::vector<Shown> frames;
-
-private:
-    std::size_t taken = 0;
 };
 
 // The steps of the application that are measured: a name and the key codes
@@ -111,32 +86,26 @@ const BenchProfile PROFILES[] = {
 };
 
 // Runs the application through the keys of every step, in a directory of
-// its own that is removed afterwards.
-void run_steps(FrameRecorder& term) {
-    for (const Step& step : STEPS)
-        for (int k : step.keys) term.keys({k});
-    char pattern[] = "/tmp/console_bench_XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    const int dirfd = dir != nullptr ? open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    if (dirfd >= 0) {
-        Console con(term);
-        try {
-            run(con, dirfd);
-        } catch (const TerminalClosed&) {
-            // The scripted keys ran out: the last step has been shown.
-        }
-        close(dirfd);
+// its own that is removed afterwards.  The terminal keeps a frame at each key
+// asked for: frame k is what was on view after k keys.
+void run_steps(MemoryTerminal& term) {
+    for (const Step& step : STEPS) term.queue(step.keys);
+    TempDir dir;
+    Console con(term);
+    try {
+        run(con, dir.fd);
+    } catch (const TerminalClosed&) {
+        // The scripted keys ran out: the last step has been shown.
     }
-    if (dir != nullptr) std::filesystem::remove_all(dir);
 }
 
-std::vector<FrameRecorder::Shown> app_frames() {
-    FrameRecorder term;
+std::vector<MemoryTerminal::Frame> app_frames() {
+    MemoryTerminal term;
     run_steps(term);
     return term.frames;
 }
 
-std::vector<Figure> byte_figures(const std::vector<FrameRecorder::Shown>& frames, const Profile& profile) {
+std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frames, const Profile& profile) {
     std::vector<std::size_t> step_end;  // keys taken once each step's keys are in
     std::size_t keys = 0;
     for (const Step& step : STEPS) {
@@ -148,9 +117,11 @@ std::vector<Figure> byte_figures(const std::vector<FrameRecorder::Shown>& frames
     ScreenModel sent_model(SCREEN_COLS, SCREEN_ROWS, model_of(profile));
     std::vector<Figure> figures;
     for (const Step& step : STEPS) figures.push_back({step.name});
-    for (const FrameRecorder::Shown& f : frames) {
+    // Frame k is what was on view after k keys.
+    for (std::size_t keys_taken = 0; keys_taken < frames.size(); ++keys_taken) {
+        const MemoryTerminal::Frame& f = frames[keys_taken];
         std::size_t at = 0;
-        while (at + 1 < step_end.size() && f.keys_taken >= step_end[at + 1]) ++at;
+        while (at + 1 < step_end.size() && keys_taken >= step_end[at + 1]) ++at;
         bool bound_exact = true;
         figures[at].bound += bound_bytes(renderer, false, sent_model, f.video.data(), f.cursor, bound_exact);
         bool exact = bound_exact;
@@ -171,7 +142,7 @@ std::vector<Figure> byte_figures(const std::vector<FrameRecorder::Shown>& frames
 }
 
 // ---------------------------------------------------------------------------
-// A program in an 80x25 pty.
+// A program in a pty of the screen's size.
 
 struct Child {
     pid_t pid = -1;
@@ -182,8 +153,8 @@ struct Child {
 Child spawn(const char* path) {
     Child c;
     winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 25;
+    ws.ws_col = SCREEN_COLS;
+    ws.ws_row = SCREEN_ROWS;
     c.started = Clock::now();
     c.pid = forkpty(&c.master, nullptr, nullptr, &ws);
     if (c.pid == 0) {
@@ -352,7 +323,7 @@ int main(int argc, char** argv) {
     const double key_max = t.key.empty() ? -1 : *std::max_element(t.key.begin(), t.key.end());
     const double esc = median(t.esc);
     const double esc_max = t.esc.empty() ? -1 : *std::max_element(t.esc.begin(), t.esc.end());
-    std::printf("\nIn an 80x25 pty: %s (medians of %zu runs)\n", app, t.startup.size());
+    std::printf("\nIn an %s pty: %s (medians of %zu runs)\n", screen_size_text().c_str(), app, t.startup.size());
     std::printf("  %-34s %10s %s\n", "figure", "value", "goal");
     auto fastest = [](const std::vector<double>& v) { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); };
     std::printf("  %-34s %7.2f ms (fastest %.2f ms)\n", "start to first full frame", start, fastest(t.startup));

@@ -19,7 +19,7 @@
 
 #include "app/forms.h"
 
-inline constexpr std::size_t RECORD_BYTES = RECORD_SIZE;
+inline constexpr std::size_t RECORD_BYTES = SCREEN_CELLS;
 // One byte more than a complete file, to tell a complete file from a longer one.
 inline constexpr std::size_t READ_LIMIT = 2 * RECORD_BYTES + 1;
 

@@ -12,7 +12,7 @@
 #include "app/run.h"
 #include "console/console.h"
 #include "console/cp437.h"
-#include "console/memory_terminal.h"
+#include "support/memory_terminal.h"
 #include "screens/images.h"
 
 namespace {
@@ -145,7 +145,7 @@ RunResult run_application(const std::string& dir, const Typed& typed, std::strin
     const std::size_t role_end = keys.size() - 1;
 
     RecordingTerminal term;
-    for (int k : keys) term.keys({k});
+    term.queue(keys);
     Console con(term);
     RunResult result;
     const int dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -153,15 +153,15 @@ RunResult run_application(const std::string& dir, const Typed& typed, std::strin
         *error = "cannot open " + dir;
         return result;
     }
-    RunEnd end;
+    Failure end;
     try {
         end = run(con, dirfd);
     } catch (const TerminalClosed& e) {
-        end = RunEnd{99, e.what()};
+        end = Failure("terminal", e.what());
     }
     close(dirfd);
-    if (end.status != 0 || !end.error.empty() || term.frames.size() <= role_end) {
-        *error = "the run did not finish: " + end.error;
+    if (end || term.frames.size() <= role_end) {
+        *error = "the run did not finish: " + end.line();
         return result;
     }
     result.general = term.frames[general_end];

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console/cp437.h"
-#include "console/memory_terminal.h"
+#include "support/memory_terminal.h"
 #include "console/sgr.h"
 #include "fixtures.h"
 #include "output_rules.h"

@@ -4,31 +4,42 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/forms.h"
 #include "console/cp437.h"
-#include "console/memory_terminal.h"
+#include "support/memory_terminal.h"
 #include "screens/images.h"
 
 namespace {
 
 // One run of cells of a form: its row, first column, text (UTF-8, one
 // character per cell) and the attribute of each of its cells.  A gap is a run
-// of blanks into which one field's answer is typed.
+// of blanks into which one field's answer is typed; a bracketed gap stands
+// for three runs: "[" just before the gap, the gap, "]" just after it, the
+// brackets in the gap's attribute unless given one of their own.
+enum class Kind { TEXT, GAP, BRACKETED };
+
 struct Span {
     int row;
     int col;
     std::string_view text;
     std::uint8_t attr;
-    bool is_gap = false;
+    Kind kind = Kind::TEXT;
+    std::uint8_t bracket_attr = 0;
 };
 
 constexpr char BLANKS[] = "                                                                                ";
 
 constexpr Span gap(int row, int col, int width, std::uint8_t attr) {
-    return {row, col, std::string_view(BLANKS, static_cast<std::size_t>(width)), attr, true};
+    return {row, col, std::string_view(BLANKS, static_cast<std::size_t>(width)), attr, Kind::GAP};
+}
+
+constexpr Span bracketed(int row, int col, int width, std::uint8_t attr, int bracket_attr = -1) {
+    return {row, col, std::string_view(BLANKS, static_cast<std::size_t>(width)), attr, Kind::BRACKETED,
+            static_cast<std::uint8_t>(bracket_attr < 0 ? attr : bracket_attr)};
 }
 
 // Cell tables.  Rules: every text cell, bracket, separator and gap of the
@@ -36,7 +47,7 @@ constexpr Span gap(int row, int col, int width, std::uint8_t attr) {
 // attribute; a cell no run covers is blank or the frame's.
 
 const Span GEN_CELLS[] = {
-    // row col  text (a gap: row, col, width, attr)    attr
+    // {row, col, text, attr}, gap(row, col, width, attr), bracketed(row, col, width, attr[, brackets' attr])
     { 1, 12, "┌", 0x08},
     { 1, 29, "T", 0x0A},
     { 1, 30, "ALVERIMOND APPLICATIO", 0x02},
@@ -45,13 +56,9 @@ const Span GEN_CELLS[] = {
     { 2, 31, "gENERAL iNFORMATIOn", 0x02},
     { 2, 50, " ]", 0x0F},
     { 8,  7, "hANDLE ", 0x07},
-    { 8, 14, "[", 0x08},
-    gap( 8, 15, 22, 0x02),
-    { 8, 37, "]", 0x08},
+    bracketed( 8, 15, 22, 0x02, 0x08),
     { 8, 38, " rEAL nAMe", 0x07},
-    { 8, 48, "[", 0x08},
-    gap( 8, 49, 28, 0x02),
-    { 8, 77, "]", 0x08},
+    bracketed( 8, 49, 28, 0x02, 0x08),
     { 9,  7, "ciTY/cOUNTRY ", 0x07},
     { 9, 20, "[", 0x08},
     gap( 9, 21, 23, 0x02),
@@ -59,9 +66,7 @@ const Span GEN_CELLS[] = {
     gap( 9, 45, 23, 0x02),
     { 9, 68, "]", 0x08},
     { 9, 69, " aGE ", 0x07},
-    { 9, 74, "[", 0x08},
-    gap( 9, 75,  2, 0x02),
-    { 9, 77, "]", 0x08},
+    bracketed( 9, 75,  2, 0x02, 0x08),
     {10,  6, "vOiCE pHONe nUMBER", 0x07},
     {10, 24, "[++", 0x08},
     gap(10, 27,  2, 0x02),
@@ -75,38 +80,22 @@ const Span GEN_CELLS[] = {
     gap(10, 63, 14, 0x02),
     {10, 77, "]", 0x08},
     {11,  6, "yEARS oF SCeNe eXPERiENCe ", 0x07},
-    {11, 32, "[", 0x08},
-    gap(11, 33,  2, 0x02),
-    {11, 35, "]", 0x08},
+    bracketed(11, 33,  2, 0x02, 0x08),
     {11, 36, " yOUR sHORT nICK nAME ( tHRee cOLS ) ", 0x07},
-    {11, 73, "[", 0x08},
-    gap(11, 74,  3, 0x02),
-    {11, 77, "]", 0x08},
+    bracketed(11, 74,  3, 0x02, 0x08),
     {12,  4, "mEMBEr oF wHAT gROUPs? ", 0x07},
-    {12, 27, "[", 0x08},
-    gap(12, 28, 49, 0x02),
-    {12, 77, "]", 0x08},
+    bracketed(12, 28, 49, 0x02, 0x08),
     {14,  5, "nOW iTS tiME fOR YOu tO wRiTE sUMTHiNG aBOUT YARSELf, sUMTHiNG wE sHOULD", 0x07},
     {15,  4, "kNOW ... pERHAPS eVEN yOUR fAVOURITE piZZA aND tHE nAME oF yOUR giRLFRiEND", 0x07},
-    {16,  4, "[", 0x08},
-    gap(16,  5, 72, 0x08),
-    {16, 77, "]", 0x08},
-    {17,  4, "[", 0x08},
-    gap(17,  5, 72, 0x08),
-    {17, 77, "]", 0x08},
-    {18,  4, "[", 0x08},
-    gap(18,  5, 72, 0x08),
-    {18, 77, "]", 0x08},
-    {19,  4, "[", 0x08},
-    gap(19,  5, 72, 0x08),
-    {19, 77, "]", 0x08},
-    {20,  4, "[", 0x08},
-    gap(20,  5, 72, 0x08),
-    {20, 77, "]", 0x08},
+    bracketed(16,  5, 72, 0x08),
+    bracketed(17,  5, 72, 0x08),
+    bracketed(18,  5, 72, 0x08),
+    bracketed(19,  5, 72, 0x08),
+    bracketed(20,  5, 72, 0x08),
 };
 
 const Span MUSIC_CELLS[] = {
-    // row col  text (a gap: row, col, width, attr)    attr
+    // {row, col, text, attr}, gap(row, col, width, attr), bracketed(row, col, width, attr[, brackets' attr])
     { 2, 29, "[ ", 0x0F},
     { 2, 31, "m", 0x0A},
     { 2, 32, "USiCiAN aPPLY fOR", 0x02},
@@ -135,25 +124,15 @@ const Span MUSIC_CELLS[] = {
     {12, 77, "]", 0x0F},
     {14,  4, "yES ... wRiTe sOMETHiNG aBOUT yOUR mUSiC, wHY wE sHOULd tAKe yOU aS a nEW", 0x0F},
     {15, 14, "mUSiCiAN aND wHY yOU aRE dOiNG tHiS sHiT riGHT nOW =)", 0x0F},
-    {16,  4, "[", 0x0F},
-    gap(16,  5, 71, 0x0F),
-    {16, 76, "]", 0x0F},
-    {17,  4, "[", 0x0F},
-    gap(17,  5, 71, 0x0F),
-    {17, 76, "]", 0x0F},
-    {18,  4, "[", 0x0F},
-    gap(18,  5, 71, 0x0F),
-    {18, 76, "]", 0x0F},
-    {19,  4, "[", 0x0F},
-    gap(19,  5, 71, 0x0F),
-    {19, 76, "]", 0x0F},
-    {20,  4, "[", 0x0F},
-    gap(20,  5, 71, 0x0F),
-    {20, 76, "]", 0x0F},
+    bracketed(16,  5, 71, 0x0F),
+    bracketed(17,  5, 71, 0x0F),
+    bracketed(18,  5, 71, 0x0F),
+    bracketed(19,  5, 71, 0x0F),
+    bracketed(20,  5, 71, 0x0F),
 };
 
 const Span CODE_CELLS[] = {
-    // row col  text (a gap: row, col, width, attr)    attr
+    // {row, col, text, attr}, gap(row, col, width, attr), bracketed(row, col, width, attr[, brackets' attr])
     { 2, 31, "[ ", 0x0F},
     { 2, 33, "cODEr aPPLY fORM", 0x02},
     { 2, 49, " ]", 0x0F},
@@ -172,32 +151,18 @@ const Span CODE_CELLS[] = {
     {10, 77, "]", 0x0F},
     {11,  4, "wRiTe dOWN wHAT kiND oF cODe ya aRe aBLE 2 pRODUCe aND wHAt yA aLREADY diD", 0x0F},
     {12, 22, "(plasmas, vectors, music-players ...)", 0x0F},
-    {13,  4, "[", 0x0F},
-    gap(13,  5, 72, 0x0F),
-    {13, 77, "]", 0x0F},
-    {14,  4, "[", 0x0F},
-    gap(14,  5, 72, 0x0F),
-    {14, 77, "]", 0x0F},
-    {15,  4, "[", 0x0F},
-    gap(15,  5, 72, 0x0F),
-    {15, 77, "]", 0x0F},
+    bracketed(13,  5, 72, 0x0F),
+    bracketed(14,  5, 72, 0x0F),
+    bracketed(15,  5, 72, 0x0F),
     {16, 11, "wHY sHOULD wE tAKe yOU aS nEW cODER? wHAT cAN yOU oFFEr uS ?", 0x0F},
-    {17,  4, "[", 0x0F},
-    gap(17,  5, 72, 0x0F),
-    {17, 77, "]", 0x0F},
-    {18,  4, "[", 0x0F},
-    gap(18,  5, 72, 0x0F),
-    {18, 77, "]", 0x0F},
-    {19,  4, "[", 0x0F},
-    gap(19,  5, 72, 0x0F),
-    {19, 77, "]", 0x0F},
-    {20,  4, "[", 0x0F},
-    gap(20,  5, 72, 0x0F),
-    {20, 77, "]", 0x0F},
+    bracketed(17,  5, 72, 0x0F),
+    bracketed(18,  5, 72, 0x0F),
+    bracketed(19,  5, 72, 0x0F),
+    bracketed(20,  5, 72, 0x0F),
 };
 
 const Span ARTIST_CELLS[] = {
-    // row col  text (a gap: row, col, width, attr)    attr
+    // {row, col, text, attr}, gap(row, col, width, attr), bracketed(row, col, width, attr[, brackets' attr])
     { 2, 31, "[ ", 0x0F},
     { 2, 33, "a", 0x0A},
     { 2, 34, "RTiST aPPLY fOR", 0x02},
@@ -210,25 +175,15 @@ const Span ARTIST_CELLS[] = {
     gap( 8, 28,  4, 0x0F),
     { 8, 32, "/1000]", 0x0F},
     { 9,  6, "dESCRiBE wHAT kiND oF aRT yOU mAY pRODUCE (ansi/pixel/3dstudio/blabla)", 0x0F},
-    {10,  6, "[", 0x0F},
-    gap(10,  7, 70, 0x0F),
-    {10, 77, "]", 0x0F},
-    {11,  5, "[", 0x0F},
-    gap(11,  6, 71, 0x0F),
-    {11, 77, "]", 0x0F},
-    {12,  4, "[", 0x0F},
-    gap(12,  5, 72, 0x0F),
-    {12, 77, "]", 0x0F},
+    bracketed(10,  7, 70, 0x0F),
+    bracketed(11,  6, 71, 0x0F),
+    bracketed(12,  5, 72, 0x0F),
     {13,  4, "wHAT iS yOUR fAVOURiTE piCTURE aTMOSPHERE ?  (phantasy/future/ancient/...)", 0x0F},
     {14,  4, "(describe!) [", 0x0F},
     gap(14, 17, 60, 0x0F),
     {14, 77, "]", 0x0F},
-    {15,  4, "[", 0x0F},
-    gap(15,  5, 72, 0x0F),
-    {15, 77, "]", 0x0F},
-    {16,  4, "[", 0x0F},
-    gap(16,  5, 72, 0x0F),
-    {16, 77, "]", 0x0F},
+    bracketed(15,  5, 72, 0x0F),
+    bracketed(16,  5, 72, 0x0F),
     {17,  5, "aVERAGE tiME yOU nEED tO cOMPLETe oNE oF yOUR piCTURES? [", 0x0F},
     gap(17, 62,  3, 0x0F),
     {17, 65, "dAYS]", 0x0F},
@@ -236,7 +191,7 @@ const Span ARTIST_CELLS[] = {
 };
 
 const Span DIST_CELLS[] = {
-    // row col  text (a gap: row, col, width, attr)    attr
+    // {row, col, text, attr}, gap(row, col, width, attr), bracketed(row, col, width, attr[, brackets' attr])
     { 2, 30, "[ ", 0x0F},
     { 2, 32, "d", 0x0A},
     { 2, 33, "iST/hQ aPPLY fOR", 0x02},
@@ -279,28 +234,14 @@ const Span DIST_CELLS[] = {
     {12,  5, "wRiTe dOWN yOUR aFFiLS [", 0x0F},
     gap(12, 29, 48, 0x0F),
     {12, 77, "]", 0x0F},
-    {13,  4, "[", 0x0F},
-    gap(13,  5, 72, 0x0F),
-    {13, 77, "]", 0x0F},
-    {14,  4, "[", 0x0F},
-    gap(14,  5, 72, 0x0F),
-    {14, 77, "]", 0x0F},
-    {15,  4, "[", 0x0F},
-    gap(15,  5, 72, 0x0F),
-    {15, 77, "]", 0x0F},
-    {16,  4, "[", 0x0F},
-    gap(16,  5, 72, 0x0F),
-    {16, 77, "]", 0x0F},
+    bracketed(13,  5, 72, 0x0F),
+    bracketed(14,  5, 72, 0x0F),
+    bracketed(15,  5, 72, 0x0F),
+    bracketed(16,  5, 72, 0x0F),
     {17,  4, "aND nOW pLEASe tELL uS wHY wE sHOULd tAKe yOUR bOARD aS a nEW hQ oR d-SiTe", 0x0F},
-    {18,  4, "[", 0x0F},
-    gap(18,  5, 72, 0x0F),
-    {18, 77, "]", 0x0F},
-    {19,  4, "[", 0x0F},
-    gap(19,  5, 72, 0x0F),
-    {19, 77, "]", 0x0F},
-    {20,  4, "[", 0x0F},
-    gap(20,  5, 72, 0x0F),
-    {20, 77, "]", 0x0F},
+    bracketed(18,  5, 72, 0x0F),
+    bracketed(19,  5, 72, 0x0F),
+    bracketed(20,  5, 72, 0x0F),
 };
 
 struct FormCase {
@@ -325,8 +266,8 @@ int wedge_width(int row) { return row >= 7 && row <= 10 ? 11 - row : 0; }
 bool in_wedge(int x, int y) { return x >= 3 && x < 3 + wedge_width(y); }
 bool in_text_area(int x, int y) { return y >= 7 && y <= 20 && x >= 3 && x <= 78; }
 
-std::uint8_t char_at(const std::uint8_t* image, int x, int y) { return image[160 * (y - 1) + 2 * (x - 1)]; }
-std::uint8_t attr_at(const std::uint8_t* image, int x, int y) { return image[160 * (y - 1) + 2 * (x - 1) + 1]; }
+std::uint8_t char_at(const std::uint8_t* image, int x, int y) { return image[2 * cell_index(x, y)]; }
+std::uint8_t attr_at(const std::uint8_t* image, int x, int y) { return image[2 * cell_index(x, y) + 1]; }
 
 bool blank(const std::uint8_t* image, int x, int y) {
     return char_at(image, x, y) == 0x20 && attr_at(image, x, y) == 0x0F;
@@ -345,6 +286,22 @@ int cells_in(std::string_view text) {
     return n;
 }
 
+// The runs of a form's table, each bracketed gap as its three runs.
+std::vector<Span> runs(const FormCase& f) {
+    std::vector<Span> out;
+    for (const Span& s : f.cells) {
+        if (s.kind != Kind::BRACKETED) {
+            out.push_back(s);
+            continue;
+        }
+        const int width = cells_in(s.text);
+        out.push_back({s.row, s.col - 1, "[", s.bracket_attr});
+        out.push_back(gap(s.row, s.col, width, s.attr));
+        out.push_back({s.row, s.col + width, "]", s.bracket_attr});
+    }
+    return out;
+}
+
 // Which cells (x 1-80, y 1-25) a form's table covers.
 struct Listed {
     bool cell[26][81] = {};
@@ -353,14 +310,14 @@ struct Listed {
 
 Listed listed(const FormCase& f) {
     Listed l;
-    for (const Span& s : f.cells)
+    for (const Span& s : runs(f))
         for (int i = 0; i < cells_in(s.text); ++i) l.cell[s.row][s.col + i] = true;
     return l;
 }
 
 TEST(FormImages, CellsMatchTheirTables) {
     for (const FormCase& f : FORMS) {
-        for (const Span& s : f.cells) {
+        for (const Span& s : runs(f)) {
             int n = cells_in(s.text);
             ASSERT_LE(s.col + n - 1, 80) << f.name << " row " << s.row << " column " << s.col;
             EXPECT_EQ(glyphs(f.image, s.col, s.row, n), s.text)
@@ -375,7 +332,7 @@ TEST(FormImages, CellsMatchTheirTables) {
 TEST(FormImages, TablesDoNotOverlap) {
     for (const FormCase& f : FORMS) {
         Listed seen;
-        for (const Span& s : f.cells) {
+        for (const Span& s : runs(f)) {
             for (int i = 0; i < cells_in(s.text); ++i) {
                 EXPECT_FALSE(seen(s.col + i, s.row)) << f.name << " row " << s.row << " column " << s.col + i;
                 seen.cell[s.row][s.col + i] = true;
@@ -503,8 +460,9 @@ bool wide_gap(const FormCase& f, const Field& field) { return f.wide_from_row &&
 TEST(FormFields, EveryGapBelongsToExactlyOneField) {
     for (const FormCase& f : FORMS) {
         EXPECT_EQ(f.form->image, f.image) << f.name;
-        for (const Span& s : f.cells) {
-            if (!s.is_gap) continue;
+        const std::vector<Span> all = runs(f);
+        for (const Span& s : all) {
+            if (s.kind != Kind::GAP) continue;
             int owners = 0;
             for (const Field& field : f.form->fields) {
                 if (field.row != s.row || field.col != s.col) continue;
@@ -518,7 +476,7 @@ TEST(FormFields, EveryGapBelongsToExactlyOneField) {
         }
         for (const Field& field : f.form->fields) {
             int gaps = 0;
-            for (const Span& s : f.cells) gaps += s.is_gap && s.row == field.row && s.col == field.col;
+            for (const Span& s : all) gaps += s.kind == Kind::GAP && s.row == field.row && s.col == field.col;
             EXPECT_EQ(gaps, 1) << f.name << " field " << field.key << " does not start a gap";
         }
     }

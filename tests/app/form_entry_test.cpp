@@ -51,7 +51,7 @@ Filling fill(const Form& form, std::size_t first_key) {
     return f;
 }
 
-void expect_at_field(const RecordingTerminal::Frame& frame, const Field& field, const char* form) {
+void expect_at_field(const MemoryTerminal::Frame& frame, const Field& field, const char* form) {
     EXPECT_EQ(frame.cursor.x, field.col) << form << " row " << int(field.row);
     EXPECT_EQ(frame.cursor.y, field.row) << form << " row " << int(field.row);
     EXPECT_TRUE(frame.cursor.visible) << form;
@@ -70,12 +70,11 @@ TEST_P(RoleRun, OverlongAnswersFillEveryGapAndNoMore) {
     const Filling gen = fill(FORM_GEN, menu.size());
     const Filling role = fill(form, menu.size() + gen.keys.size());
     TempDir dir;
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(menu + gen.keys + role.keys);
-    const RunEnd end = run_on(term, dir.fd);
+    const Failure end = run_on(term, dir.fd);
 
-    EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.error, "");
+    EXPECT_FALSE(end) << end.line();
     EXPECT_EQ(term.keys_left(), 0u);
     ASSERT_EQ(term.frames.size(), menu.size() + gen.keys.size() + role.keys.size());
     for (std::size_t i = 0; i < FORM_GEN.fields.size(); ++i) {
@@ -99,11 +98,11 @@ TEST_P(RoleRun, EnterOnEveryFieldLeavesTheImages) {
     const Form& form = *role_form(c.role);
     const std::vector<int> menu = choose(c.role);
     TempDir dir;
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(menu + enters(FORM_GEN.fields.size()) + enters(form.fields.size()));
-    const RunEnd end = run_on(term, dir.fd);
+    const Failure end = run_on(term, dir.fd);
 
-    EXPECT_EQ(end.status, 0);
+    EXPECT_FALSE(end) << end.line();
     ASSERT_EQ(term.frames.size(), menu.size() + FORM_GEN.fields.size() + form.fields.size());
     for (std::size_t i = 0; i < FORM_GEN.fields.size(); ++i) {
         const auto& frame = term.frames[menu.size() + i];
@@ -127,13 +126,13 @@ INSTANTIATE_TEST_SUITE_P(Roles, RoleRun, ::testing::ValuesIn(ROLES),
 TEST(FormEntry, BackspaceAndLeftAtTheStartOfAGapDoNothing) {
     const Field& handle = FORM_GEN.fields[0];
     TempDir dir;
-    RecordingTerminal term;
+    MemoryTerminal term;
     // Menu Enter, then in the handle: Backspace and Left in the empty gap, "ab",
     // Backspace and Left (erasing both), Backspace and Left again, "x".
     term.queue(enters(1) + std::vector<int>{8, 0, 75, 'a', 'b', 8, 0, 75, 8, 0, 75, 'x', 13});
     term.queue(enters(FORM_GEN.fields.size() - 1) + enters(FORM_MUSIC.fields.size()));
-    const RunEnd end = run_on(term, dir.fd);
-    ASSERT_EQ(end.status, 0);
+    const Failure end = run_on(term, dir.fd);
+    ASSERT_FALSE(end) << end.line();
 
     // Key requests 1 to 4 come before anything is typed, 9 to 12 after "ab"
     // has been erased; at all of them the cursor is in the gap's first cell.
@@ -149,7 +148,7 @@ TEST(FormEntry, BackspaceAndLeftAtTheStartOfAGapDoNothing) {
     EXPECT_TRUE(same_screen(term.frames[13].video.data(), want));
     // The handle as the buffer held it after editing names the file.
     EXPECT_EQ(dir.names(), std::vector<std::string>{"x.APP"});
-    EXPECT_EQ(read_file(dir.at("x.APP")).substr(0, 2000), chars_of(want.data()));
+    EXPECT_EQ(read_file(dir.at("x.APP")).substr(0, SCREEN_CELLS), chars_of(want.data()));
 }
 
 // Control characters are answers like any other: they count toward the limit
@@ -160,11 +159,11 @@ TEST(FormEntry, ControlCharactersCountTowardTheLimitAndAreSavedAsTyped) {
     const std::string controls = "\t\x1b\x03\x07";
     const std::string letters(30, 'z');
     TempDir dir;
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(enters(1) + typed("a\tb") + enters(1) + typed(controls + letters) + enters(1));
     term.queue(enters(FORM_GEN.fields.size() - 2) + enters(FORM_MUSIC.fields.size()));
-    const RunEnd end = run_on(term, dir.fd);
-    ASSERT_EQ(end.status, 0);
+    const Failure end = run_on(term, dir.fd);
+    ASSERT_FALSE(end) << end.line();
     EXPECT_EQ(term.bells, 1);
 
     Screen want = screen_of(IMAGE_GEN);
@@ -176,7 +175,7 @@ TEST(FormEntry, ControlCharactersCountTowardTheLimitAndAreSavedAsTyped) {
 
     // The Tab of the handle is in the name as its glyph, never as a control code.
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a\u25CBb.APP"});
-    EXPECT_EQ(read_file(dir.at("a\u25CBb.APP")).substr(0, 2000), chars_of(want.data()));
+    EXPECT_EQ(read_file(dir.at("a\u25CBb.APP")).substr(0, SCREEN_CELLS), chars_of(want.data()));
 }
 
 }  // namespace
