@@ -174,6 +174,28 @@ void emit_sgr(const EmulationTraits& t, int from, std::uint8_t to, std::string& 
     out += 'm';
 }
 
+// The clear to `attr`'s background: ED 2.  On a terminal larger than the
+// screen (`region`), ED 2 in the terminal's own colours and then ECH over the
+// screen's rows only, so what lies outside keeps them; the cursor then ends
+// on the last row's first cell.  Returns its length; appends it to `out`
+// unless null.
+int emit_clear(const EmulationTraits& t, int from, std::uint8_t attr, bool region, std::string* out) {
+    std::string bytes;
+    if (!region) {
+        emit_sgr(t, from, attr, bytes);
+        bytes += "\x1b[2J";
+    } else {
+        bytes += "\x1b[0m\x1b[2J";
+        emit_sgr(t, -1, attr, bytes);
+        for (int row = 1; row <= ROWS; ++row) {
+            bytes += row == 1 ? "\x1b[H" : "\n";
+            append_csi(bytes, COLS, 'X');
+        }
+    }
+    if (out) *out += bytes;
+    return static_cast<int>(bytes.size());
+}
+
 // ---------------------------------------------------------------------------
 // The search.
 
@@ -576,6 +598,8 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
     for (int k = 0; k < std::max(1, breadth.clear_colours) && k < 8; ++k)
         if (blanks_on[order[k]] > 0 || k == 0) clears.push_back(order[k]);
 
+    // Only ECH lays a background over the screen alone.
+    const bool region = term.larger && t.ech;
     Plan best;
     Search search(t, profile, breadth, f);
     std::vector<int> starts, ends;
@@ -597,7 +621,7 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
             int most = 0;
             for (int a = 0; a < 256; ++a)
                 if (on[a] > most) most = on[a], clear_s = a;
-            base = sgr_length(t, term.attr, static_cast<std::uint8_t>(clear_s)) + 4;
+            base = emit_clear(t, term.attr, static_cast<std::uint8_t>(clear_s), region, nullptr);
             before.known = true;
             for (int i = 0; i < CELLS; ++i) {
                 before.shown[static_cast<std::size_t>(2 * i)] = BLANK;
@@ -652,7 +676,8 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
         // colour passes in `order`; its cost, and the best plan kept.
         auto evaluate = [&](const std::vector<int>* order) {
             search.arena.clear();
-            Entry start = Search::make(base, -1, clear >= 0 ? clear_s : term.attr, MOVE, term.row, term.col);
+            Entry start = Search::make(base, -1, clear >= 0 ? clear_s : term.attr, MOVE,
+                                       clear >= 0 && region ? ROWS : term.row, clear >= 0 && region ? 1 : term.col);
             start.node = -1;
             search.arena.push_back(start);
             starts.assign(1, 0);
@@ -755,8 +780,11 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
 
     // Sends the best plan, keeping track of what the terminal shows.
     if (best.clear_bg >= 0) {
-        emit_sgr(t, term.attr, static_cast<std::uint8_t>(best.clear_s), out);
-        out += "\x1b[2J";
+        emit_clear(t, term.attr, static_cast<std::uint8_t>(best.clear_s), region, &out);
+        if (region) {
+            term.row = ROWS;
+            term.col = 1;
+        }
         term.attr = best.clear_s;
         term.known = true;
         for (int i = 0; i < CELLS; ++i) {

@@ -52,6 +52,9 @@ struct PaintedTerminal {
     int row = 0;         // cursor row 1-25; 0: not known
     int col = 0;         // column 1-80; 81: after column 80 was written
     int attr = -1;       // the SGR state as an attribute; -1: not known
+    bool larger = false; // the terminal is larger than the screen: a clear
+                         // keeps its own colours outside the screen (where
+                         // the emulation has ECH)
 };
 
 // The byte that stands for character byte `ch` in `charset`: equal keys show

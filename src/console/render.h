@@ -52,6 +52,11 @@ public:
     // Forgets what the terminal shows: the next frame clears and draws all.
     void invalidate();
 
+    // The terminal's size, where known (else it is taken to be the
+    // screen's): on a larger one a clear leaves the terminal's own colours
+    // outside the screen.
+    void terminal_size(int cols, int rows) { larger_ = cols > SCREEN_COLS || rows > SCREEN_ROWS; }
+
     // Appends give_back_bytes(shaped(), last_row, profile()): the terminal
     // handed back with what it shows still in view, the cursor on the line
     // below row `last_row` (the screen's last row, or the terminal's while
@@ -77,6 +82,7 @@ private:
     Profile profile_;
     PaintSearch search_;
     PaintedTerminal term_;   // what the terminal shows, its cursor and colours
+    bool larger_ = false;    // the terminal is larger than the screen
     int visible_ = -1;       // DECTCEM as last sent: 0, 1, or -1 when not known
     bool underline_ = false; // DECSCUSR 4 sent since the last invalidate()
     bool shaped_ = false;    // DECSCUSR ever sent: leave() gives the shape back

@@ -332,6 +332,21 @@ TEST(Renderer, FirstFrameClearsAndDrawsWhatIsNotBlank) {
     }
 }
 
+TEST(Renderer, OnALargerTerminalTheRestKeepsItsOwnColours) {
+    // Told the terminal is larger, a clear lays the screen's background on
+    // the screen's cells only.
+    ScreenModel m(100, 30);
+    Renderer r;
+    r.terminal_size(100, 30);
+    Screen s = filled(' ', 0x17);
+    put(s, 80, 25, 'x', 0x1F);
+    show(r, m, s, {3, 3, true});
+    EXPECT_TRUE(shows(m, s, {3, 3, true}));
+    for (int y = 1; y <= 30; ++y)
+        for (int x = y <= 25 ? 81 : 1; x <= 100; ++x)
+            ASSERT_EQ(m.at(x, y).bg, 49) << x << "," << y;
+}
+
 TEST(Renderer, SendsOnlyTheCellsThatChanged) {
     ScreenModel m(80, 25);
     Renderer r;
