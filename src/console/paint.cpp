@@ -17,8 +17,11 @@ constexpr int PAST = COLS + 1;  // the column after column 80 was written
 constexpr int NODES = 2 * (CELLS + 1);
 constexpr int NEVER = 1 << 29;
 constexpr std::uint8_t BLANK = 0x20;
-// Colour passes are tried only for frames of at most this many colours.
+// Colour passes are tried only for frames of at most this many colours, and
+// for a frame of so few colours and at least so many cells to paint they are
+// all that is tried: the reading-order pass has not been shorter there.
 constexpr std::size_t MOST_PASSES = 24;
+constexpr std::size_t LEAST_FOR_PASSES_ONLY = 400;
 // Writing unchanged cells again is weighed against a move only over gaps up
 // to this long: no move costs more (CUP "ESC [ 25 ; 80 H" is 8 bytes).
 constexpr int LONGEST_WRITE_THROUGH = 8;
@@ -383,9 +386,14 @@ struct Search {
         const bool rep = profile.rep && t.rep;
         auto later = [&](int i) { return pass.later(i); };
         auto erasable = [&](int i, int b) { return (f.blank[i] && attr_bg(f.attr[i]) == b) || later(i); };
-        // The first cell to paint from cell i on; CELLS: none.
+        // The first cell to paint from cell i on (i no less than the cell of
+        // the node gone through); CELLS: none.
+        const int* passed = pass.cells;  // the pass's cells before it are behind
+        int now = 0;                     // the cell of the node gone through
         auto next_of = [&](int i) {
-            const int* at = std::lower_bound(pass.cells, pass.cells_end, i);
+            while (passed != pass.cells_end && *passed < now) ++passed;
+            const int* at = passed;
+            while (at != pass.cells_end && *at < i) ++at;
             return at == pass.cells_end ? CELLS : *at;
         };
 
@@ -410,6 +418,7 @@ struct Search {
             for (int k = head[static_cast<std::size_t>(node)]; k >= 0; k = arena[static_cast<std::size_t>(k)].next) {
                 const Entry e = arena[static_cast<std::size_t>(k)];
                 const int p = cell_of(node);
+                now = p;
                 const bool past = is_past(node);
                 const int row = node_row(node);
                 const int col = node_col(node);
@@ -561,7 +570,8 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
         f.glyph_length[b] = !utf8 || g < 0x80 ? 1 : g < 0x800 ? 2 : 3;  // no glyph is past U+FFFF
     }
     for (int i = 0; i < CELLS; ++i) {
-        f.key[i] = paint_key(profile.charset, video[2 * i]);
+        const std::uint8_t ch = video[2 * i];
+        f.key[i] = utf8 ? (ch == 0x00 ? BLANK : ch) : cp437_stream_byte(ch);
         f.attr[i] = video[2 * i + 1];
         f.blank[i] = f.key[i] == BLANK;
     }
@@ -730,8 +740,9 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
             return cost;
         };
 
-        evaluate(nullptr);
-        if (blank_groups.size() + glyph_groups.size() > MOST_PASSES) continue;  // passes win with few colours
+        const bool few_colours = blank_groups.size() + glyph_groups.size() <= MOST_PASSES;
+        if (!few_colours || todo.size() < LEAST_FOR_PASSES_ONLY || breadth.pass_orders == 0) evaluate(nullptr);
+        if (!few_colours) continue;
         std::vector<int> glyphs = glyph_groups;
         if (breadth.pass_orders == 0 && glyphs.size() <= 7) {
             std::sort(glyphs.begin(), glyphs.end());
@@ -813,7 +824,7 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
             emit_move(t, r, c, e.crow, e.ccol, out);
             break;
         case WRITE:
-            if (traits(profile.charset).utf8) append_glyph(out, e.glyph);
+            if (utf8) append_glyph(out, e.glyph);
             else out += static_cast<char>(e.glyph);
             set(at, e.glyph, s);
             last_glyph = e.glyph;
@@ -841,7 +852,7 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
         const int written = through(r, c, s);
         if (written >= 0 && written < plan_move(t, r, c, crow, ccol).length) {
             for (int i = (r - 1) * COLS + c - 1; i < (r - 1) * COLS + ccol - 1; ++i) {
-                if (traits(profile.charset).utf8) append_glyph(out, f.key[i]);
+                if (utf8) append_glyph(out, f.key[i]);
                 else out += static_cast<char>(f.key[i]);
                 set(i, f.key[i], s);
             }
