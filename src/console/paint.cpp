@@ -271,6 +271,7 @@ struct Search {
 
     Search(const EmulationTraits& t_, const Profile& p_, const PaintSearch& b_, const Frame& f_)
         : t(t_), profile(p_), breadth(b_), f(f_), head(NODES, -1), count(NODES, 0) {
+        arena.reserve(4 * CELLS);
         if (breadth.states_per_cell == 0) dense.assign(static_cast<std::size_t>(NODES) * 514, -1);
     }
 
