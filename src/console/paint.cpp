@@ -177,7 +177,8 @@ void emit_sgr(const EmulationTraits& t, int from, std::uint8_t to, std::string& 
     out += 'm';
 }
 
-// The clear to `attr`'s background: ED 2.  On a terminal larger than the
+// The clear to `attr`'s background: ED 2, after which the cursor is not
+// known (ANSI.SYS homes it).  On a terminal larger than the
 // screen (`region`), ED 2 in the terminal's own colours and then ECH over the
 // screen's rows only, so what lies outside keeps them; the cursor then ends
 // on the last row's first cell.  Returns its length; appends it to `out`
@@ -674,8 +675,11 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
         // colour passes in `order`; its cost, and the best plan kept.
         auto evaluate = [&](const std::vector<int>* order) {
             search.arena.clear();
+            // ANSI.SYS homes the cursor on ED 2, ECMA-48 leaves it: after a
+            // plain clear the cursor is taken as not known.
             Entry start = Search::make(base, -1, clear >= 0 ? clear_s : term.attr, MOVE,
-                                       clear >= 0 && region ? ROWS : term.row, clear >= 0 && region ? 1 : term.col);
+                                       clear >= 0 ? (region ? ROWS : 0) : term.row,
+                                       clear >= 0 ? (region ? 1 : 0) : term.col);
             start.node = -1;
             search.arena.push_back(start);
             starts.assign(1, 0);
@@ -780,10 +784,8 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
     // Sends the best plan, keeping track of what the terminal shows.
     if (best.clear_bg >= 0) {
         emit_clear(t, term.attr, static_cast<std::uint8_t>(best.clear_s), region, &out);
-        if (region) {
-            term.row = ROWS;
-            term.col = 1;
-        }
+        term.row = region ? ROWS : 0;
+        term.col = region ? 1 : 0;
         term.attr = best.clear_s;
         term.known = true;
         for (int i = 0; i < CELLS; ++i) {
