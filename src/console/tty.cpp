@@ -153,6 +153,7 @@ void read_size(TtyState& s) {
 void draw(TtyState& s, bool whole) {
     if (whole) {
         read_size(s);
+        s.renderer.terminal_size(s.cols, s.rows);
         s.renderer.invalidate();
         s.message_shown = false;
     }
