@@ -5,26 +5,52 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-# Debian packages the build and the tests need.
-PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev tmux python3
+# Debian packages the build and the tests need; CI also fuzzes, with clang
+# and its libFuzzer runtime.
+PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev libansilove-dev tmux python3 strace \
+            openssh-server openssh-client inetutils-telnetd inetutils-telnet \
+            python3-pil ansilove chromium
+CI_PACKAGES := clang libclang-rt-14-dev
 
-.PHONY: all deps configure build run test install bench clean
+# Debian's luit 2.0 is the code page 437 terminal of the tests, but its
+# package breaks x11-utils, which chromium needs (and x11-utils' own luit 1.1
+# has no code page 437).  So the package is unpacked here instead of being
+# installed; the tests look for it in this folder first.
+PEERS := $(CURDIR)/.peers
+LUIT  := $(PEERS)/usr/bin/luit
+
+.PHONY: all deps deps-ci configure build run test install bench clean
 
 all: build
 
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+# Installs those of the named packages that are missing (as root), or names
+# them and fails.
+define install_missing
+	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing:$$missing"; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing </dev/null; \
 	  else \
 	    echo "missing packages:$$missing"; \
 	    echo "run: sudo apt-get install$$missing"; exit 1; \
 	  fi; \
 	fi
+endef
+
+deps: $(LUIT)
+	$(call install_missing,$(PACKAGES))
+
+$(LUIT):
+	@mkdir -p $(PEERS)/deb
+	cd $(PEERS)/deb && rm -f luit_*.deb && apt-get download luit
+	dpkg-deb -x $(PEERS)/deb/luit_*.deb $(PEERS)
+	@test -x $(LUIT)
+
+deps-ci: deps
+	$(call install_missing,$(CI_PACKAGES))
 
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)

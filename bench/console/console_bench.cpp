@@ -9,12 +9,12 @@
 // colour codes (only what changes, or a reset and the whole attribute), plus
 // the cursor codes the frame needs.
 //
-// Times and memory: runs a program in an 80x25 pty, as a user would, and
-// measures start to first full frame (against a trivial program in the same
-// pty), key to output, a bare Esc to output, and the peak memory of each.
+// Times and memory: runs a program in a pty of the screen's size, as a user
+// would, and measures start to first full frame (against a trivial program in
+// the same pty), key to output, a bare Esc to output, and the peak memory of
+// each.
 //
 // usage: console_bench APP TRIVIAL
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -23,24 +23,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/run.h"
 #include "console/console.h"
 #include "console/cp437.h"
-#include "console/memory_terminal.h"
 #include "console/render.h"
+#include "console/screen.h"
 #include "console/sgr.h"
+#include "support/memory_terminal.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using Screen = std::array<std::uint8_t, 4000>;
 using Clock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------------------
@@ -104,9 +103,9 @@ struct Minimum {
     // (all unchanged, as changed cells are drawn in order); else "never".
     long write_through(const Screen& s, int i) const {
         constexpr long NEVER = 1L << 30;
-        if (!drawn || attr < 0 || i / 80 + 1 != row || i % 80 + 1 <= col) return NEVER;
+        if (!drawn || attr < 0 || i / SCREEN_COLS + 1 != row || i % SCREEN_COLS + 1 <= col) return NEVER;
         long bytes = 0;
-        for (int k = (row - 1) * 80 + col - 1; k < i; ++k) {
+        for (int k = cell_index(col, row); k < i; ++k) {
             if (s[k * 2 + 1] != attr) return NEVER;
             std::string g;
             append_glyph(g, s[k * 2]);
@@ -118,16 +117,16 @@ struct Minimum {
     long frame(const Screen& s, const CursorState& c) {
         long bytes = 0;
         if (!c.visible && visible != 0) bytes += 6, visible = 0;
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < SCREEN_CELLS; ++i) {
             if (drawn && shown[i * 2] == s[i * 2] && shown[i * 2 + 1] == s[i * 2 + 1]) continue;
-            const long move = move_cost(row, col, i / 80 + 1, i % 80 + 1);
+            const long move = move_cost(row, col, i / SCREEN_COLS + 1, i % SCREEN_COLS + 1);
             bytes += std::min(move, write_through(s, i));
             if (s[i * 2 + 1] != attr) bytes += sgr_cost(attr, s[i * 2 + 1]), attr = s[i * 2 + 1];
             std::string g;
             append_glyph(g, s[i * 2]);
             bytes += static_cast<long>(g.size());
-            row = i / 80 + 1;
-            col = i % 80 + 2;
+            row = i / SCREEN_COLS + 1;
+            col = i % SCREEN_COLS + 2;
         }
         shown = s;
         drawn = true;
@@ -145,30 +144,6 @@ struct Figure {
     const char* name;
     long bytes;
     long minimum;
-};
-
-// The in-memory terminal that keeps every frame the application puts on
-// view, each with the number of keys taken before it.
-class FrameRecorder : public MemoryTerminal {
-public:
-    struct Shown {
-        std::size_t keys_taken;
-        Screen video;
-        CursorState cursor;
-    };
-    void present(const std::uint8_t* video_in, const CursorState& where) override {
-        MemoryTerminal::present(video_in, where);
-        frames.push_back({taken, video, where});
-    }
-    int key() override {
-        const int k = MemoryTerminal::key();
-        ++taken;
-        return k;
-    }
-    std::vector<Shown> frames;
-
-private:
-    std::size_t taken = 0;
 };
 
 // The steps of the application that are measured: a name and the key codes
@@ -190,27 +165,21 @@ const Step STEPS[] = {
 };
 
 // Runs the application through the keys of every step, in a directory of
-// its own that is removed afterwards.
-void run_steps(FrameRecorder& term) {
-    for (const Step& step : STEPS)
-        for (int k : step.keys) term.keys({k});
-    char pattern[] = "/tmp/console_bench_XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    const int dirfd = dir != nullptr ? open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    if (dirfd >= 0) {
-        Console con(term);
-        try {
-            run(con, dirfd);
-        } catch (const TerminalClosed&) {
-            // The scripted keys ran out: the last step has been shown.
-        }
-        close(dirfd);
+// its own that is removed afterwards.  The terminal keeps a frame at each key
+// asked for: frame k is what was on view after k keys.
+void run_steps(MemoryTerminal& term) {
+    for (const Step& step : STEPS) term.queue(step.keys);
+    TempDir dir;
+    Console con(term);
+    try {
+        run(con, dir.fd);
+    } catch (const TerminalClosed&) {
+        // The scripted keys ran out: the last step has been shown.
     }
-    if (dir != nullptr) std::filesystem::remove_all(dir);
 }
 
 std::vector<Figure> byte_figures() {
-    FrameRecorder term;
+    MemoryTerminal term;
     run_steps(term);
     std::vector<std::size_t> step_end;  // keys taken once each step's keys are in
     std::size_t keys = 0;
@@ -222,9 +191,10 @@ std::vector<Figure> byte_figures() {
     Minimum least;
     std::vector<Figure> figures;
     for (const Step& step : STEPS) figures.push_back({step.name, 0, 0});
-    for (const FrameRecorder::Shown& f : term.frames) {
+    for (std::size_t keys_taken = 0; keys_taken < term.frames.size(); ++keys_taken) {
+        const MemoryTerminal::Frame& f = term.frames[keys_taken];
         std::size_t at = 0;
-        while (at + 1 < step_end.size() && f.keys_taken >= step_end[at + 1]) ++at;
+        while (at + 1 < step_end.size() && keys_taken >= step_end[at + 1]) ++at;
         std::string out;
         renderer.frame(f.video.data(), f.cursor, out);
         figures[at].bytes += static_cast<long>(out.size());
@@ -234,7 +204,7 @@ std::vector<Figure> byte_figures() {
 }
 
 // ---------------------------------------------------------------------------
-// A program in an 80x25 pty.
+// A program in a pty of the screen's size.
 
 struct Child {
     pid_t pid = -1;
@@ -245,8 +215,8 @@ struct Child {
 Child spawn(const char* path) {
     Child c;
     winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 25;
+    ws.ws_col = SCREEN_COLS;
+    ws.ws_row = SCREEN_ROWS;
     c.started = Clock::now();
     c.pid = forkpty(&c.master, nullptr, nullptr, &ws);
     if (c.pid == 0) {
@@ -388,7 +358,7 @@ int main(int argc, char** argv) {
     const double key_max = t.key.empty() ? -1 : *std::max_element(t.key.begin(), t.key.end());
     const double esc = median(t.esc);
     const double esc_max = t.esc.empty() ? -1 : *std::max_element(t.esc.begin(), t.esc.end());
-    std::printf("\nIn an 80x25 pty: %s (medians of %zu runs)\n", app, t.startup.size());
+    std::printf("\nIn an %s pty: %s (medians of %zu runs)\n", screen_size_text().c_str(), app, t.startup.size());
     std::printf("  %-34s %10s %s\n", "figure", "value", "goal");
     auto fastest = [](const std::vector<double>& v) { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); };
     std::printf("  %-34s %7.2f ms (fastest %.2f ms)\n", "start to first full frame", start, fastest(t.startup));

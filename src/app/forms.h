@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "console/screen.h"
+
 // The role chosen on the menu.
 enum : std::int16_t {
     ROLE_MUSIC = 1,
@@ -15,9 +17,8 @@ enum : std::int16_t {
     ROLE_DIST = 4,
 };
 
-// A form record: the 2000 character bytes of a filled-in form's screen, row
-// by row, without attributes; the application file is two of them.
-inline constexpr int RECORD_SIZE = 2000;
+// A form record: the SCREEN_CELLS character bytes of a filled-in form's
+// screen, row by row, without attributes; the application file is two of them.
 
 // One gap of a form.  Row and column are 1-based as gotoxy takes them and
 // name the gap's first cell; at most limit - 1 characters can be typed into

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -18,6 +19,7 @@ using Role = std::int16_t;
 constexpr Role NO_ROLE = 0;
 
 // The one line-input buffer of every field: limit byte, count, text, zero.
+// 80 bytes hold the longest field (limit 73) and more; not the screen's width.
 constexpr int LINE_BUFFER_SIZE = 80;
 
 // Key codes as getch gives them; an extended key is 0 and then its scan code
@@ -80,9 +82,9 @@ const Redraw REDRAWS[] = {
     {  8,       ROLE_MUSIC,   ROLE_DIST   },
 };
 
-// Copies a whole 4000-byte image into screen memory; cursor and colours stay.
+// Copies a whole image into screen memory; cursor and colours stay.
 void show_image(Console& con, const std::uint8_t* image) {
-    std::memcpy(con.screen(), image, IMAGE_SIZE);
+    std::memcpy(con.screen(), image, SCREEN_BYTES);
 }
 
 // Draws the menu entry of `role` in the given colours and leaves the cursor
@@ -172,16 +174,16 @@ void show_closing(Console& con, const AppFile& file) {
 }
 
 // Ends the run: the last screen put on view.
-RunEnd finish(Console& con, int status, std::string error) {
+Failure finish(Console& con, Failure failure) {
     con.present();
-    return RunEnd{status, std::move(error)};
+    return failure;
 }
 
 }  // namespace
 
-RunEnd run(Console& con, int dirfd) {
+Failure run(Console& con, int dirfd, const RunSettings& settings) {
     char line[LINE_BUFFER_SIZE] = {};
-    std::uint8_t record[RECORD_SIZE] = {};
+    std::array<std::uint8_t, SCREEN_CELLS> record{};
     AppFile file;
 
     con.cursoff();
@@ -191,19 +193,17 @@ RunEnd run(Console& con, int dirfd) {
     if (role == NO_ROLE) {
         show_image(con, IMAGE_END);
         con.curson();
-        return finish(con, 0, "");
+        return finish(con, {});
     }
 
     read_general_form(con, line, file);
     take_record(con.screen(), record);
-    std::string error = first_save(file, dirfd, record);
-    if (!error.empty()) return finish(con, 1, std::move(error));
+    if (Failure failure = first_save(file, dirfd, record, settings.policy)) return finish(con, std::move(failure));
 
     read_role_form(con, line, role);
     take_record(con.screen(), record);
-    error = append_record(file, dirfd, record);
-    if (!error.empty()) return finish(con, 1, std::move(error));
+    if (Failure failure = append_record(file, dirfd, record)) return finish(con, std::move(failure));
 
     show_closing(con, file);
-    return finish(con, 0, "");
+    return finish(con, {});
 }

@@ -68,7 +68,7 @@ void Console::putch(int c) {
     case KEY_LINEFEED:
         break;
     default: {
-        const int at = ((y_ - 1) * SCREEN_COLS + (x_ - 1)) * 2;
+        const int at = 2 * cell_index(x_, y_);
         video_[at] = static_cast<std::uint8_t>(c);
         video_[at + 1] = attr_;
         if (++x_ <= SCREEN_COLS) return;
@@ -76,7 +76,7 @@ void Console::putch(int c) {
         break;
     }
     }
-    // A line feed, or a character written in column 80: one row down.
+    // A line feed, or a character written in the last column: one row down.
     if (++y_ > SCREEN_ROWS) {
         y_ = SCREEN_ROWS;
         scroll_up();

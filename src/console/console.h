@@ -1,10 +1,11 @@
-// The 80x25 colour text console the application is written against.
+// The colour text console the application is written against, of the size
+// in console/screen.h.
 //
-// Names and rules are those of a PC console library: screen memory of 4000
-// bytes (character, attribute per cell, row by row), one cursor, a current
-// attribute, key input that gives extended keys as 0 then the scan code, and
-// output, line input and formatted output at the cursor.  Positions are
-// 1-based, column first.  The console reports no errors: a position off the
+// Names and rules are those of a PC console library: screen memory of
+// SCREEN_BYTES bytes (character, attribute per cell, row by row), one cursor,
+// a current attribute, key input that gives extended keys as 0 then the scan
+// code, and output, line input and formatted output at the cursor.  Positions
+// are 1-based, column first.  The console reports no errors: a position off the
 // screen is ignored and input beyond a field's limit is dropped.
 //
 // A Console owns no terminal; it is handed one, so each test builds its own.
@@ -32,7 +33,8 @@ public:
     void textcolor(int c);
     // Attribute bits 4-6 become bits 0-2 of c; the rest stays.
     void textbackground(int c);
-    // Cursor to column x (1-80), row y (1-25); any other value leaves it.
+    // Cursor to column x (1 to SCREEN_COLS), row y (1 to SCREEN_ROWS); any
+    // other value leaves it.
     void gotoxy(unsigned char x, unsigned char y);
 
     // Next key code 0-255, without echo; the screen is on view while it waits.
@@ -41,9 +43,9 @@ public:
     // Writes one code at the cursor: 7 rings the bell; 8 moves one column left
     // unless in column 1, erasing nothing; 10 moves one row down, same column;
     // 13 moves to column 1; any other code is stored with the current
-    // attribute and the cursor moves right, past column 80 to column 1 of the
-    // next row.  Below row 25 the screen scrolls up a row, the new bottom row
-    // blank in the current attribute.
+    // attribute and the cursor moves right, past the last column to column 1
+    // of the next row.  Below the last row the screen scrolls up a row, the
+    // new bottom row blank in the current attribute.
     void putch(int c);
 
     // Formats as printf does and writes the result with putch.  Returns the

@@ -1,22 +1,21 @@
 // The seven full-screen images of the program, as constant data.
 //
-// Each image is 4000 bytes in the layout of the PC's 80x25 colour text screen:
-// 25 rows of 80 cells from the top row, each cell a code page 437 character
-// byte followed by its attribute byte.  The cell of column x, row y (1-based)
-// begins at byte 160 * (y - 1) + 2 * (x - 1).  No cell holds a character code
-// below 0x20 and no attribute sets the blink bit; the build step that makes
-// these blocks from the drawings in this folder refuses any image that would.
+// Each image is a Screen's worth of bytes (console/screen.h): the rows from the
+// top, each cell a code page 437 character byte followed by its attribute
+// byte, the cell of column x, row y at byte 2 * cell_index(x, y).  No cell
+// holds a character code below 0x20 and no attribute sets the blink bit; the
+// build step that makes these blocks from the drawings in this folder refuses
+// any image that would.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-inline constexpr std::size_t IMAGE_SIZE = 4000;
+#include "console/screen.h"
 
-extern const std::uint8_t IMAGE_MAIN[IMAGE_SIZE];    // logo and role menu
-extern const std::uint8_t IMAGE_END[IMAGE_SIZE];     // closing screen
-extern const std::uint8_t IMAGE_GEN[IMAGE_SIZE];     // general information form
-extern const std::uint8_t IMAGE_MUSIC[IMAGE_SIZE];   // musician form
-extern const std::uint8_t IMAGE_CODE[IMAGE_SIZE];    // coder form
-extern const std::uint8_t IMAGE_ARTIST[IMAGE_SIZE];  // artist form
-extern const std::uint8_t IMAGE_DIST[IMAGE_SIZE];    // distribution site / headquarters board form
+extern const std::uint8_t IMAGE_MAIN[SCREEN_BYTES];    // logo and role menu
+extern const std::uint8_t IMAGE_END[SCREEN_BYTES];     // closing screen
+extern const std::uint8_t IMAGE_GEN[SCREEN_BYTES];     // general information form
+extern const std::uint8_t IMAGE_MUSIC[SCREEN_BYTES];   // musician form
+extern const std::uint8_t IMAGE_CODE[SCREEN_BYTES];    // coder form
+extern const std::uint8_t IMAGE_ARTIST[SCREEN_BYTES];  // artist form
+extern const std::uint8_t IMAGE_DIST[SCREEN_BYTES];    // distribution site / headquarters board form

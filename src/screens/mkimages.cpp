@@ -7,8 +7,8 @@
 //     # a comment (only outside the two grids)
 //     name IMAGE_GEN       the C++ name; a drawing without one is only a base
 //     base frame           start from the cells of frame.scr (given as input too)
-//     glyphs               then 25 rows: '|', 80 characters, '|'
-//     colours              then 25 rows: '|', 80 legend characters, '|'
+//     glyphs               then a row per screen row: '|', a character per column, '|'
+//     colours              then a row per screen row: '|', a legend key per column, '|'
 //
 // Every glyph must be a character of code page 437 other than the control
 // codes 0x01-0x1F and 0x7F; every colour a key of LEGEND.  Any fault is
@@ -25,12 +25,9 @@
 #include <vector>
 
 #include "console/cp437.h"
+#include "console/screen.h"
 
 namespace {
-
-constexpr int ROWS = 25;
-constexpr int COLS = 80;
-constexpr int CELLS = ROWS * COLS;
 
 // The base image's cell, for the key '.'.
 constexpr int FROM_BASE = -1;
@@ -65,8 +62,8 @@ struct Drawing {
     int base_line = 0;
     bool has_glyphs = false;
     bool has_colours = false;
-    std::array<std::uint8_t, CELLS> glyph{};
-    std::array<int, CELLS> attr{};
+    std::array<std::uint8_t, SCREEN_CELLS> glyph{};
+    std::array<int, SCREEN_CELLS> attr{};
 };
 
 // Collects the messages of every fault found.
@@ -140,9 +137,10 @@ std::optional<std::vector<char32_t>> split_row(const std::string& text, const st
         report.error(path, line, n + 1, "a grid row must end with '|'");
         return std::nullopt;
     }
-    if (n != COLS + 2) {
+    if (n != SCREEN_COLS + 2) {
         report.error(path, line, n,
-                     "row has " + std::to_string(n - 2) + " cells between the bars, not " + std::to_string(COLS));
+                     "row has " + std::to_string(n - 2) + " cells between the bars, not " +
+                         std::to_string(SCREEN_COLS));
         return std::nullopt;
     }
     return chars;
@@ -151,7 +149,7 @@ std::optional<std::vector<char32_t>> split_row(const std::string& text, const st
 void read_glyph_row(Drawing& d, int row, const std::string& text, int line, Report& report) {
     auto chars = split_row(text, d.path, line, report);
     if (!chars) return;
-    for (int x = 0; x < COLS; ++x) {
+    for (int x = 0; x < SCREEN_COLS; ++x) {
         char32_t cp = (*chars)[static_cast<std::size_t>(x + 1)];
         int b = cp437_from_unicode(cp);
         if (b < 0) {
@@ -161,7 +159,7 @@ void read_glyph_row(Drawing& d, int row, const std::string& text, int line, Repo
                          describe(cp) + " is code 0x" + hex(static_cast<unsigned>(b), 2) +
                              ", a control code; no image may hold one");
         } else {
-            d.glyph[static_cast<std::size_t>(row * COLS + x)] = static_cast<std::uint8_t>(b);
+            d.glyph[static_cast<std::size_t>(cell_index(x + 1, row + 1))] = static_cast<std::uint8_t>(b);
         }
     }
 }
@@ -169,30 +167,30 @@ void read_glyph_row(Drawing& d, int row, const std::string& text, int line, Repo
 void read_colour_row(Drawing& d, int row, const std::string& text, int line, Report& report) {
     auto chars = split_row(text, d.path, line, report);
     if (!chars) return;
-    for (int x = 0; x < COLS; ++x) {
+    for (int x = 0; x < SCREEN_COLS; ++x) {
         char32_t key = (*chars)[static_cast<std::size_t>(x + 1)];
         std::optional<int> attr = legend_attr(key);
         if (!attr)
             report.error(d.path, line, x + 2, "unknown colour " + describe(key));
         else
-            d.attr[static_cast<std::size_t>(row * COLS + x)] = *attr;
+            d.attr[static_cast<std::size_t>(cell_index(x + 1, row + 1))] = *attr;
     }
 }
 
 // Handles a line outside the grids; returns the grid it opens, if any.
-enum class Grid { none, glyphs, colours };
+enum class Grid { NONE, GLYPHS, COLOURS };
 
 Grid read_directive(Drawing& d, const std::string& text, int line, Report& report) {
     std::istringstream in(text);
     std::string word, value, extra;
     in >> word >> value >> extra;
-    if (word.empty() || word[0] == '#') return Grid::none;
+    if (word.empty() || word[0] == '#') return Grid::NONE;
     if (word == "glyphs" || word == "colours") {
         bool& seen = word == "glyphs" ? d.has_glyphs : d.has_colours;
         if (seen) report.error(d.path, line, 1, "a second " + word + " grid");
         if (!value.empty()) report.error(d.path, line, 1, "nothing may follow '" + word + "' on its line");
         seen = true;
-        return word == "glyphs" ? Grid::glyphs : Grid::colours;
+        return word == "glyphs" ? Grid::GLYPHS : Grid::COLOURS;
     }
     if (word == "name" || word == "base") {
         std::string& field = word == "name" ? d.name : d.base;
@@ -202,19 +200,19 @@ Grid read_directive(Drawing& d, const std::string& text, int line, Report& repor
             report.error(d.path, line, 1, "'" + word + "' takes one identifier");
         field = value;
         field_line = line;
-        return Grid::none;
+        return Grid::NONE;
     }
     report.error(d.path, line, 1, "unknown line '" + word + "' (expected name, base, glyphs or colours)");
-    return Grid::none;
+    return Grid::NONE;
 }
 
 // Checks that a '.' colour stands only under a blank glyph of a drawing that
 // has a base.  `colour_lines` holds the line of each colours row.
-void check_base_cells(const Drawing& d, const std::array<int, ROWS>& colour_lines, Report& report) {
-    for (int i = 0; i < CELLS; ++i) {
+void check_base_cells(const Drawing& d, const std::array<int, SCREEN_ROWS>& colour_lines, Report& report) {
+    for (int i = 0; i < SCREEN_CELLS; ++i) {
         if (d.attr[static_cast<std::size_t>(i)] != FROM_BASE) continue;
-        int line = colour_lines[static_cast<std::size_t>(i / COLS)];
-        int column = i % COLS + 2;
+        int line = colour_lines[static_cast<std::size_t>(i / SCREEN_COLS)];
+        int column = i % SCREEN_COLS + 2;
         if (d.base.empty())
             report.error(d.path, line, column, "'.' takes the base's cell, but this drawing has no base");
         else if (d.glyph[static_cast<std::size_t>(i)] != 0x20)
@@ -232,34 +230,35 @@ std::optional<Drawing> read_drawing(const std::string& path, Report& report) {
     d.path = path;
     d.stem = stem_of(path);
     d.attr.fill(0x0F);
-    std::array<int, ROWS> colour_lines{};
-    Grid grid = Grid::none;
+    std::array<int, SCREEN_ROWS> colour_lines{};
+    Grid grid = Grid::NONE;
     int row = 0;
     int line = 0;
     std::string text;
     while (std::getline(in, text)) {
         ++line;
         if (!text.empty() && text.back() == '\r') text.pop_back();
-        if (grid != Grid::none && (text.empty() || text[0] != '|')) {
+        if (grid != Grid::NONE && (text.empty() || text[0] != '|')) {
             report.error(d.path, line, 1,
-                         "the grid has " + std::to_string(row) + " rows, not " + std::to_string(ROWS));
-            grid = Grid::none;
+                         "the grid has " + std::to_string(row) + " rows, not " + std::to_string(SCREEN_ROWS));
+            grid = Grid::NONE;
         }
-        if (grid == Grid::none) {
+        if (grid == Grid::NONE) {
             grid = read_directive(d, text, line, report);
             row = 0;
             continue;
         }
-        if (grid == Grid::glyphs) {
+        if (grid == Grid::GLYPHS) {
             read_glyph_row(d, row, text, line, report);
         } else {
             colour_lines[static_cast<std::size_t>(row)] = line;
             read_colour_row(d, row, text, line, report);
         }
-        if (++row == ROWS) grid = Grid::none;
+        if (++row == SCREEN_ROWS) grid = Grid::NONE;
     }
-    if (grid != Grid::none)
-        report.error(d.path, line + 1, 1, "the grid has " + std::to_string(row) + " rows, not " + std::to_string(ROWS));
+    if (grid != Grid::NONE)
+        report.error(d.path, line + 1, 1,
+                     "the grid has " + std::to_string(row) + " rows, not " + std::to_string(SCREEN_ROWS));
     if (!d.has_glyphs) report.error(d.path, 1, 1, "no glyphs grid");
     if (!d.has_colours) report.error(d.path, 1, 1, "no colours grid");
     if (d.has_colours) check_base_cells(d, colour_lines, report);
@@ -283,7 +282,7 @@ void apply_bases(std::vector<Drawing>& drawings, Report& report) {
             report.error(d.path, d.base_line, 1, "base '" + d.base + "' has a base of its own");
             continue;
         }
-        for (std::size_t i = 0; i < CELLS; ++i) {
+        for (std::size_t i = 0; i < d.glyph.size(); ++i) {
             if (d.attr[i] != FROM_BASE) continue;
             d.glyph[i] = base->glyph[i];
             d.attr[i] = base->attr[i];
@@ -301,11 +300,11 @@ void check_names(const std::vector<Drawing>& drawings, Report& report) {
 
 void write_image(std::ostream& out, const Drawing& d) {
     out << "\n// " << d.stem << ".scr\n";
-    out << "const std::uint8_t " << d.name << "[IMAGE_SIZE] = {\n";
-    for (int y = 0; y < ROWS; ++y) {
+    out << "const std::uint8_t " << d.name << "[SCREEN_BYTES] = {\n";
+    for (int y = 0; y < SCREEN_ROWS; ++y) {
         out << "    // row " << y + 1 << "\n";
-        for (int x = 0; x < COLS; ++x) {
-            std::size_t i = static_cast<std::size_t>(y * COLS + x);
+        for (int x = 0; x < SCREEN_COLS; ++x) {
+            std::size_t i = static_cast<std::size_t>(cell_index(x + 1, y + 1));
             out << (x % 8 == 0 ? "    " : " ") << "0x" << hex(d.glyph[i], 2) << ", 0x"
                 << hex(static_cast<unsigned>(d.attr[i]), 2) << ",";
             if (x % 8 == 7) out << "\n";

@@ -49,39 +49,36 @@ void expect_menu_cursor(const CursorState& cursor, int lit) {
     EXPECT_FALSE(cursor.visible);
 }
 
+// Esc on the menu ended the run: status 0, no error line, no file, the
+// closing screen with the cursor shown just behind the entry that was lit.
+void expect_left_by_esc(const Failure& end, const MemoryTerminal& term, const TempDir& dir, int lit) {
+    EXPECT_FALSE(end) << end.line();
+    EXPECT_TRUE(same_screen(term.video.data(), screen_of(IMAGE_END)));
+    EXPECT_TRUE(term.cursor.visible);
+    EXPECT_EQ(term.cursor.x, 50);
+    EXPECT_EQ(term.cursor.y, ENTRIES[lit].row);
+    EXPECT_EQ(term.keys_left(), 0u);
+    EXPECT_TRUE(dir.names().empty());
+}
+
 TEST(Menu, StartsWithMusicianLitAndEscEndsOnTheClosingScreen) {
     TempDir dir;
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue({27});
-    const RunEnd end = run_on(term, dir.fd);
+    const Failure end = run_on(term, dir.fd);
 
     ASSERT_EQ(term.frames.size(), 1u);
     EXPECT_TRUE(same_screen(term.frames[0].video.data(), MenuModel().screen));
     expect_menu_cursor(term.frames[0].cursor, ROLE_MUSIC);
-
-    EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.error, "");
-    EXPECT_TRUE(same_screen(term.video.data(), screen_of(IMAGE_END)));
-    EXPECT_TRUE(term.cursor.visible);
-    EXPECT_EQ(term.cursor.x, 50);
-    EXPECT_EQ(term.cursor.y, 17);
-    EXPECT_TRUE(dir.names().empty());
+    expect_left_by_esc(end, term, dir, ROLE_MUSIC);
 }
 
 TEST(Menu, EscAfterMovesLeavesTheCursorBehindTheLitEntry) {
     TempDir dir;
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue({0, 80, 0, 80, 27});
-    const RunEnd end = run_on(term, dir.fd);
-
-    EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.error, "");
-    EXPECT_TRUE(same_screen(term.video.data(), screen_of(IMAGE_END)));
-    EXPECT_TRUE(term.cursor.visible);
-    EXPECT_EQ(term.cursor.x, 50);
-    EXPECT_EQ(term.cursor.y, 19);
-    EXPECT_EQ(term.keys_left(), 0u);
-    EXPECT_TRUE(dir.names().empty());
+    const Failure end = run_on(term, dir.fd);
+    expect_left_by_esc(end, term, dir, ROLE_ARTIST);
 }
 
 // Each step is the keys of one move (or of a key that moves nothing) and the
@@ -102,11 +99,11 @@ class MenuMoves : public ::testing::TestWithParam<MoveCase> {};
 
 TEST_P(MenuMoves, EachMoveRedrawsTheTwoEntries) {
     TempDir dir;
-    RecordingTerminal term;
+    MemoryTerminal term;
     for (const Step& step : GetParam().steps) term.queue(step.keys);
     term.queue({27});
-    const RunEnd end = run_on(term, dir.fd);
-    ASSERT_EQ(end.status, 0);
+    const Failure end = run_on(term, dir.fd);
+    ASSERT_FALSE(end) << end.line();
 
     MenuModel model;
     std::size_t frame = 0;
@@ -146,16 +143,16 @@ const std::vector<std::vector<int>> IGNORED_KEYS = {
 
 TEST(Menu, OtherKeysChangeNothing) {
     TempDir dir;
-    RecordingTerminal term;
+    MemoryTerminal term;
     std::size_t count = 0;
     for (const auto& keys : IGNORED_KEYS) {
         term.queue(keys);
         count += keys.size();
     }
     term.queue({27});
-    const RunEnd end = run_on(term, dir.fd);
+    const Failure end = run_on(term, dir.fd);
 
-    EXPECT_EQ(end.status, 0);
+    EXPECT_FALSE(end) << end.line();
     ASSERT_EQ(term.frames.size(), count + 1);
     const Screen first = MenuModel().screen;
     for (std::size_t i = 0; i < term.frames.size(); ++i) {
@@ -180,12 +177,11 @@ TEST_P(MenuChoice, EnterChoosesTheLitRole) {
     const ChoiceCase& c = GetParam();
     const Form& form = *role_form(c.role);
     TempDir dir;
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(c.keys + enters(FORM_GEN.fields.size()) + enters(form.fields.size()));
-    const RunEnd end = run_on(term, dir.fd);
+    const Failure end = run_on(term, dir.fd);
 
-    EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.error, "");
+    EXPECT_FALSE(end) << end.line();
     EXPECT_EQ(term.keys_left(), 0u);
     const std::size_t first = c.keys.size() + FORM_GEN.fields.size();
     ASSERT_EQ(term.frames.size(), first + form.fields.size());
@@ -194,7 +190,7 @@ TEST_P(MenuChoice, EnterChoosesTheLitRole) {
         EXPECT_EQ(term.frames[first + i].cursor.y, form.fields[i].row) << form.name << " field " << i + 1;
     }
     EXPECT_TRUE(same_screen(term.frames[first].video.data(), screen_of(form.image)));
-    EXPECT_EQ(read_file(dir.at(".APP")).substr(2000), chars_of(form.image));
+    EXPECT_EQ(read_file(dir.at(".APP")).substr(SCREEN_CELLS), chars_of(form.image));
 }
 
 INSTANTIATE_TEST_SUITE_P(

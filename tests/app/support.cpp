@@ -1,41 +1,14 @@
 #include "support.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "console/console.h"
-
-namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "talapply-app-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-    fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot open " + path);
-}
-
-TempDir::~TempDir() {
-    close(fd);
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-}
-
-std::vector<std::string> TempDir::names() const {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(path)) out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -57,24 +30,9 @@ int file_mode(const std::string& path) {
     return static_cast<int>(st.st_mode & 07777);
 }
 
-void RecordingTerminal::queue(const std::vector<int>& codes) {
-    for (int c : codes) keys({c});
-}
-
-void RecordingTerminal::at_key(std::size_t index, std::function<void()> action) {
-    hook_index_ = index;
-    hook_ = std::move(action);
-}
-
-int RecordingTerminal::key() {
-    frames.push_back(Frame{video, cursor});
-    if (hook_ && frames.size() - 1 == hook_index_) hook_();
-    return MemoryTerminal::key();
-}
-
-RunEnd run_on(RecordingTerminal& term, int dirfd) {
+Failure run_on(MemoryTerminal& term, int dirfd, const RunSettings& settings) {
     Console con(term);
-    return run(con, dirfd);
+    return run(con, dirfd, settings);
 }
 
 Screen screen_of(const std::uint8_t* image) {
@@ -84,7 +42,7 @@ Screen screen_of(const std::uint8_t* image) {
 }
 
 void put_text(Screen& screen, int col, int row, std::string_view text, std::uint8_t attr) {
-    std::size_t at = static_cast<std::size_t>(((row - 1) * 80 + (col - 1)) * 2);
+    std::size_t at = static_cast<std::size_t>(2 * cell_index(col, row));
     for (unsigned char c : text) {
         screen[at] = c;
         screen[at + 1] = attr;
@@ -95,16 +53,16 @@ void put_text(Screen& screen, int col, int row, std::string_view text, std::uint
 std::string attr_row(const std::uint8_t* video, int y) {
     std::string out;
     char hex[3];
-    for (int x = 0; x < 80; ++x) {
-        std::snprintf(hex, sizeof hex, "%02X", video[((y - 1) * 80 + x) * 2 + 1]);
+    for (int x = 1; x <= SCREEN_COLS; ++x) {
+        std::snprintf(hex, sizeof hex, "%02X", video[2 * cell_index(x, y) + 1]);
         out += hex;
     }
     return out;
 }
 
 std::string chars_of(const std::uint8_t* video) {
-    std::string out(2000, '\0');
-    for (int i = 0; i < 2000; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>(video[2 * i]);
+    std::string out(SCREEN_CELLS, '\0');
+    for (int i = 0; i < SCREEN_CELLS; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>(video[2 * i]);
     return out;
 }
 
@@ -112,7 +70,7 @@ std::string chars_of(const std::uint8_t* video) {
     auto result = ::testing::AssertionSuccess();
     bool same = true;
     std::ostringstream why;
-    for (int y = 1; y <= 25; ++y) {
+    for (int y = 1; y <= SCREEN_ROWS; ++y) {
         const std::string got = screen_row(actual, y);
         const std::string want = screen_row(expected.data(), y);
         if (got != want) {

@@ -10,26 +10,26 @@
 #include <vector>
 
 #include "console/keys.h"
-#include "console/memory_terminal.h"
+#include "support/memory_terminal.h"
 
 namespace {
 
-// `text` followed by blanks to a whole row of 80 glyphs.
+// `text` followed by blanks to a whole row of glyphs.
 std::string row_of(std::string_view text) {
     int glyphs = 0;
     for (unsigned char c : text)
         if ((c & 0xC0) != 0x80) ++glyphs;
-    return std::string(text) + std::string(static_cast<std::size_t>(80 - glyphs), ' ');
+    return std::string(text) + std::string(static_cast<std::size_t>(SCREEN_COLS - glyphs), ' ');
 }
 
 const std::string BLANK_ROW = row_of("");
 
 std::uint8_t attr_at(const Console& con, int x, int y) {
-    return con.screen()[((y - 1) * SCREEN_COLS + (x - 1)) * 2 + 1];
+    return con.screen()[2 * cell_index(x, y) + 1];
 }
 
 std::uint8_t char_at(const Console& con, int x, int y) {
-    return con.screen()[((y - 1) * SCREEN_COLS + (x - 1)) * 2];
+    return con.screen()[2 * cell_index(x, y)];
 }
 
 // Fills the screen with `ch` in attribute `attr`.
@@ -54,7 +54,7 @@ TEST(Start, BlankScreenCursorTopLeftLightGrey) {
 
 // ---- colours ------------------------------------------------------------
 
-enum class Call { textcolor, textbackground };
+enum class Call { TEXTCOLOR, TEXTBACKGROUND };
 
 struct ColourCase {
     const char* name;
@@ -74,7 +74,7 @@ TEST_P(Colours, SetTheirBitsOnly) {
     con.textcolor(k.before & 0x8F);
     con.textbackground((k.before >> 4) & 0x07);
     ASSERT_EQ(con.attribute(), k.before);
-    if (k.call == Call::textcolor)
+    if (k.call == Call::TEXTCOLOR)
         con.textcolor(k.c);
     else
         con.textbackground(k.c);
@@ -85,16 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
     Console, Colours,
     testing::Values(
         // name                     before  call                  c      after
-        ColourCase{"ColorKeepsBackground",   0x17, Call::textcolor,      14,    0x1E},
-        ColourCase{"ColorBright",            0x07, Call::textcolor,      15,    0x0F},
-        ColourCase{"ColorBlink",             0x40, Call::textcolor,      0x82,  0xC2},
-        ColourCase{"ColorClearsBlink",       0xCE, Call::textcolor,      0x01,  0x41},
-        ColourCase{"ColorIgnoresBits456",    0x07, Call::textcolor,      0x7A,  0x0A},
-        ColourCase{"ColorIgnoresHighBits",   0x30, Call::textcolor,      0x105, 0x35},
-        ColourCase{"BackgroundKeepsFgBlink", 0x8E, Call::textbackground, 4,     0xCE},
-        ColourCase{"BackgroundToBlack",      0x7F, Call::textbackground, 0,     0x0F},
-        ColourCase{"BackgroundLowBitsOnly",  0x02, Call::textbackground, 0x0D,  0x52},
-        ColourCase{"BackgroundWhite",        0x00, Call::textbackground, 7,     0x70}),
+        ColourCase{"ColorKeepsBackground",   0x17, Call::TEXTCOLOR,      14,    0x1E},
+        ColourCase{"ColorBright",            0x07, Call::TEXTCOLOR,      15,    0x0F},
+        ColourCase{"ColorBlink",             0x40, Call::TEXTCOLOR,      0x82,  0xC2},
+        ColourCase{"ColorClearsBlink",       0xCE, Call::TEXTCOLOR,      0x01,  0x41},
+        ColourCase{"ColorIgnoresBits456",    0x07, Call::TEXTCOLOR,      0x7A,  0x0A},
+        ColourCase{"ColorIgnoresHighBits",   0x30, Call::TEXTCOLOR,      0x105, 0x35},
+        ColourCase{"BackgroundKeepsFgBlink", 0x8E, Call::TEXTBACKGROUND, 4,     0xCE},
+        ColourCase{"BackgroundToBlack",      0x7F, Call::TEXTBACKGROUND, 0,     0x0F},
+        ColourCase{"BackgroundLowBitsOnly",  0x02, Call::TEXTBACKGROUND, 0x0D,  0x52},
+        ColourCase{"BackgroundWhite",        0x00, Call::TEXTBACKGROUND, 7,     0x70}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- gotoxy -------------------------------------------------------------
@@ -323,6 +323,17 @@ std::vector<char> field_buffer(int limit) {
     return buf;
 }
 
+// Types `keys` into a field of `limit` at column x, row y; the field's buffer
+// afterwards.
+std::vector<char> type_into_field(MemoryTerminal& term, Console& con, std::string_view keys, int x, int y,
+                                  int limit) {
+    term.type(keys);
+    con.gotoxy(static_cast<unsigned char>(x), static_cast<unsigned char>(y));
+    std::vector<char> buf = field_buffer(limit);
+    con.cgets(buf.data());
+    return buf;
+}
+
 struct CgetsCase {
     const char* name;
     int limit;
@@ -338,7 +349,7 @@ class Cgets : public testing::TestWithParam<CgetsCase> {};
 TEST_P(Cgets, StoresEchoesAndErases) {
     const CgetsCase& k = GetParam();
     MemoryTerminal term;
-    for (int c : k.keys) term.keys({c});
+    term.queue(k.keys);
     Console con(term);
     con.gotoxy(10, 5);
     std::vector<char> buf = field_buffer(k.limit);
@@ -389,11 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Cgets, CtrlJPutsTheRestOneRowDown) {
     MemoryTerminal term;
-    term.type("ab\ncd\r");
     Console con(term);
-    con.gotoxy(10, 5);
-    std::vector<char> buf = field_buffer(20);
-    con.cgets(buf.data());
+    const std::vector<char> buf = type_into_field(term, con, "ab\ncd\r", 10, 5, 20);
     EXPECT_EQ(buf[1], 5);
     EXPECT_EQ(std::string(buf.data() + 2), "ab\ncd");
     EXPECT_EQ(screen_row(con.screen(), 5), row_of("         ab"));
@@ -406,14 +414,11 @@ TEST(Cgets, CtrlJPutsTheRestOneRowDown) {
 // cells after it are untouched.
 TEST(Cgets, EraseLeavesABlankInTheCurrentAttribute) {
     MemoryTerminal term;
-    term.type("abc\b\r");
     Console con(term);
     fill(con, '.', 0x4F);
     con.textcolor(10);
     con.textbackground(1);
-    con.gotoxy(10, 5);
-    std::vector<char> buf = field_buffer(10);
-    con.cgets(buf.data());
+    type_into_field(term, con, "abc\b\r", 10, 5, 10);
     EXPECT_EQ(screen_row(con.screen(), 5),
               ".........ab ....................................................................");
     EXPECT_EQ(attr_at(con, 11, 5), 0x1A);
@@ -427,11 +432,8 @@ TEST(Cgets, EraseLeavesABlankInTheCurrentAttribute) {
 // leaves the character on view, though it is no longer stored.
 TEST(Cgets, EraseAfterWrapCannotReachBackOverTheRowEnd) {
     MemoryTerminal term;
-    term.type("abc\b\b\r");
     Console con(term);
-    con.gotoxy(79, 5);
-    std::vector<char> buf = field_buffer(10);
-    con.cgets(buf.data());
+    const std::vector<char> buf = type_into_field(term, con, "abc\b\b\r", 79, 5, 10);
     EXPECT_EQ(std::string(buf.data() + 2), "a");
     EXPECT_EQ(screen_row(con.screen(), 5), row_of(std::string(78, ' ') + "ab"));
     EXPECT_EQ(screen_row(con.screen(), 6), BLANK_ROW);
@@ -456,7 +458,7 @@ TEST(Cgets, ShowsTheScreenWhileWaiting) {
 
 TEST(Getch, ExtendedKeyIsZeroThenScanCodeWithoutEcho) {
     MemoryTerminal term;
-    term.keys({0, SCAN_UP, 'a', 27});
+    term.queue({0, SCAN_UP, 'a', 27});
     Console con(term);
     EXPECT_EQ(con.getch(), 0);
     EXPECT_EQ(con.getch(), SCAN_UP);
@@ -468,7 +470,7 @@ TEST(Getch, ExtendedKeyIsZeroThenScanCodeWithoutEcho) {
 
 TEST(Getch, OutputIsOnViewWhenAKeyIsAwaited) {
     MemoryTerminal term;
-    term.keys({13});
+    term.queue({13});
     Console con(term);
     con.gotoxy(5, 7);
     con.cursoff();

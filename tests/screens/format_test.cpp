@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "screens/images.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ TEST(ImageFormat, EveryCellIsPrintableUnblinkingAndInTheLegend) {
     for (const NamedImage& im : ALL_IMAGES) {
         for (int y = 1; y <= 25; ++y) {
             for (int x = 1; x <= 80; ++x) {
-                std::uint8_t ch = im.image[160 * (y - 1) + 2 * (x - 1)];
-                std::uint8_t attr = im.image[160 * (y - 1) + 2 * (x - 1) + 1];
+                std::uint8_t ch = im.image[2 * cell_index(x, y)];
+                std::uint8_t attr = im.image[2 * cell_index(x, y) + 1];
                 EXPECT_GE(ch, 0x20) << im.name << " column " << x << " row " << y;
                 EXPECT_NE(ch, 0x7F) << im.name << " column " << x << " row " << y;
                 EXPECT_EQ(attr & 0x80, 0) << im.name << " column " << x << " row " << y;
@@ -61,8 +62,8 @@ TEST(ImageFormat, BlankCellsAreOnBlackOutsideTheBanner) {
         for (int y = 1; y <= 25; ++y) {
             for (int x = 1; x <= 80; ++x) {
                 const bool banner = im.image == IMAGE_END && y >= 5 && y <= 13 && x >= 15 && x <= 65;
-                const std::uint8_t ch = im.image[160 * (y - 1) + 2 * (x - 1)];
-                const std::uint8_t attr = im.image[160 * (y - 1) + 2 * (x - 1) + 1];
+                const std::uint8_t ch = im.image[2 * cell_index(x, y)];
+                const std::uint8_t attr = im.image[2 * cell_index(x, y) + 1];
                 if (ch != ' ' || banner) continue;
                 EXPECT_EQ(attr & 0x70, 0) << im.name << " column " << x << " row " << y;
             }
@@ -106,15 +107,8 @@ std::string row_with(int col, const std::string& cells) {
 
 class Generator : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/mkimages_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string write(const std::string& name, const std::string& text) {
-        std::string path = dir_ + "/" + name;
+        std::string path = dir_.at(name);
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
@@ -134,9 +128,9 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string out_path() const { return dir_ + "/images.cpp"; }
+    std::string out_path() const { return dir_.at("images.cpp"); }
 
-    std::string dir_;
+    TempDir dir_;
 };
 
 // A base for the drawings that name one: a full block in row 1, column 1.
@@ -203,7 +197,7 @@ TEST_F(Generator, RefusesABadDrawingNamingFileLineAndColumn) {
 // The bytes of one emitted image, read back from the generated source.
 std::vector<int> emitted_image(const std::string& source, const std::string& name) {
     std::vector<int> bytes;
-    std::size_t start = source.find("const std::uint8_t " + name + "[IMAGE_SIZE] = {");
+    std::size_t start = source.find("const std::uint8_t " + name + "[SCREEN_BYTES] = {");
     if (start == std::string::npos) return bytes;
     std::string body = source.substr(start, source.find("};", start) - start);
     std::regex hex_byte("0x([0-9A-Fa-f]{2})");
@@ -226,7 +220,7 @@ TEST_F(Generator, EmitsNamedDrawingsWithTheirBaseCells) {
     std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(source.find("#include \"screens/images.h\""), std::string::npos);
     std::vector<int> image = emitted_image(source, "IMAGE_TEST");
-    ASSERT_EQ(image.size(), IMAGE_SIZE);
+    ASSERT_EQ(image.size(), static_cast<std::size_t>(SCREEN_BYTES));
     EXPECT_EQ(image[0], 0xDB);  // the base's block, column 1 row 1
     EXPECT_EQ(image[1], 0x08);
     EXPECT_EQ(image[160], 0x20);  // the '.' beside it on row 2 takes the base's blank

@@ -4,21 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstring>
 #include <random>
 #include <string>
 
 #include "console/cp437.h"
+#include "console/screen.h"
 #include "screen_model.h"
 
 namespace {
 
-using Screen = std::array<std::uint8_t, 4000>;
-
 Screen filled(std::uint8_t ch, std::uint8_t attr) {
     Screen s;
-    for (int i = 0; i < 4000; i += 2) {
+    for (int i = 0; i < SCREEN_BYTES; i += 2) {
         s[i] = ch;
         s[i + 1] = attr;
     }
@@ -26,8 +24,8 @@ Screen filled(std::uint8_t ch, std::uint8_t attr) {
 }
 
 void put(Screen& s, int x, int y, std::uint8_t ch, std::uint8_t attr) {
-    s[((y - 1) * 80 + (x - 1)) * 2] = ch;
-    s[((y - 1) * 80 + (x - 1)) * 2 + 1] = attr;
+    s[2 * cell_index(x, y)] = ch;
+    s[2 * cell_index(x, y) + 1] = attr;
 }
 
 // Renders one frame into the model and returns its bytes.
@@ -45,8 +43,8 @@ std::string show(Renderer& r, ScreenModel& m, const Screen& s, CursorState c) {
         for (int x = 1; x <= m.cols; ++x) {
             const ModelCell& got = m.at(x, y);
             ModelCell want{};
-            if (x <= 80 && y <= 25) {
-                const int at = ((y - 1) * 80 + (x - 1)) * 2;
+            if (x <= SCREEN_COLS && y <= SCREEN_ROWS) {
+                const int at = 2 * cell_index(x, y);
                 want = expected_cell(s[at], s[at + 1]);
             }
             if (got.glyph != want.glyph || got.fg != want.fg || got.bg != want.bg || got.blink != want.blink)
@@ -91,8 +89,8 @@ void change(Screen& s, CursorState& c, std::mt19937& rng) {
         const int y = pick(1, 24);
         const std::uint8_t a = attr();
         for (int x = 33; x < 50; ++x) {
-            put(s, x, y, s[((y - 1) * 80 + x - 1) * 2], a);
-            put(s, x, y + 1, s[(y * 80 + x - 1) * 2], 0x07);
+            put(s, x, y, s[2 * cell_index(x, y)], a);
+            put(s, x, y + 1, s[2 * cell_index(x, y + 1)], 0x07);
         }
         break;
     }
@@ -100,7 +98,7 @@ void change(Screen& s, CursorState& c, std::mt19937& rng) {
         for (auto& b : s) b = byte();
         break;
     case 4:
-        std::memmove(s.data(), s.data() + 160, 4000 - 160);
+        std::memmove(s.data(), s.data() + 2 * SCREEN_COLS, SCREEN_BYTES - 2 * SCREEN_COLS);
         for (int x = 1; x <= 80; ++x) put(s, x, 25, ' ', attr());
         break;
     case 5:
@@ -145,13 +143,13 @@ TEST(Renderer, FirstFrameClearsAndDrawsEveryCell) {
     const Screen s = filled(' ', 0x07);
     const std::string out = show(r, m, s, {1, 1, false});
     EXPECT_EQ(out.substr(0, 17), "\x1b[?25l\x1b[0m\x1b[H\x1b[2J");
-    EXPECT_EQ(m.glyphs, 2000);
+    EXPECT_EQ(m.glyphs, SCREEN_CELLS);
     EXPECT_TRUE(shows(m, s, {1, 1, false}));
 
     // After invalidate() the same screen is drawn whole again.
     r.invalidate();
     show(r, m, s, {1, 1, false});
-    EXPECT_EQ(m.glyphs, 4000);
+    EXPECT_EQ(m.glyphs, 2 * SCREEN_CELLS);
     EXPECT_TRUE(shows(m, s, {1, 1, false}));
 }
 
@@ -177,13 +175,14 @@ TEST(Renderer, NoByteReachesTheTerminalAsAControlCode) {
         ScreenModel m(80, 25);
         Renderer r;
         Screen s = filled(' ', attr);
-        for (int i = 0; i < 2000; ++i) s[i * 2] = static_cast<std::uint8_t>(i % 256);
+        for (int i = 0; i < SCREEN_CELLS; ++i) s[i * 2] = static_cast<std::uint8_t>(i % 256);
         show(r, m, s, {1, 1, false});
         EXPECT_TRUE(shows(m, s, {1, 1, false}));
-        for (int b = 0; b < 256; ++b) {
-            const char32_t g = CP437[b];
-            EXPECT_FALSE(g < 0x20 || g == 0x7f || (g >= 0x80 && g <= 0x9f)) << "byte " << b;
-        }
+    }
+    // Nor is any glyph of the table a control code.
+    for (int b = 0; b < 256; ++b) {
+        const char32_t g = CP437[b];
+        EXPECT_FALSE(g < 0x20 || g == 0x7f || (g >= 0x80 && g <= 0x9f)) << "byte " << b;
     }
 }
 
