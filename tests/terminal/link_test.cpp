@@ -17,7 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,8 +30,7 @@
 #include "app/run.h"
 #include "console/console.h"
 #include "console/telnet.h"
-#include "screen_model.h"
-#include "support.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -151,7 +152,8 @@ pid_t start_run(const TerminalSettings& settings, int dirfd, const std::vector<i
         if (!TtyTerminal::open(settings, tty)) {
             try {
                 Console con(*tty);
-                status = run(con, dirfd).status;
+                const Failure f = run(con, dirfd);
+                status = f ? f.status : 0;
             } catch (const TerminalClosed& e) {
                 status = e.status;
             } catch (...) {
@@ -220,7 +222,8 @@ std::string telnet_keys(const std::string& keys) {
 std::string saved_file(const TempDir& dir) {
     const std::vector<std::string> names = dir.names();
     if (names.size() != 1) return "<" + std::to_string(names.size()) + " files>";
-    return read_file(dir.at(names[0]));
+    std::ifstream in(dir.at(names[0]), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The file a local run on a terminal saves for `keys`.
