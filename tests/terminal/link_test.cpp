@@ -338,15 +338,17 @@ TEST(Links, ASplitArrowIsAnArrowNotAnEsc) {
 TEST(Links, TheSizeProbesAnswerIsNoKeyAndASmallerSizeIsTold) {
     struct Case {
         const char* what;
+        Emulation emulation;
         std::vector<std::string> writes;
         std::vector<int> keys;  // the codes that come out, up to Ctrl-C's end
-        bool small;
+        bool small;             // and, in xterm emulation, asked to resize once
     };
     const Case cases[] = {
-        // what              writes                                      keys       small
-        {"larger",           {"a\x1b[50;132R", "b"},                     {'a', 'b'}, false},
-        {"split, exact",     {"\x1b[2", "5;80", "Rc"},                   {'c'},      false},
-        {"smaller",          {"\x1b[24;80R", "xy\r"},                    {},         true},
+        // what                 emulation            writes                         keys        small
+        {"larger",              Emulation::XTERM,    {"a\x1b[50;132R", "b"},        {'a', 'b'}, false},
+        {"split, exact",        Emulation::XTERM,    {"\x1b[2", "5;80", "Rc"},      {'c'},      false},
+        {"smaller",             Emulation::XTERM,    {"\x1b[24;80R", "xy\r"},       {},         true},
+        {"smaller, ansi-bbs",   Emulation::ANSI_BBS, {"\x1b[24;80R", "xy\r"},       {},         true},
     };
     const std::string frame_text = "PROBED";
     for (const Case& c : cases) {
@@ -354,6 +356,7 @@ TEST(Links, TheSizeProbesAnswerIsNoKeyAndASmallerSizeIsTold) {
         Link link = socket_pair();
         TerminalSettings t = remote(Transport::STREAM, link);
         t.probe_size = true;
+        t.profile.emulation = c.emulation;
         std::unique_ptr<TtyTerminal> tty;
         ASSERT_FALSE(TtyTerminal::open(t, tty));
         Peer peer(link.peer_to, link.peer_from);
@@ -380,9 +383,45 @@ TEST(Links, TheSizeProbesAnswerIsNoKeyAndASmallerSizeIsTold) {
                 EXPECT_EQ(e.status, 130);
             }
             EXPECT_TRUE(peer.wait_for_text("this one is 80x24."));
+            const bool asked = peer.output().find("\x1b[8;25;80t") != std::string::npos;
+            EXPECT_EQ(asked, c.emulation == Emulation::XTERM) << "a resize request only to xterm";
         } else {
             EXPECT_EQ(peer.output().find("needs a terminal"), std::string::npos);
         }
+    }
+}
+
+// What a link is set up with and given back, by emulation: bracketed paste
+// for xterm, line wrap off for ANSI-BBS; each undone at the end.
+TEST(Links, SetUpAndGiveBackByEmulation) {
+    struct Case {
+        Emulation emulation;
+        const char* set_up;
+        const char* given_back;
+        const char* never;
+    };
+    const Case cases[] = {
+        // emulation            set up          given back      never sent
+        {Emulation::XTERM,      "\x1b[?2004h",  "\x1b[?2004l",  "\x1b[?7l"},
+        {Emulation::ANSI_BBS,   "\x1b[?7l",     "\x1b[?7h",     "\x1b[?2004h"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set_up);
+        Link link = socket_pair();
+        TerminalSettings t = remote(Transport::STREAM, link);
+        t.profile.emulation = c.emulation;
+        Peer peer(link.peer_to, link.peer_from);
+        {
+            std::unique_ptr<TtyTerminal> tty;
+            ASSERT_FALSE(TtyTerminal::open(t, tty));
+            Screen s{};
+            tty->present(s.data(), CursorState{1, 1, false});
+            ASSERT_TRUE(peer.wait_for_text("\x1b[2J"));
+            const std::string first = peer.output();
+            EXPECT_EQ(first.rfind(c.set_up, 0), 0u) << "set up before the first frame, in its write";
+        }
+        ASSERT_TRUE(peer.wait_for_text(c.given_back));
+        EXPECT_EQ(peer.output().find(c.never), std::string::npos);
     }
 }
 
