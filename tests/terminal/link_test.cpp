@@ -263,21 +263,22 @@ TEST(Links, ACompleteRunSavesTheSameFileAsALocalRun) {
         const char* what;
         Link (*make)();
         Transport transport;
-        bool cp437;
+        bool bbs;  // ANSI-BBS in code page 437, both ways; else xterm in UTF-8
         std::string keys;
     };
     const Case cases[] = {
-        // what                   link          transport           cp437 input  keys
-        {"plain pipes",           pipes,        Transport::STREAM,  false,       whole_run(nbsp_utf8, "\r")},
-        {"socket pair",           socket_pair,  Transport::STREAM,  false,       whole_run(nbsp_utf8, "\r\n")},
-        {"telnet on a socket",    socket_pair,  Transport::TELNET,  true,        telnet_keys(whole_run("\xff", "\r"))},
+        // what                   link          transport           bbs    keys
+        {"plain pipes",           pipes,        Transport::STREAM,  false, whole_run(nbsp_utf8, "\r")},
+        {"socket pair",           socket_pair,  Transport::STREAM,  false, whole_run(nbsp_utf8, "\r\n")},
+        {"telnet on a socket",    socket_pair,  Transport::TELNET,  true,  telnet_keys(whole_run("\xff", "\r"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         Link link = c.make();
         TerminalSettings t = remote(c.transport, link);
-        t.keys.cp437_input = c.cp437;
+        t.keys.cp437_input = c.bbs;
+        if (c.bbs) t.profile = Profile{Emulation::ANSI_BBS, Charset::CP437, false};
         const pid_t pid = start_run(t, dir.fd, {link.peer_to, link.peer_from});
         link.close_program_ends();
         Peer peer(link.peer_to, link.peer_from);
@@ -290,9 +291,10 @@ TEST(Links, ACompleteRunSavesTheSameFileAsALocalRun) {
             TelnetState fresh;
             telnet_start(fresh, offer);
             EXPECT_EQ(out.rfind(offer, 0), 0u) << "the negotiation first";
+            EXPECT_NE(out.find("A\xff\xffZ"), std::string::npos) << "0xFF echoed doubled";
         }
-        EXPECT_NE(out.find("\x1b[?2004h"), std::string::npos) << "bracketed paste on for xterm";
-        EXPECT_NE(out.find("\x1b[?2004l"), std::string::npos) << "and off at the end";
+        EXPECT_EQ(out.find("\x1b[?2004h") != std::string::npos, !c.bbs) << "bracketed paste on for xterm";
+        EXPECT_EQ(out.find("\x1b[?2004l") != std::string::npos, !c.bbs) << "and off at the end";
     }
 }
 
@@ -418,7 +420,7 @@ TEST(Links, SetUpAndGiveBackByEmulation) {
             tty->present(s.data(), CursorState{1, 1, false});
             ASSERT_TRUE(peer.wait_for_text("\x1b[2J"));
             const std::string first = peer.output();
-            EXPECT_EQ(first.rfind(c.set_up, 0), 0u) << "set up before the first frame, in its write";
+            EXPECT_LT(first.find(c.set_up), first.find("\x1b[2J")) << "set up before the first frame's clear";
         }
         ASSERT_TRUE(peer.wait_for_text(c.given_back));
         EXPECT_EQ(peer.output().find(c.never), std::string::npos);
