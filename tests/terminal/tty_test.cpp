@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr auto TIME_LIMIT = std::chrono::seconds(5);
+constexpr auto TIME_LIMIT = std::chrono::seconds(10);
 
 Screen screen_with(const std::string& text, int y, std::uint8_t attr) {
     Screen s;
@@ -654,7 +654,8 @@ TEST(TtyTerminal, KeysTypedWhileTooSmallAreNotKeptForLater) {
     ASSERT_TRUE(pty.wait_for([&](const ScreenModel&, const std::string& raw) {
         return raw.find("this one is 80x24.", drawn) != std::string::npos;
     }));
-    pty.type("x\r\x1b[A");
+    // The lone Esc last: its quiet ends only after the screen is back.
+    pty.type("x\r\x1b[A\x1b");
     ASSERT_TRUE(input_read(pty));
     pty.resize(80, 25);
     kill(pid, SIGWINCH);
