@@ -69,6 +69,10 @@ public:
         ws.ws_row = static_cast<unsigned short>(rows);
         if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) std::abort();
         reader_ = std::thread([this] { read_master(); });
+        // Started before anything forks: a thread still starting may hold
+        // the runtime's locks (thread registry, loader) a child then needs.
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return started_; });
     }
     ~Pty() {
         close_master();
@@ -131,6 +135,11 @@ public:
 
 private:
     void read_master() {
+        {
+            std::lock_guard lock(mutex_);
+            started_ = true;
+            changed_.notify_all();
+        }
         char buf[4096];
         while (!stop_) {
             pollfd p{master, POLLIN, 0};
@@ -149,6 +158,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string raw_;
+    bool started_ = false;
     ScreenModel model_{100, 30};
 };
 
