@@ -9,6 +9,9 @@ namespace {
 constexpr std::uint8_t ESC = 0x1B;
 constexpr std::uint8_t BEL = 0x07;
 constexpr std::uint8_t BS = 0x08;
+constexpr std::uint8_t TAB = 0x09;
+constexpr std::uint8_t LF = 0x0A;
+constexpr std::uint8_t CR = 0x0D;
 constexpr std::uint8_t DEL = 0x7F;
 
 // Longest escape sequence kept for the look-up; every key's is far shorter.
@@ -27,6 +30,8 @@ constexpr std::size_t MAX_SEQUENCE = 16;
 //   first parameter of 1 (so a cursor position report, Esc [ 24;80R, is no F3).
 // - Parameters other than digits, ; and : (private markers), or intermediate
 //   bytes, match nothing.  A sequence that matches nothing is swallowed.
+// - A single byte after the Esc is Alt and that key, looked up in lower case;
+//   the Alt entries are the PC's Alt scan codes.
 struct KeySequence {
     std::string_view bytes;
     int scan;
@@ -87,6 +92,44 @@ constexpr KeySequence KEY_SEQUENCES[] = {
     {"[21~",      SCAN_F10},        // VT220 and after
     {"[23~",      SCAN_F11},        // VT220 and after
     {"[24~",      SCAN_F12},        // VT220 and after
+    {"q",         16},              // Alt+Q: the PC's top letter row
+    {"w",         17},              // Alt+W
+    {"e",         18},              // Alt+E
+    {"r",         19},              // Alt+R
+    {"t",         20},              // Alt+T
+    {"y",         21},              // Alt+Y
+    {"u",         22},              // Alt+U
+    {"i",         23},              // Alt+I
+    {"o",         24},              // Alt+O
+    {"p",         25},              // Alt+P
+    {"a",         30},              // Alt+A: the middle letter row
+    {"s",         31},              // Alt+S
+    {"d",         32},              // Alt+D
+    {"f",         33},              // Alt+F
+    {"g",         34},              // Alt+G
+    {"h",         35},              // Alt+H
+    {"j",         36},              // Alt+J
+    {"k",         37},              // Alt+K
+    {"l",         38},              // Alt+L
+    {"z",         44},              // Alt+Z: the bottom letter row
+    {"x",         45},              // Alt+X
+    {"c",         46},              // Alt+C
+    {"v",         47},              // Alt+V
+    {"b",         48},              // Alt+B
+    {"n",         49},              // Alt+N
+    {"m",         50},              // Alt+M
+    {"1",         120},             // Alt+1: the digit row
+    {"2",         121},             // Alt+2
+    {"3",         122},             // Alt+3
+    {"4",         123},             // Alt+4
+    {"5",         124},             // Alt+5
+    {"6",         125},             // Alt+6
+    {"7",         126},             // Alt+7
+    {"8",         127},             // Alt+8
+    {"9",         128},             // Alt+9
+    {"0",         129},             // Alt+0
+    {"-",         130},             // Alt+-
+    {"=",         131},             // Alt+=
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -99,8 +142,12 @@ bool all_digits(std::string_view s) {
 
 // The sequence with its modifiers removed, as KEY_SEQUENCES spells it, or ""
 // when it cannot be a key.  `seq` holds the introducer ([ or O) through the
-// final byte.
+// final byte, or the one byte of an Alt key.
 std::string canonical_form(std::string_view seq) {
+    if (seq.size() == 1) {
+        const char c = seq[0];
+        return std::string(1, c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
     if (seq.size() == 3 && seq[0] == '[' && seq[1] == '[') return std::string(seq);
     const char final_byte = seq.back();
     const std::string_view params = seq.substr(1, seq.size() - 2);
@@ -130,97 +177,141 @@ void emit_extended(int scan, std::vector<int>& out) {
 
 }  // namespace
 
+KeyDecoder::KeyDecoder(const KeyOptions& options)
+    : quiet_ms_(options.esc_quiet_ms < 1 ? 1 : options.esc_quiet_ms), cp437_input_(options.cp437_input) {}
+
 void KeyDecoder::feed(std::uint8_t byte, std::int64_t now_ms, std::vector<int>& out) {
     tick(now_ms, out);
     last_ms_ = now_ms;
+    if (pasting_) ++paste_bytes_;
+    // The LF or NUL of a CR LF or CR NUL Enter (in a paste, of a CR LF line
+    // end) is part of the CR.
+    const bool joins_cr =
+        after_cr_ && mode_ == Mode::GROUND &&
+        (pasting_ ? byte == LF : (byte == LF || byte == 0) && now_ms - cr_ms_ < quiet_ms_);
+    after_cr_ = false;
+    if (joins_cr) return;
     switch (mode_) {
-    case Mode::ground: on_ground(byte, out); break;
-    case Mode::utf8: on_utf8(byte, out); break;
-    case Mode::escape: on_escape(byte, out); break;
-    case Mode::csi:
-    case Mode::csi_bracket:
-    case Mode::ss3: on_sequence(byte, out); break;
-    case Mode::string: on_string(byte); break;
+    case Mode::GROUND: on_ground(byte, out); break;
+    case Mode::UTF8: on_utf8(byte, out); break;
+    case Mode::ESCAPE: on_escape(byte, out); break;
+    case Mode::CSI:
+    case Mode::CSI_BRACKET:
+    case Mode::SS3: on_sequence(byte, out); break;
+    case Mode::STRING: on_string(byte); break;
     }
 }
 
-bool KeyDecoder::in_escape() const { return mode_ != Mode::ground && mode_ != Mode::utf8; }
-
-std::int64_t KeyDecoder::deadline() const { return in_escape() ? last_ms_ + ESC_DELAY_MS : -1; }
+std::int64_t KeyDecoder::deadline() const {
+    return pasting_ || mode_ == Mode::GROUND ? -1 : last_ms_ + quiet_ms_;
+}
 
 void KeyDecoder::tick(std::int64_t now_ms, std::vector<int>& out) {
-    if (!in_escape() || now_ms - last_ms_ < ESC_DELAY_MS) return;
-    // Quiet after an Esc: it was the Esc key.  Quiet inside a sequence: the
-    // rest of it is not coming, and what came is dropped.
-    if (mode_ == Mode::escape) out.push_back(ESC);
-    mode_ = Mode::ground;
+    if (pasting_ || mode_ == Mode::GROUND || now_ms - last_ms_ < quiet_ms_) return;
+    // Quiet after an Esc: it was the Esc key.  After Esc and an introducer
+    // alone: Alt and that key (Esc O is Alt+O).  Inside a sequence: the rest
+    // of it is not coming, and what came is dropped.  Inside a UTF-8
+    // character: its bytes were Latin-1.
+    switch (mode_) {
+    case Mode::ESCAPE: out.push_back(ESC); break;
+    case Mode::UTF8: flush_utf8(out); break;
+    default:
+        if (sequence_.size() == 1) {
+            const int scan = scan_code_of(sequence_);
+            if (scan >= 0) emit_extended(scan, out);
+        }
+    }
+    mode_ = Mode::GROUND;
 }
 
-// Between keys.  An incomplete UTF-8 character left by an invalid byte is
-// dropped before this is called, so every byte here starts afresh.
+// Between keys.  An unfinished UTF-8 character is settled before this is
+// called, so every byte here starts afresh.
 void KeyDecoder::on_ground(std::uint8_t byte, std::vector<int>& out) {
     if (byte == ESC) {
-        begin(Mode::escape, 0);
-    } else if (byte == 0) {
-        emit_extended(SCAN_CTRL_2, out);
-    } else if (byte == DEL || byte == BS) {
-        out.push_back(BS);
-    } else if (byte < 0x80) {
-        out.push_back(byte);
-    } else if (byte >= 0xC2 && byte <= 0xDF) {
-        mode_ = Mode::utf8;
-        code_point_ = byte & 0x1F;
-        utf8_left_ = 1;
-        utf8_least_ = 0x80;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-        mode_ = Mode::utf8;
-        code_point_ = byte & 0x0F;
-        utf8_left_ = 2;
-        utf8_least_ = 0x800;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-        mode_ = Mode::utf8;
-        code_point_ = byte & 0x07;
-        utf8_left_ = 3;
-        utf8_least_ = 0x10000;
+        begin(Mode::ESCAPE, 0);
+    } else if (byte < 0x20 || byte == DEL) {
+        if (pasting_) {
+            on_paste_control(byte, out);
+        } else if (byte == 0) {
+            emit_extended(SCAN_CTRL_2, out);
+        } else if (byte == DEL || byte == BS) {
+            out.push_back(BS);
+        } else {
+            out.push_back(byte);
+            after_cr_ = byte == CR;
+            cr_ms_ = last_ms_;
+        }
+    } else if (byte < 0x80 || cp437_input_) {
+        put_char(byte, out);
+    } else if (byte >= 0xC2 && byte <= 0xF4) {
+        mode_ = Mode::UTF8;
+        utf8_bytes_[0] = byte;
+        utf8_have_ = 1;
+        utf8_length_ = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    } else {
+        put_latin1(byte, out);  // a continuation byte, C0, C1, F5-FF
     }
-    // Any other byte (a stray continuation byte, C0, C1, F5-FF) gives nothing.
 }
 
 // A UTF-8 character gives its code page 437 byte, or nothing when it has
-// none or is malformed (overlong, a surrogate, beyond U+10FFFF).  A byte that
-// is no continuation byte ends the character unfinished and is taken afresh.
+// none.  A byte that cannot continue it (the second byte's range excludes
+// overlong forms, surrogates and values beyond U+10FFFF) shows the bytes so
+// far were Latin-1; that byte is then taken afresh.
 void KeyDecoder::on_utf8(std::uint8_t byte, std::vector<int>& out) {
-    if ((byte & 0xC0) != 0x80) {
-        mode_ = Mode::ground;
+    bool continues = (byte & 0xC0) == 0x80;
+    if (continues && utf8_have_ == 1) {
+        switch (utf8_bytes_[0]) {
+        case 0xE0: continues = byte >= 0xA0; break;
+        case 0xED: continues = byte <= 0x9F; break;
+        case 0xF0: continues = byte >= 0x90; break;
+        case 0xF4: continues = byte <= 0x8F; break;
+        default: break;
+        }
+    }
+    if (!continues) {
+        flush_utf8(out);
         on_ground(byte, out);
         return;
     }
-    code_point_ = (code_point_ << 6) | (byte & 0x3F);
-    if (--utf8_left_ > 0) return;
-    mode_ = Mode::ground;
-    const char32_t cp = code_point_;
-    if (cp < utf8_least_ || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return;
-    const int code = cp437_from_unicode(cp);
-    if (code >= 0) out.push_back(code);
+    utf8_bytes_[utf8_have_++] = byte;
+    if (utf8_have_ < utf8_length_) return;
+    constexpr std::uint8_t LEAD_BITS[] = {0, 0, 0x1F, 0x0F, 0x07};
+    char32_t cp = utf8_bytes_[0] & LEAD_BITS[utf8_length_];
+    for (int i = 1; i < utf8_length_; ++i) cp = (cp << 6) | (utf8_bytes_[i] & 0x3F);
+    mode_ = Mode::GROUND;
+    utf8_have_ = 0;
+    put_char(cp437_from_unicode(cp), out);
 }
 
 // After an Esc: [ and O begin the key sequences; ], P, X, ^ and _ begin
 // strings; Esc backslash (a string terminator on its own) is swallowed.  Any
-// other byte means the Esc was the Esc key (Alt and a key sends Esc and that
-// key): 27, then the byte taken afresh.
+// other printable byte is Alt and that key; a control byte means the Esc was
+// the Esc key (27, then the byte afresh); a byte above ASCII begins a
+// character typed with Alt.  Inside a paste the Esc is dropped and the byte
+// taken afresh.
 void KeyDecoder::on_escape(std::uint8_t byte, std::vector<int>& out) {
     switch (byte) {
-    case '[': begin(Mode::csi, '['); return;
-    case 'O': begin(Mode::ss3, 'O'); return;
+    case '[': begin(Mode::CSI, byte); return;
+    case 'O': begin(Mode::SS3, byte); return;
     case ']':
     case 'P':
     case 'X':
     case '^':
-    case '_': begin(Mode::string, 0); return;
-    case '\\': mode_ = Mode::ground; return;
-    default:
+    case '_': begin(Mode::STRING, byte); return;
+    case '\\': mode_ = Mode::GROUND; return;
+    default: break;
+    }
+    mode_ = Mode::GROUND;
+    if (pasting_) {
+        on_ground(byte, out);
+    } else if (byte < 0x20 || byte == DEL) {
         out.push_back(ESC);
-        mode_ = Mode::ground;
+        on_ground(byte, out);
+    } else if (byte < 0x80) {
+        const int scan = scan_code_of(std::string_view(reinterpret_cast<const char*>(&byte), 1));
+        if (scan >= 0) emit_extended(scan, out);
+    } else {
+        alt_ = true;
         on_ground(byte, out);
     }
 }
@@ -231,41 +322,93 @@ void KeyDecoder::on_escape(std::uint8_t byte, std::vector<int>& out) {
 // came of it is dropped and the byte is taken afresh, so no key is lost.
 void KeyDecoder::on_sequence(std::uint8_t byte, std::vector<int>& out) {
     if (byte < 0x20 || byte >= DEL) {
-        mode_ = Mode::ground;
+        mode_ = Mode::GROUND;
         on_ground(byte, out);
         return;
     }
-    if (mode_ == Mode::csi && sequence_ == "[" && byte == '[') {
-        mode_ = Mode::csi_bracket;
+    if (mode_ == Mode::CSI && sequence_ == "[" && byte == '[') {
+        mode_ = Mode::CSI_BRACKET;
         sequence_.push_back('[');
         return;
     }
     const bool rxvt_shift =
-        byte == '$' && mode_ == Mode::csi && all_digits(std::string_view(sequence_).substr(1));
+        byte == '$' && mode_ == Mode::CSI && all_digits(std::string_view(sequence_).substr(1));
     if (sequence_.size() < MAX_SEQUENCE)
         sequence_.push_back(static_cast<char>(byte));
     else
         sequence_long_ = true;
-    if (mode_ == Mode::csi_bracket || byte >= 0x40 || rxvt_shift) finish_sequence(out);
+    if (mode_ == Mode::CSI_BRACKET || byte >= 0x40 || rxvt_shift) finish_sequence(out);
 }
 
 // Inside a string: everything up to BEL or Esc backslash is swallowed.  An Esc
 // ends the string and is read as the start of what follows.
 void KeyDecoder::on_string(std::uint8_t byte) {
-    if (byte == BEL) mode_ = Mode::ground;
-    if (byte == ESC) begin(Mode::escape, 0);
+    if (byte == BEL) {
+        mode_ = Mode::GROUND;
+    } else if (byte == ESC) {
+        begin(Mode::ESCAPE, 0);
+    } else if (sequence_.size() == 1) {
+        sequence_.push_back(static_cast<char>(byte));  // no longer an introducer alone
+    }
 }
 
-void KeyDecoder::begin(Mode mode, char intro) {
+// A control byte inside a paste: a line end or Tab is one blank (the LF of a
+// CR LF is joined to its CR before this), anything else is dropped.
+void KeyDecoder::on_paste_control(std::uint8_t byte, std::vector<int>& out) {
+    if (byte == CR || byte == LF || byte == TAB) put_char(' ', out);
+    after_cr_ = byte == CR;
+}
+
+void KeyDecoder::begin(Mode mode, std::uint8_t intro) {
     mode_ = mode;
     sequence_.clear();
-    if (intro != 0) sequence_.push_back(intro);
+    if (intro != 0) sequence_.push_back(static_cast<char>(intro));
     sequence_long_ = false;
 }
 
+// A complete sequence: a key, the start or end of a paste, or nothing.
+// Inside a paste only its end counts.
 void KeyDecoder::finish_sequence(std::vector<int>& out) {
-    mode_ = Mode::ground;
+    mode_ = Mode::GROUND;
     if (sequence_long_) return;
+    if (sequence_ == "[201~") {
+        pasting_ = false;
+        return;
+    }
+    if (pasting_) return;
+    if (sequence_ == "[200~") {
+        pasting_ = true;
+        paste_bytes_ = 0;
+        return;
+    }
     const int scan = scan_code_of(sequence_);
     if (scan >= 0) emit_extended(scan, out);
+}
+
+// Every character read ends here, `code` its code page 437 byte or -1 when it
+// has none.  One typed with Alt gives nothing; one pasted is flagged, and
+// dropped past the paste's limit.
+void KeyDecoder::put_char(int code, std::vector<int>& out) {
+    if (alt_) {
+        alt_ = false;
+        return;
+    }
+    if (code < 0) return;
+    if (!pasting_) {
+        out.push_back(code);
+    } else if (paste_bytes_ <= PASTE_LIMIT) {
+        out.push_back(code | KEY_PASTED);
+    }
+}
+
+void KeyDecoder::put_latin1(std::uint8_t byte, std::vector<int>& out) {
+    put_char(cp437_from_unicode(byte), out);
+}
+
+// The bytes of an unfinished UTF-8 character, each as Latin-1.
+void KeyDecoder::flush_utf8(std::vector<int>& out) {
+    mode_ = Mode::GROUND;
+    const int have = utf8_have_;
+    utf8_have_ = 0;
+    for (int i = 0; i < have; ++i) put_latin1(utf8_bytes_[i], out);
 }

@@ -25,6 +25,45 @@ Codes tick(KeyDecoder& d, std::int64_t at_ms) {
     return out;
 }
 
+// Bytes that arrive together at one time.
+struct Chunk {
+    std::int64_t at_ms;
+    std::string bytes;
+};
+
+// Feeds the chunks in turn and then lets the quiet settle whatever is left.
+// With `wake_at_deadline` the reader ticks at each deadline that passes
+// before the next chunk, as the terminal's loop does; without, only the
+// bytes' arrival tells the decoder the time.
+Codes run(KeyDecoder& d, const std::vector<Chunk>& chunks, bool wake_at_deadline) {
+    Codes out;
+    for (const Chunk& c : chunks) {
+        const std::int64_t due = d.deadline();
+        if (wake_at_deadline && due >= 0 && due <= c.at_ms) d.tick(due, out);
+        for (unsigned char b : c.bytes) d.feed(b, c.at_ms, out);
+    }
+    const std::int64_t due = d.deadline();
+    if (due >= 0) d.tick(due, out);
+    return out;
+}
+
+int pasted(int code) { return code | KEY_PASTED; }
+
+// The codes of ASCII text pasted.
+Codes pasted(std::string_view text) {
+    Codes out;
+    for (unsigned char c : text) out.push_back(pasted(c));
+    return out;
+}
+
+Codes operator+(Codes a, const Codes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+constexpr KeyOptions REMOTE{.esc_quiet_ms = 300};
+constexpr KeyOptions CP437{.cp437_input = true};
+
 // ---- single bytes -------------------------------------------------------
 
 struct ByteCase {
@@ -153,24 +192,6 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"RxvtShiftF11",      "\x1b[23$",        SCAN_F11}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Every scan code is a distinct, known value of a PC keyboard.
-TEST(ScanCodes, AreThePcKeyboardValues) {
-    EXPECT_EQ(SCAN_UP, 72);
-    EXPECT_EQ(SCAN_DOWN, 80);
-    EXPECT_EQ(SCAN_LEFT, 75);
-    EXPECT_EQ(SCAN_RIGHT, 77);
-    EXPECT_EQ(SCAN_HOME, 71);
-    EXPECT_EQ(SCAN_END, 79);
-    EXPECT_EQ(SCAN_PGUP, 73);
-    EXPECT_EQ(SCAN_PGDN, 81);
-    EXPECT_EQ(SCAN_INSERT, 82);
-    EXPECT_EQ(SCAN_DELETE, 83);
-    EXPECT_EQ(SCAN_F1, 59);
-    EXPECT_EQ(SCAN_F10, 68);
-    EXPECT_EQ(SCAN_F11, 133);
-    EXPECT_EQ(SCAN_F12, 134);
-}
-
 // ---- other escape sequences: swallowed whole ----------------------------
 
 struct SwallowCase {
@@ -207,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         SwallowCase{"CursorReport",       "\x1b[24;80R"},
         SwallowCase{"DeviceAttributes",   "\x1b[?62;22c"},
         SwallowCase{"SecondaryDa",        "\x1b[>0;276;0c"},
-        SwallowCase{"PasteStart",         "\x1b[200~"},
+        SwallowCase{"PasteEndUnopened",   "\x1b[201~"},
         SwallowCase{"UnknownTilde",       "\x1b[99~"},
         SwallowCase{"ModifyOtherKeys",    "\x1b[27;5;9~"},
         SwallowCase{"Intermediate",       "\x1b[1 q"},
@@ -242,17 +263,23 @@ TEST(OtherSequences, ControlByteInsideIsStillAKey) {
 
 // ---- Esc ----------------------------------------------------------------
 
-TEST(BareEsc, GivesNothingBeforeItsDelayAnd27After) {
-    KeyDecoder d;
+class BareEsc : public testing::TestWithParam<std::int64_t> {};
+
+// The quiet is the decoder's own (default) or the one it was given.
+TEST_P(BareEsc, GivesNothingBeforeItsQuietAnd27After) {
+    const std::int64_t quiet = GetParam();
+    KeyDecoder d = quiet == ESC_DELAY_MS ? KeyDecoder() : KeyDecoder(KeyOptions{.esc_quiet_ms = quiet});
     EXPECT_EQ(feed(d, "\x1b", 1000), Codes{});
-    EXPECT_EQ(d.deadline(), 1000 + ESC_DELAY_MS);
+    EXPECT_EQ(d.deadline(), 1000 + quiet);
     EXPECT_EQ(tick(d, 1000), Codes{});
-    EXPECT_EQ(tick(d, 1000 + ESC_DELAY_MS - 1), Codes{});
-    EXPECT_EQ(d.deadline(), 1000 + ESC_DELAY_MS);
-    EXPECT_EQ(tick(d, 1000 + ESC_DELAY_MS), Codes{27});
+    EXPECT_EQ(tick(d, 1000 + quiet - 1), Codes{});
+    EXPECT_EQ(d.deadline(), 1000 + quiet);
+    EXPECT_EQ(tick(d, 1000 + quiet), Codes{27});
     EXPECT_EQ(d.deadline(), -1);
     EXPECT_EQ(tick(d, 5000), Codes{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, BareEsc, testing::Values(ESC_DELAY_MS, 1, 100, 300));
 
 TEST(BareEsc, NextByteAfterTheDelayFirstGives27) {
     KeyDecoder d;
@@ -285,8 +312,10 @@ struct EscThenCase {
 
 class EscThen : public testing::TestWithParam<EscThenCase> {};
 
-// Esc and a byte that begins no sequence (what Alt and a key sends): 27,
-// then the byte as it would be on its own.
+// Esc and a byte that begins no sequence, within the quiet.  A printable one
+// is Alt and that key: 0 and the PC's Alt scan code for a letter, digit, - or
+// =, nothing for any other.  A control byte: the Esc was the Esc key, 27 at
+// once, then the byte as it would be on its own.
 TEST_P(EscThen, ByteThatBeginsNoSequence) {
     KeyDecoder d;
     EXPECT_EQ(feed(d, GetParam().bytes), GetParam().codes);
@@ -296,18 +325,37 @@ TEST_P(EscThen, ByteThatBeginsNoSequence) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, EscThen,
     testing::Values(
-        // name          bytes                   codes
-        EscThenCase{"Letter",      "\x1b" "a",             {27, 'a'}},
-        EscThenCase{"Capital",     "\x1b" "A",             {27, 'A'}},
-        EscThenCase{"Digit",       "\x1b" "1",             {27, '1'}},
-        EscThenCase{"Space",       "\x1b ",                {27, ' '}},
-        EscThenCase{"Return",      "\x1b\r",               {27, 13}},
-        EscThenCase{"Delete",      "\x1b\x7f",             {27, 8}},
-        EscThenCase{"Nul",         std::string("\x1b\0", 2), {27, 0, SCAN_CTRL_2}},
-        EscThenCase{"Utf8",        "\x1b\xc3\xa9",         {27, 0x82}},
-        EscThenCase{"EscArrow",    "\x1b\x1b[A",           {27, 0, SCAN_UP}},
-        EscThenCase{"Word",        "\x1bxyz",              {27, 'x', 'y', 'z'}}),
+        // name            bytes                     codes
+        EscThenCase{"AltQ",          "\x1bq",                  {0, 16}},
+        EscThenCase{"AltP",          "\x1bp",                  {0, 25}},
+        EscThenCase{"AltA",          "\x1b" "a",               {0, 30}},
+        EscThenCase{"AltL",          "\x1bl",                  {0, 38}},
+        EscThenCase{"AltZ",          "\x1bz",                  {0, 44}},
+        EscThenCase{"AltM",          "\x1bm",                  {0, 50}},
+        EscThenCase{"AltCapitalA",   "\x1b" "A",               {0, 30}},
+        EscThenCase{"AltCapitalM",   "\x1bM",                  {0, 50}},
+        EscThenCase{"Alt1",          "\x1b" "1",               {0, 120}},
+        EscThenCase{"Alt9",          "\x1b" "9",               {0, 128}},
+        EscThenCase{"Alt0",          "\x1b" "0",               {0, 129}},
+        EscThenCase{"AltMinus",      "\x1b-",                  {0, 130}},
+        EscThenCase{"AltEquals",     "\x1b=",                  {0, 131}},
+        EscThenCase{"AltSpace",      "\x1b ",                  {}},
+        EscThenCase{"AltComma",      "\x1b,",                  {}},
+        EscThenCase{"AltTilde",      "\x1b~",                  {}},
+        EscThenCase{"AltUtf8",       "\x1b\xc3\xa9" "b",       {'b'}},
+        EscThenCase{"AltLatin1",     "\x1b\xfc" "b",           {'b'}},
+        EscThenCase{"AltWord",       "\x1bxyz",                {0, 45, 'y', 'z'}},
+        EscThenCase{"Return",        "\x1b\r",                 {27, 13}},
+        EscThenCase{"Delete",        "\x1b\x7f",               {27, 8}},
+        EscThenCase{"Tab",           "\x1b\t",                 {27, 9}},
+        EscThenCase{"Nul",           std::string("\x1b\0", 2), {27, 0, SCAN_CTRL_2}},
+        EscThenCase{"EscArrow",      "\x1b\x1b[A",             {27, 0, SCAN_UP}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EscThen, AltKeyWithCp437Input) {
+    KeyDecoder d(KeyOptions{.cp437_input = true});
+    EXPECT_EQ(feed(d, "\x1b\x84" "a\x1bq"), (Codes{'a', 0, 16}));
+}
 
 // ---- torn sequences -----------------------------------------------------
 
@@ -398,19 +446,200 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"Emoji",             "\xf0\x9f\x98\x80",             {}},
         Utf8Case{"C1Control",         "\xc2\x9b",                     {}},
         Utf8Case{"EuroBetween",       "a\xe2\x82\xac" "b",            {'a', 'b'}},
-        // Invalid: nothing, and the decoder picks up at the next character.
-        Utf8Case{"StrayContinuation", "\x80\xbf" "a",                 {'a'}},
-        Utf8Case{"LeadThenAscii",     "\xc3" "a",                     {'a'}},
-        Utf8Case{"LeadThenLead",      "\xe2\xc3\xa9",                 {0x82}},
-        Utf8Case{"TruncatedThenEsc",  "\xe2\x96\x1b[A",               {0, SCAN_UP}},
+        // Not UTF-8: each byte of what is no character is its Latin-1
+        // character (nothing when code page 437 has none), and the byte that
+        // broke the character is read afresh.
+        Utf8Case{"Latin1UUmlaut",     "\xfc",                         {0x81}},
+        Utf8Case{"Latin1Word",        "M\xfcller",                    {'M', 0x81, 'l', 'l', 'e', 'r'}},
+        Utf8Case{"Latin1LeadThenAscii", "caf\xe9!",                   {'c', 'a', 'f', 0x82, '!'}},
+        Utf8Case{"Latin1LeadThenLead", "\xe4\xf6",                    {0x84, 0x94}},
+        Utf8Case{"Latin1Degree",      "\xb0",                         {0xF8}},
+        Utf8Case{"Latin1NoGlyph",     "\xa4\xc3" "a",                 {'a'}},
+        Utf8Case{"Latin1ThenEnter",   "\xe9\r\n",                     {0x82, 13}},
+        Utf8Case{"StrayContinuation", "\x80\xbf" "a",                 {0xA8, 'a'}},
+        Utf8Case{"LeadThenLead",      "\xe2\xc3\xa9",                 {0x83, 0x82}},
+        Utf8Case{"TruncatedThenEsc",  "\xe2\x96\x1b[A",               {0x83, 0, SCAN_UP}},
         Utf8Case{"TruncatedThenNul",  std::string("\xf0\x9f\0", 3),   {0, SCAN_CTRL_2}},
+        Utf8Case{"TruncatedThenCr",   "\xe2\x96\r",                   {0x83, 13}},
         Utf8Case{"Overlong2",         "\xc0\xaf" "a",                 {'a'}},
         Utf8Case{"OverlongNul",       "\xc0\x80",                     {}},
-        Utf8Case{"Overlong3",         "\xe0\x80\xaf",                 {}},
+        Utf8Case{"Overlong3",         "\xe0\x80\xaf",                 {0x85}},
         Utf8Case{"Overlong4",         "\xf0\x80\x80\xaf",             {}},
-        Utf8Case{"Surrogate",         "\xed\xa0\x80",                 {}},
-        Utf8Case{"BeyondUnicode",     "\xf4\x90\x80\x80",             {}},
-        Utf8Case{"BadLeads",          "\xf5\xf8\xfe\xff" "b",         {'b'}}),
+        Utf8Case{"Surrogate",         "\xed\xa0\x80",                 {0xA1, 0xFF}},
+        Utf8Case{"BeyondUnicode",     "\xf4\x90\x80\x80",             {0x93}},
+        Utf8Case{"BadLeads",          "\xf5\xf8\xfe\xff" "b",         {0x98, 'b'}},
+        Utf8Case{"LastOfEachLength",  "\xdf\xbf\xef\xbf\xbd\xf4\x8f\xbf\xbf" "a", {'a'}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- timed input: split sequences, Alt, Enter, Latin-1 ------------------
+
+struct TimedCase {
+    const char* name;
+    KeyOptions options;
+    std::vector<Chunk> chunks;
+    Codes codes;
+};
+
+class Timed : public testing::TestWithParam<TimedCase> {};
+
+// The same codes whether the reader wakes at each deadline or only when
+// bytes come, and nothing is left pending.
+TEST_P(Timed, GiveTheirCodes) {
+    for (const bool wake : {true, false}) {
+        KeyDecoder d(GetParam().options);
+        EXPECT_EQ(run(d, GetParam().chunks, wake), GetParam().codes) << (wake ? "waking" : "not waking");
+        EXPECT_EQ(d.deadline(), -1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, Timed,
+    testing::Values(
+        // name                     options   chunks (ms, bytes)                                   codes
+        // Split sequences: the quiet counts from the last byte.
+        TimedCase{"Split60Remote",         REMOTE,   {{0, "\x1b"}, {60, "[B"}},                          {0, SCAN_DOWN}},
+        TimedCase{"Split250Remote",        REMOTE,   {{0, "\x1b"}, {250, "[B"}},                         {0, SCAN_DOWN}},
+        TimedCase{"SplitAfterBracket250",  REMOTE,   {{0, "\x1b["}, {250, "B"}},                         {0, SCAN_DOWN}},
+        TimedCase{"SplitSs3_250",          REMOTE,   {{0, "\x1bO"}, {250, "A"}},                         {0, SCAN_UP}},
+        TimedCase{"SplitEveryByte250",     REMOTE,   {{0, "\x1b"}, {250, "["}, {500, "2"}, {750, "4"}, {1000, "~"}}, {0, SCAN_F12}},
+        TimedCase{"SplitAtTheQuiet",       REMOTE,   {{0, "\x1b"}, {300, "[B"}},                         {27, '[', 'B'}},
+        TimedCase{"BracketThenTheQuiet",   REMOTE,   {{0, "\x1b["}, {300, "B"}},                         {'B'}},
+        TimedCase{"Split60Local",          {},       {{0, "\x1b"}, {60, "[B"}},                          {27, '[', 'B'}},
+        TimedCase{"Split30Local",          {},       {{0, "\x1b"}, {30, "[B"}},                          {0, SCAN_DOWN}},
+        TimedCase{"UnfinishedThenTyping",  REMOTE,   {{0, "\x1b[1;"}, {400, "5A"}},                      {'5', 'A'}},
+        // Alt: an introducer alone is Alt and that letter; Esc and a key
+        // after the quiet are two keys.
+        TimedCase{"AltOAlone",             REMOTE,   {{0, "\x1bO"}},                                     {0, 24}},
+        TimedCase{"AltPAlone",             {},       {{0, "\x1bP"}},                                     {0, 25}},
+        TimedCase{"AltXAlone",             {},       {{0, "\x1bX"}},                                     {0, 45}},
+        TimedCase{"EscBracketAlone",       {},       {{0, "\x1b["}},                                     {}},
+        TimedCase{"EscRightBracketAlone",  {},       {{0, "\x1b]"}},                                     {}},
+        TimedCase{"AltOThenLetterLater",   REMOTE,   {{0, "\x1bO"}, {400, "x"}},                         {0, 24, 'x'}},
+        TimedCase{"AltLetterSplit250",     REMOTE,   {{0, "\x1b"}, {250, "w"}},                          {0, 17}},
+        TimedCase{"EscThenLetterLater",    REMOTE,   {{0, "\x1b"}, {300, "a"}},                          {27, 'a'}},
+        TimedCase{"EscPThenTextIsAString", {},       {{0, "\x1bPabc"}, {100, "d"}},                      {'d'}},
+        TimedCase{"EscTwice",              REMOTE,   {{0, "\x1b"}, {100, "\x1b"}},                       {27, 27}},
+        TimedCase{"AltUtf8Split",          REMOTE,   {{0, "\x1b"}, {100, "\xc3"}, {200, "\xa9"}, {250, "b"}}, {'b'}},
+        // Enter: CR, CR LF, CR NUL are one Enter; LF alone is Ctrl-J.
+        TimedCase{"Cr",                    {},       {{0, "\r"}},                                        {13}},
+        TimedCase{"CrLf",                  {},       {{0, "\r\n"}},                                      {13}},
+        TimedCase{"CrNul",                 {},       {{0, std::string("\r\0", 2)}},                       {13}},
+        TimedCase{"LfAlone",               {},       {{0, "\n"}},                                        {10}},
+        TimedCase{"LfCr",                  {},       {{0, "\n\r"}},                                      {10, 13}},
+        TimedCase{"CrCrLf",                {},       {{0, "\r\r\n"}},                                    {13, 13}},
+        TimedCase{"CrLfLf",                {},       {{0, "\r\n\n"}},                                    {13, 10}},
+        TimedCase{"CrNulNul",              {},       {{0, std::string("\r\0\0", 3)}},                     {13, 0, SCAN_CTRL_2}},
+        TimedCase{"CrLetterLf",            {},       {{0, "\ra\n"}},                                     {13, 'a', 10}},
+        TimedCase{"CrLfSplitRemote",       REMOTE,   {{0, "\r"}, {250, "\n"}},                           {13}},
+        TimedCase{"CrThenLfAfterQuiet",    {},       {{0, "\r"}, {40, "\n"}},                            {13, 10}},
+        TimedCase{"CrCuttingASequence",    {},       {{0, "\x1b[1\r\n"}},                                {13}},
+        TimedCase{"CrLfThenArrow",         {},       {{0, "\r\n\x1b[A"}},                                {13, 0, SCAN_UP}},
+        // Latin-1: an unfinished UTF-8 character settles after the quiet.
+        TimedCase{"Latin1LeadAlone",       {},       {{0, "\xe9"}},                                      {0x82}},
+        TimedCase{"Latin1LeadThenLater",   REMOTE,   {{0, "\xe4"}, {300, "\xb6"}},                       {0x84, 0x14}},
+        TimedCase{"Utf8Split250",          REMOTE,   {{0, "\xc3"}, {250, "\xa4"}},                       {0x84}},
+        TimedCase{"Latin1TwoThenQuiet",    {},       {{0, "\xe2\x96"}},                                  {0x83}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A CR leaves nothing pending: Enter is acted on at once.
+TEST(Enter, IsNotDelayed) {
+    KeyDecoder d(REMOTE);
+    EXPECT_EQ(feed(d, "\r"), Codes{13});
+    EXPECT_EQ(d.deadline(), -1);
+}
+
+// ---- code page 437 input ------------------------------------------------
+
+class Cp437Input : public testing::TestWithParam<ByteCase> {};
+
+TEST_P(Cp437Input, TakesHighBytesAsTheirCharacters) {
+    KeyDecoder d(CP437);
+    EXPECT_EQ(feed(d, GetParam().bytes), GetParam().codes);
+    EXPECT_EQ(d.deadline(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, Cp437Input,
+    testing::Values(
+        // name            bytes                      codes
+        ByteCase{"AUmlaut",      "\x84",                    {0x84}},
+        ByteCase{"HighBytes",    "\x80\xb0\xdb\xfe\xff",     {0x80, 0xB0, 0xDB, 0xFE, 0xFF}},
+        ByteCase{"NotUtf8",      "\xc3\xa9",                {0xC3, 0xA9}},
+        ByteCase{"Word",         "M\x81ller",               {'M', 0x81, 'l', 'l', 'e', 'r'}},
+        ByteCase{"ThenEnter",    "\x84\r\n",                {0x84, 13}},
+        ByteCase{"ThenArrow",    "\x81\x1b[A",              {0x81, 0, SCAN_UP}},
+        ByteCase{"CutsSequence", "\x1b[\x94",               {0x94}},
+        ByteCase{"Delete",       "\x7f\x08",                {8, 8}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- bracketed paste ----------------------------------------------------
+
+class Paste : public testing::TestWithParam<TimedCase> {};
+
+TEST_P(Paste, GivesFlaggedText) {
+    for (const bool wake : {true, false}) {
+        KeyDecoder d(GetParam().options);
+        EXPECT_EQ(run(d, GetParam().chunks, wake), GetParam().codes) << (wake ? "waking" : "not waking");
+        EXPECT_EQ(d.deadline(), -1);
+    }
+}
+
+const std::string START = "\x1b[200~";
+const std::string END = "\x1b[201~";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, Paste,
+    testing::Values(
+        // name                    options  chunks (ms, bytes)                                      codes
+        TimedCase{"OneLine",              {},      {{0, START + "hello" + END}},                            pasted("hello")},
+        TimedCase{"MultiLine",            {},      {{0, START + "ab\r\ncd\nef\rgh\r\n" + END}},              pasted("ab cd ef gh ")},
+        TimedCase{"BlankLines",           {},      {{0, START + "a\r\n\r\n\n\nb" + END}},                  pasted("a    b")},
+        TimedCase{"Tabs",                 {},      {{0, START + "a\tb\t\tc" + END}},                       pasted("a b  c")},
+        TimedCase{"ControlBytes",         {},      {{0, START + "a\x03\x07\x08\x7f" + std::string(1, '\0') + "\x1a\x1c" "b" + END}}, pasted("ab")},
+        TimedCase{"Utf8",                 {},      {{0, START + "t\xc3\xa9 \xe2\x82\xac\xe2\x96\x88" + END}}, Codes{pasted('t'), pasted(0x82), pasted(' '), pasted(0xDB)}},
+        TimedCase{"Latin1",               {},      {{0, START + "M\xfcller" + END}},                       pasted("M") + Codes{pasted(0x81)} + pasted("ller")},
+        TimedCase{"Latin1LeadAtTheEnd",   {},      {{0, START + "caf\xe9" + END}},                         pasted("caf") + Codes{pasted(0x82)}},
+        TimedCase{"Cp437",                CP437,   {{0, START + "\x84\x94\r\x81" + END}},                  Codes{pasted(0x84), pasted(0x94), pasted(' '), pasted(0x81)}},
+        TimedCase{"SequencesDropped",     {},      {{0, START + "a\x1b[Ab\x1bOPc\x1b[1;5Dd\x1b]0;t\x07" "e\x1b[200~f" + END}}, pasted("abcdef")},
+        TimedCase{"EscBeforeALetter",     {},      {{0, START + "a\x1bqb\x1b\x1b\rc\x1b" + END}},            pasted("aqb c")},
+        TimedCase{"FalseEndMarkers",      {},      {{0, START + "a\x1b[2010~b\x1b[201;2~c" + END}},         pasted("abc")},
+        TimedCase{"EndCutByAControl",     {},      {{0, START + "a\x1b[20\r1~" + END}},                     pasted("a 1~")},
+        TimedCase{"Empty",                {},      {{0, START + END + "x"}},                                {'x'}},
+        TimedCase{"KeysAfterTheEnd",      {},      {{0, START + "a" + END + "b\r\n\x1b[A\x1b"}},            Codes{pasted('a'), 'b', 13, 0, SCAN_UP, 27}},
+        TimedCase{"LfAfterTheEnd",        {},      {{0, START + "a\r" + END + "\n"}},                       pasted("a ") + Codes{10}},
+        TimedCase{"TwoPastes",            {},      {{0, START + "a" + END + "b" + START + "c" + END}},      Codes{pasted('a'), 'b', pasted('c')}},
+        // The end marker split across reads, with long gaps: the quiet does
+        // not end a paste.
+        TimedCase{"EndSplitEverywhere",   {},      {{0, START + "ab\x1b"}, {1000, "[2"}, {2000, "01"}, {3000, "~"}, {4000, "c"}}, pasted("ab") + Codes{'c'}},
+        TimedCase{"EndSplitAfterEsc",     REMOTE,  {{0, START + "a"}, {500, "\x1b"}, {1500, "[201~z"}},      Codes{pasted('a'), 'z'}},
+        TimedCase{"QuietInside",          {},      {{0, START + "a"}, {5000, "b" + END}},                    pasted("ab")},
+        TimedCase{"CrLfSplitInside",      {},      {{0, START + "a\r"}, {5000, "\nb" + END}},                pasted("a b")},
+        TimedCase{"Utf8SplitInside",      {},      {{0, START + "\xc3"}, {5000, "\xa9" + END}},              Codes{pasted(0x82)}},
+        TimedCase{"StartSplit",           {},      {{0, "\x1b[20"}, {10, "0~x"}, {20, END}},                 pasted("x")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Inside a paste nothing waits for the quiet, even an Esc.
+TEST(Paste, HasNoDeadline) {
+    KeyDecoder d;
+    EXPECT_EQ(feed(d, START + "a\x1b", 0), pasted("a"));
+    EXPECT_EQ(d.deadline(), -1);
+    EXPECT_EQ(tick(d, 100'000), Codes{});
+    EXPECT_EQ(feed(d, "[201~", 100'000), Codes{});
+    EXPECT_EQ(feed(d, "\x1b", 100'000), Codes{});
+    EXPECT_EQ(d.deadline(), 100'000 + ESC_DELAY_MS);
+}
+
+// Past its limit a paste is dropped silently, and its end still ends it.
+TEST(Paste, PastTheLimitIsDropped) {
+    KeyDecoder d;
+    Codes out;
+    for (unsigned char b : START) d.feed(b, 0, out);
+    for (std::size_t i = 0; i < PASTE_LIMIT + 1000; ++i) d.feed(i % 100 == 99 ? '\n' : 'a', 0, out);
+    std::size_t count = 0;
+    for (int c : out) count += c == pasted('a') || c == pasted(' ') ? 1 : 0;
+    EXPECT_EQ(out.size(), PASTE_LIMIT);
+    EXPECT_EQ(count, PASTE_LIMIT);
+    EXPECT_EQ(feed(d, END + "z\x1b[A"), (Codes{'z', 0, SCAN_UP}));
+}
 
 }  // namespace

@@ -255,8 +255,8 @@ TEST(TtyTerminal, KeysThroughThePtyComeOutAsCodes) {
         {"\x13\x11",      {19, 17}},  // Ctrl-S, Ctrl-Q
         {"\x1a",          {26}},   // Ctrl-Z
         {"\x1c",          {28}},   // Ctrl-backslash
+        {"\n",            {10}},   // before the CR: an LF right after a CR is its CR LF
         {"\r",            {13}},
-        {"\n",            {10}},
         {"\x7f",          {8}},
         {"\x1b[A",        {0, 72}},
         {"\x1bOB",        {0, 80}},

@@ -1,0 +1,333 @@
+#include "door/dropfile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <string>
+#include <sys/socket.h>
+#include <utility>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// What a line read tells.
+enum class Field { comm_type, handle, real_name, alias, minutes_left, seconds_left, emulation, node, com_port, graphics };
+
+// How a line is read.  number: optional sign and decimal digits within
+// [min, max], blanks around it ignored; text: as it is; com_port: "COMn" with
+// an optional colon; graphics: one of GR, RIP, NG, 7E, in any case.
+enum class How { number, text, com_port, graphics };
+
+struct LineRule {
+    int line;              // 1-based
+    Field field;
+    const char* meaning;   // for the message naming the line
+    How how;
+    long long min, max;    // number only
+    bool optional;         // may be missing or unreadable: then not used
+};
+
+constexpr long long ANY = 1'000'000'000'000LL;  // a number that is clamped later
+
+// DOOR32.SYS.  One entry per line read; lines 3-5 (baud, board name, user
+// record) and 8 (security level) are not used.  Line 9 is minutes, though
+// some boards write seconds there (see time_from_minutes).
+constexpr LineRule DOOR32_LINES[] = {
+    // line  field                  meaning                     how           min   max      optional
+    {1,  Field::comm_type,    "comm type",                How::number,  0,    2,       false},
+    {2,  Field::handle,       "comm handle",              How::number,  -1,   INT_MAX, false},
+    {6,  Field::real_name,    "user's real name",         How::text,    0,    0,       false},
+    {7,  Field::alias,        "user's handle",            How::text,    0,    0,       false},
+    {9,  Field::minutes_left, "time left in minutes",     How::number,  -ANY, ANY,     false},
+    {10, Field::emulation,    "emulation",                How::number,  0,    4,       false},
+    {11, Field::node,         "node number",              How::number,  0,    65535,   false},
+};
+constexpr int DOOR32_LINE_COUNT = 11;
+
+// DOOR.SYS, 52 lines or the original 31.  One entry per line read; line 18
+// (seconds) is preferred to line 19 (minutes) when it holds a positive
+// number; line 36 exists only in the 52-line form.
+constexpr LineRule DOORSYS_LINES[] = {
+    // line  field                  meaning                     how           min   max      optional
+    {1,  Field::com_port,     "COM port",                 How::com_port, 0,   0,       false},
+    {4,  Field::node,         "node number",              How::number,  0,    65535,   false},
+    {10, Field::real_name,    "user's full name",         How::text,    0,    0,       false},
+    {18, Field::seconds_left, "seconds remaining",        How::number,  -ANY, ANY,     true},
+    {19, Field::minutes_left, "minutes remaining",        How::number,  -ANY, ANY,     false},
+    {20, Field::graphics,     "graphics mode",            How::graphics, 0,   0,       false},
+    {36, Field::alias,        "user's alias",             How::text,    0,    0,       true},
+};
+constexpr int DOORSYS_SHORT_LINE_COUNT = 31;
+
+// DOOR.SYS graphics modes.
+struct GraphicsMode {
+    const char* word;
+    DropEmulation emulation;
+};
+// word   emulation
+constexpr GraphicsMode GRAPHICS_MODES[] = {
+    {"GR",  DropEmulation::ansi},
+    {"RIP", DropEmulation::rip},
+    {"NG",  DropEmulation::ascii},
+    {"7E",  DropEmulation::ascii},  // a 7-bit, even-parity caller
+};
+
+// DOOR32.SYS line 10, by number.
+constexpr DropEmulation EMULATIONS[] = {
+    DropEmulation::ascii, DropEmulation::ansi, DropEmulation::avatar, DropEmulation::rip,
+    DropEmulation::max_graphics,
+};
+
+const char* format_name(DropFormat f) { return f == DropFormat::door32 ? "DOOR32.SYS" : "DOOR.SYS"; }
+
+Failure line_failure(DropFormat f, int line, const std::string& text) {
+    return Failure(std::string(format_name(f)) + " line " + std::to_string(line), text);
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+// "COMn" or "COMn:", n one or more digits.
+bool is_com_port(std::string_view s) {
+    s = trim(s);
+    if (s.size() < 4 || !equal_nocase(s.substr(0, 3), "COM")) return false;
+    s.remove_prefix(3);
+    if (s.back() == ':') s.remove_suffix(1);
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool parse_number(std::string_view s, long long& value) {
+    s = trim(s);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || s.size() > 15) return false;
+    long long v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    value = negative ? -v : v;
+    return true;
+}
+
+// The board's text for a log: control bytes (and DEL) as '?'.
+std::string log_text(std::string_view s) {
+    std::string out(trim(s));
+    for (char& c : out) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) c = '?';
+    }
+    return out;
+}
+
+int clamp_seconds(long long s) {
+    if (s < DROPFILE_MIN_SECONDS) return DROPFILE_MIN_SECONDS;
+    if (s > DROPFILE_MAX_SECONDS) return DROPFILE_MAX_SECONDS;
+    return static_cast<int>(s);
+}
+
+// Minutes as the line says; a figure above a day's minutes cannot be minutes
+// left and is taken as the seconds some boards write there.
+int time_from_minutes(long long m) {
+    if (m > DROPFILE_MAX_SECONDS / 60) return clamp_seconds(m);
+    return clamp_seconds(m * 60);
+}
+
+// Splits into lines (LF or CR LF) and checks each for length and control
+// bytes.  A final line end gives no empty last line.
+Failure split_lines(std::string_view bytes, DropFormat f, std::vector<std::string_view>& lines) {
+    while (!bytes.empty() && bytes.back() == '\x1A') bytes.remove_suffix(1);
+    std::size_t from = 0;
+    while (from < bytes.size()) {
+        std::size_t end = bytes.find('\n', from);
+        const bool last = end == std::string_view::npos;
+        if (last) end = bytes.size();
+        std::string_view line = bytes.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const int number = static_cast<int>(lines.size()) + 1;
+        if (line.size() > DROPFILE_MAX_LINE)
+            return line_failure(f, number, "longer than " + std::to_string(DROPFILE_MAX_LINE) + " bytes");
+        for (char c : line) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x20 && b != '\t') {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "0x%02X", b);
+                return line_failure(f, number, std::string("holds the control byte ") + hex + ", not text");
+            }
+        }
+        lines.push_back(line);
+        from = end + 1;
+    }
+    return {};
+}
+
+// Reads the lines the table names into `drop`.
+Failure apply_rules(DropFormat f, const LineRule* rules, std::size_t count,
+                    const std::vector<std::string_view>& lines, DropFile& drop) {
+    long long seconds = 0;  // DOOR.SYS line 18, when usable
+    for (std::size_t i = 0; i < count; ++i) {
+        const LineRule& r = rules[i];
+        if (static_cast<std::size_t>(r.line) > lines.size()) {
+            if (r.optional) continue;
+            return line_failure(f, r.line, std::string(r.meaning) + " missing: the file ends after line " +
+                                               std::to_string(lines.size()));
+        }
+        const std::string_view text = lines[static_cast<std::size_t>(r.line) - 1];
+        long long n = 0;
+        if (r.how == How::number) {
+            if (!parse_number(text, n)) {
+                if (r.optional) continue;
+                return line_failure(f, r.line, std::string(r.meaning) + " is not a number");
+            }
+            if (n < r.min || n > r.max)
+                return line_failure(f, r.line, std::string(r.meaning) + " " + std::to_string(n) + " is outside " +
+                                                   std::to_string(r.min) + ".." + std::to_string(r.max));
+        }
+        switch (r.field) {
+        case Field::comm_type:
+            if (n == 1)
+                return line_failure(f, r.line,
+                                    "comm type 1 is a serial port, which talapply cannot drive: set the door up "
+                                    "as a standard I/O door or as a socket (telnet) door");
+            drop.comm = n == 2 ? DropComm::telnet : DropComm::local;
+            break;
+        case Field::handle:
+            drop.handle = static_cast<int>(n);
+            break;
+        case Field::real_name:
+            drop.real_name = log_text(text);
+            break;
+        case Field::alias:
+            drop.alias = log_text(text);
+            break;
+        case Field::seconds_left:
+            seconds = n;
+            break;
+        case Field::minutes_left:
+            drop.seconds_left = seconds > 0 ? clamp_seconds(seconds) : time_from_minutes(n);
+            break;
+        case Field::emulation:
+            drop.emulation = EMULATIONS[n];
+            break;
+        case Field::node:
+            drop.node = static_cast<int>(n);
+            break;
+        case Field::com_port:
+            if (!is_com_port(text)) return line_failure(f, r.line, "COM port is not of the form COMn:");
+            break;
+        case Field::graphics: {
+            const GraphicsMode* mode = nullptr;
+            for (const GraphicsMode& g : GRAPHICS_MODES)
+                if (equal_nocase(trim(text), g.word)) mode = &g;
+            if (mode == nullptr) return line_failure(f, r.line, "graphics mode is none of GR, RIP, NG, 7E");
+            drop.emulation = mode->emulation;
+            break;
+        }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Failure parse_dropfile(std::string_view bytes, DropFile& drop) {
+    if (bytes.size() > DROPFILE_MAX_BYTES)
+        return Failure("drop file", "larger than " + std::to_string(DROPFILE_MAX_BYTES) + " bytes");
+    std::string_view first = bytes.substr(0, bytes.find('\n'));
+    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+    const DropFormat f = is_com_port(first) ? DropFormat::doorsys : DropFormat::door32;
+
+    std::vector<std::string_view> lines;
+    if (Failure failed = split_lines(bytes, f, lines)) return failed;
+    if (lines.empty()) return Failure("drop file", "empty");
+
+    DropFile got;
+    got.format = f;
+    Failure failed = f == DropFormat::door32
+                         ? apply_rules(f, DOOR32_LINES, std::size(DOOR32_LINES), lines, got)
+                         : apply_rules(f, DOORSYS_LINES, std::size(DOORSYS_LINES), lines, got);
+    if (failed) return failed;
+    // Past the lines read: the layout's own length.
+    const std::size_t need = f == DropFormat::door32 ? DOOR32_LINE_COUNT : DOORSYS_SHORT_LINE_COUNT;
+    if (lines.size() < need)
+        return line_failure(f, static_cast<int>(lines.size()) + 1,
+                            "missing: the file ends after line " + std::to_string(lines.size()));
+    drop = std::move(got);
+    return {};
+}
+
+Failure drop_refusal(const DropFile& drop) {
+    if (drop.emulation != DropEmulation::ascii) return {};
+    return Failure("talapply",
+                   "This application form needs an ANSI terminal. Turn ANSI on in your terminal program or in "
+                   "your settings on this board, then call again.");
+}
+
+Failure read_dropfile(const char* path, std::string& bytes) {
+    const std::string prefix = std::string("talapply: ") + path;
+    // O_NONBLOCK: a FIFO opens without waiting for a writer, and is then
+    // refused as not a regular file.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return Failure(prefix, std::strerror(errno));
+    struct stat st{};
+    Failure failed;
+    if (fstat(fd, &st) != 0) {
+        failed = Failure(prefix, std::strerror(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        failed = Failure(prefix, "not a regular file");
+    } else if (st.st_size > static_cast<off_t>(DROPFILE_MAX_BYTES)) {
+        failed = Failure(prefix, "larger than " + std::to_string(DROPFILE_MAX_BYTES) + " bytes: not a drop file");
+    } else {
+        // One byte more than the limit, in case the file grew since fstat.
+        std::string got(DROPFILE_MAX_BYTES + 1, '\0');
+        std::size_t have = 0;
+        while (have < got.size()) {
+            const ssize_t n = read(fd, got.data() + have, got.size() - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                failed = Failure(prefix, std::strerror(errno));
+                break;
+            }
+            if (n == 0) break;
+            have += static_cast<std::size_t>(n);
+        }
+        if (!failed && have > DROPFILE_MAX_BYTES)
+            failed = Failure(prefix, "larger than " + std::to_string(DROPFILE_MAX_BYTES) + " bytes: not a drop file");
+        if (!failed) {
+            got.resize(have);
+            bytes = std::move(got);
+        }
+    }
+    close(fd);
+    return failed;
+}
+
+int drop_socket(const DropFile& drop) {
+    if (drop.comm != DropComm::telnet || drop.handle < 0) return -1;
+    struct stat st{};
+    if (fstat(drop.handle, &st) != 0 || !S_ISSOCK(st.st_mode)) return -1;
+    return drop.handle;
+}

@@ -1,0 +1,73 @@
+// Drop files: what a board tells a door about the call.
+//
+// Two layouts are read, LF or CR LF line ends alike, an old DOS end-of-file
+// byte (0x1A) at the end ignored:
+// - DOOR32.SYS, 11 lines: comm type and handle, time left, emulation, node;
+// - DOOR.SYS, 52 lines, or the original 31-line form: node, time left,
+//   graphics mode.  Its first line names a COM port; a door on these boards
+//   always talks to its standard input and output, so the port is not used.
+// The layout is told from the first line: "COMn:" is DOOR.SYS, anything else
+// DOOR32.SYS.
+//
+// Parsing is pure; reading the file and looking at the socket handle are the
+// two I/O steps, kept apart.  A short, oversized or malformed file is a
+// Failure naming the line ("DOOR32.SYS line 9: ..."), never a crash.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "console/failure.h"
+
+// The largest drop file read, and the longest line.  Real ones are a few
+// hundred bytes; anything past these is not a drop file.
+inline constexpr std::size_t DROPFILE_MAX_BYTES = 16384;
+inline constexpr std::size_t DROPFILE_MAX_LINE = 255;
+
+// Time left, after clamping: at least a minute, at most a day.
+inline constexpr int DROPFILE_MIN_SECONDS = 60;
+inline constexpr int DROPFILE_MAX_SECONDS = 24 * 60 * 60;
+
+enum class DropFormat { door32, doorsys };
+
+// How the caller is reached.  local: the terminal on standard input and
+// output; telnet: the open socket `handle` (see drop_socket).
+enum class DropComm { local, telnet };
+
+// What the caller's terminal shows.  Every one but ascii understands ANSI.
+enum class DropEmulation { ascii, ansi, avatar, rip, max_graphics };
+
+struct DropFile {
+    DropFormat format = DropFormat::door32;
+    DropComm comm = DropComm::local;
+    int handle = -1;            // DOOR32.SYS line 2, as written; -1 when none
+    int seconds_left = 0;       // clamped to DROPFILE_MIN/MAX_SECONDS
+    DropEmulation emulation = DropEmulation::ansi;
+    int node = 0;
+    // For logs only (the applicant still types a handle): the board's bytes,
+    // control bytes replaced by '?'.  alias is empty where the file has none.
+    std::string real_name;
+    std::string alias;
+};
+
+// Parses the bytes of a drop file into `drop`.  Refused with a Failure: a
+// serial comm type, a file of neither layout, a missing, overlong or
+// malformed line that talapply reads, control bytes (NUL included) in any
+// line.  An ASCII caller is not refused here: see drop_refusal.
+Failure parse_dropfile(std::string_view bytes, DropFile& drop);
+
+// The reason the form cannot be shown to this caller (a terminal without
+// ANSI), as a plain ASCII sentence fit to be sent to the caller; empty when
+// it can.
+Failure drop_refusal(const DropFile& drop);
+
+// I/O: reads the drop file at `path` into `bytes`: a regular file only, at
+// most DROPFILE_MAX_BYTES, opened without blocking (a FIFO or device is
+// refused, never waited on).  The Failure names the path and errno's text.
+Failure read_dropfile(const char* path, std::string& bytes);
+
+// I/O: the socket to talk to the caller on, or -1 for standard input and
+// output.  -1 also when the handle is -1 or not an open socket, as boards
+// write it for a standard I/O door.
+int drop_socket(const DropFile& drop);
