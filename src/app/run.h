@@ -10,6 +10,7 @@
 // terminal passes through.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "console/console.h"
@@ -19,4 +20,18 @@ struct RunEnd {
     std::string error;  // the line for standard error, line end included; "" if none
 };
 
-RunEnd run(Console& con, int dirfd);
+// What a save has left in the application file.
+struct Saved {
+    std::string file;    // the file's name in the directory, a UTF-8 path component
+    std::string handle;  // the handle as typed, code page 437
+    int role = 0;        // ROLE_MUSIC to ROLE_DIST
+    bool complete = false;  // both forms: false after the first save
+};
+
+// How a run is set up.
+struct RunSettings {
+    // Called after each save that succeeded, before the run goes on.
+    std::function<void(const Saved&)> on_save;
+};
+
+RunEnd run(Console& con, int dirfd, const RunSettings& settings = {});
