@@ -1,41 +1,84 @@
 // The application file: its name, the form record and the two saves.
 //
 // The name is at most the first eight characters of the handle followed by
-// ".APP", kept as code page 437 characters in a 14-byte file-name area.  A
+// ".APP", kept as code page 437 characters in the file-name area.  A
 // separator ("/", "\", ":") among those characters is replaced by "_", so the
 // name always denotes an entry of the application's directory; as a path it is
 // written in UTF-8, a handle "Järvi" naming the file "Järvi.APP".
 //
-// A form record is the 2000 character bytes of the screen, row by row, without
-// attributes.  The first save replaces whatever regular file has the name with
-// the general form's record; the append puts the role form's record behind it,
-// and only into the very file that the first save wrote.  Both refuse anything
-// that is not a regular file (a symbolic link included), never wait on a FIFO,
-// leave the file readable and writable by its owner alone (0600) whatever the
-// umask, and report success only once the data is on disk.
+// A form record is the character bytes of the screen's cells, row by row,
+// without attributes.  The rules of the saves:
+//
+// - A run holds its file from its first save to its end: the file stays open
+//   with an exclusive flock(2) lock on it.  A name whose file is locked is in
+//   use and never touched; the first save then takes the next free name of
+//   the same handle, "-2", "-3" ... before ".APP", and the file-name area holds
+//   the name written.  A file of the name that nobody holds is from a run that
+//   ended or died.
+// - The first save writes and syncs the record under a temporary name in the
+//   same directory, locks it, and renames it over the name; until then the
+//   old file is whole, afterwards the name holds the new record alone.  Other
+//   names of the old file (hard links) are untouched; a failure leaves the old
+//   file, or none, and no temporary file.
+// - The append writes into the very file the first save made, through the
+//   descriptor kept, and only while the name still denotes it.  A failed
+//   append cuts the file back to the general form's record alone.
+// - Both leave the file readable and writable by its owner alone (0600)
+//   whatever the umask, and report success only once the data is on disk.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
-#include "app/forms.h"
+#include "console/failure.h"
+#include "console/screen.h"
 
-inline constexpr int NAME_AREA_SIZE = 14;
 inline constexpr int HANDLE_IN_NAME = 8;
+// The highest number a name can carry: "-999" at most.
+inline constexpr int MAX_COPY = 999;
+// The file-name area: eight characters, "-999", ".APP" and the zero byte.
+inline constexpr int NAME_AREA_SIZE = HANDLE_IN_NAME + 4 + 4 + 1;
 
-// Prefixes of the error lines, as the run writes them on standard error.
-inline constexpr const char* ERROR_PREFIX = "Error:";
-inline constexpr const char* MODE_ERROR_PREFIX = "Unable to change file mode";
+// What the first save does with a file of the name from an earlier run (one
+// that no run holds).
+enum class SavePolicy {
+    REPLACE,  // replaces it
+    KEEP,     // leaves it, and every other existing entry, and takes a free name
+};
 
-// The application file of one run: the file-name area, and which file the
-// first save wrote, so that the append can make sure it writes to that one.
+// The calls through which the saves change the disk.  Rules: each has the
+// shape of the system call it stands for (-1 with errno set on failure;
+// rename is renameat2 with its flags); tests replace any of them to make it
+// fail where the machine cannot.
+struct SaveCalls {
+    std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
+    std::function<int(int fd)> fsync;
+    std::function<int(int fd, mode_t mode)> fchmod;
+    std::function<int(int from_dir, const char* from, int to_dir, const char* to, unsigned flags)> rename;
+    std::function<int(int fd)> close;
+};
+
+// The system's own calls.
+SaveCalls system_calls();
+
+// The application file of one run: the file-name area, and once the first
+// save has written it, the file held open and locked until the run ends.
 struct AppFile {
     char name[NAME_AREA_SIZE] = {};  // code page 437, zero-terminated
-    dev_t dev = 0;
-    ino_t ino = 0;
+    int stem = 0;                    // the handle's characters in the name
+    int fd = -1;                     // the file the first save made, locked
+
+    AppFile() = default;
+    AppFile(const AppFile&) = delete;
+    AppFile& operator=(const AppFile&) = delete;
+    ~AppFile();
 };
+
+using FormRecord = std::span<const std::uint8_t, SCREEN_CELLS>;
 
 // Fills the file-name area from the handle as typed (code page 437 bytes up
 // to a zero byte).
@@ -44,15 +87,16 @@ void form_file_name(AppFile& file, const char* handle);
 // The name in the file-name area as a UTF-8 path component.
 std::string file_path(const AppFile& file);
 
-// Copies the character byte of each of the 2000 cells of a 4000-byte screen
-// into `record`.
-void take_record(const std::uint8_t* screen, std::uint8_t* record);
+// Copies the character byte of each cell of screen memory (SCREEN_BYTES) into
+// `record`.
+void take_record(const std::uint8_t* screen, std::span<std::uint8_t, SCREEN_CELLS> record);
 
-// First save: creates or replaces the file in `dirfd` and writes `record` as
-// its whole content.  Returns "" on success, else the error line to report
-// (line end included); the run ends on any failure.
-std::string first_save(AppFile& file, int dirfd, const std::uint8_t* record);
+// First save: puts `record` into `dirfd` as the whole content of the file
+// named in the area, or of the next free name, which the area then holds.
+// The file stays open and locked in `file`.
+Failure first_save(AppFile& file, int dirfd, FormRecord record, SavePolicy policy,
+                   const SaveCalls& calls = system_calls());
 
-// Append: writes `record` behind the first save's record, into the same file.
-// Returns "" or the error line, as first_save does.
-std::string append_record(const AppFile& file, int dirfd, const std::uint8_t* record);
+// Append: writes `record` behind the first save's record, into the same file,
+// and lets the file go.
+Failure append_record(AppFile& file, int dirfd, FormRecord record, const SaveCalls& calls = system_calls());

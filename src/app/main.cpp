@@ -8,10 +8,10 @@
 
 #include <cstdio>
 #include <memory>
-#include <string>
 
 #include "app/run.h"
 #include "console/console.h"
+#include "console/failure.h"
 #include "console/tty.h"
 
 int main() {
@@ -20,14 +20,15 @@ int main() {
         std::fputs(f.line().c_str(), stderr);
         return f.status;
     }
-    RunEnd end;
+    Failure failure;
     try {
         Console con(*tty);
-        end = run(con, AT_FDCWD);
+        failure = run(con, AT_FDCWD);
     } catch (const TerminalClosed& e) {
-        end = RunEnd{e.status, ""};
+        return e.status;
     }
     tty.reset();  // given back before the error line
-    std::fputs(end.error.c_str(), stderr);
-    return end.status;
+    if (!failure) return 0;
+    std::fputs(failure.line().c_str(), stderr);
+    return failure.status;
 }

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -179,16 +180,16 @@ void show_closing(Console& con, const AppFile& file) {
 }
 
 // Ends the run: the last screen put on view.
-RunEnd finish(Console& con, int status, std::string error) {
+Failure finish(Console& con, Failure failure) {
     con.present();
-    return RunEnd{status, std::move(error)};
+    return failure;
 }
 
 }  // namespace
 
-RunEnd run(Console& con, int dirfd, const RunSettings& settings) {
+Failure run(Console& con, int dirfd, const RunSettings& settings) {
     char line[LINE_BUFFER_SIZE] = {};
-    std::uint8_t record[SCREEN_CELLS] = {};
+    std::array<std::uint8_t, SCREEN_CELLS> record{};
     AppFile file;
     std::string handle;
 
@@ -199,21 +200,19 @@ RunEnd run(Console& con, int dirfd, const RunSettings& settings) {
     if (role == NO_ROLE) {
         show_image(con, IMAGE_END);
         con.curson();
-        return finish(con, 0, "");
+        return finish(con, {});
     }
 
     read_general_form(con, line, file, handle);
     take_record(con.screen(), record);
-    std::string error = first_save(file, dirfd, record);
-    if (!error.empty()) return finish(con, 1, std::move(error));
+    if (Failure failure = first_save(file, dirfd, record, settings.policy)) return finish(con, std::move(failure));
     tell_saved(settings, file, handle, role, false);
 
     read_role_form(con, line, role);
     take_record(con.screen(), record);
-    error = append_record(file, dirfd, record);
-    if (!error.empty()) return finish(con, 1, std::move(error));
+    if (Failure failure = append_record(file, dirfd, record)) return finish(con, std::move(failure));
     tell_saved(settings, file, handle, role, true);
 
     show_closing(con, file);
-    return finish(con, 0, "");
+    return finish(con, {});
 }

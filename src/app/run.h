@@ -3,22 +3,19 @@
 // The run shows the main screen and its role menu, then the general form and
 // the chosen role's form, and saves each form as it is completed into the
 // application file in `dirfd`.  It ends in one of three ways: Esc on the menu
-// (status 0, no file touched), a failed file step (status 1, the form stays on
-// view, the error line is to be written once the terminal is given back), or
-// the closing screen naming the saved file (status 0).  Whatever the way, the
-// last screen has been put on view when it returns.  TerminalClosed from the
-// terminal passes through.
+// (no failure, no file touched), a failed file step (the failure, status 1;
+// the form stays on view, and its line is to be written once the terminal is
+// given back), or the closing screen naming the saved file (no failure).
+// Whatever the way, the last screen has been put on view when it returns.
+// TerminalClosed from the terminal passes through.
 #pragma once
 
 #include <functional>
 #include <string>
 
+#include "app/appfile.h"
 #include "console/console.h"
-
-struct RunEnd {
-    int status = 0;
-    std::string error;  // the line for standard error, line end included; "" if none
-};
+#include "console/failure.h"
 
 // What a save has left in the application file.
 struct Saved {
@@ -30,8 +27,9 @@ struct Saved {
 
 // How a run is set up.
 struct RunSettings {
+    SavePolicy policy = SavePolicy::REPLACE;  // for a file of the name from an earlier run
     // Called after each save that succeeded, before the run goes on.
     std::function<void(const Saved&)> on_save;
 };
 
-RunEnd run(Console& con, int dirfd, const RunSettings& settings = {});
+Failure run(Console& con, int dirfd, const RunSettings& settings = {});

@@ -17,7 +17,8 @@ constexpr std::uint8_t DEL = 0x7F;
 // Longest escape sequence kept for the look-up; every key's is far shorter.
 constexpr std::size_t MAX_SEQUENCE = 16;
 
-// The extended keys' escape sequences, written as the bytes after the Esc.
+// The extended keys' and Alt keys' escape sequences, written as the bytes
+// after the Esc.
 //
 // Rules of the look-up:
 // - Esc [ ... is complete at its final byte (0x40-0x7E); Esc [ [ x (Linux

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -66,11 +68,13 @@ TEST_P(FileName, IsFormedFromTheHandleAndNamesARegularFileInTheDirectory) {
     EXPECT_EQ(file_path(file), c.path);
 
     TempDir dir;
-    const std::string record(SCREEN_CELLS, 'r');
-    EXPECT_EQ(first_save(file, dir.fd, reinterpret_cast<const std::uint8_t*>(record.data())), "");
+    std::array<std::uint8_t, SCREEN_CELLS> record;
+    record.fill('r');
+    const Failure failure = first_save(file, dir.fd, record, SavePolicy::REPLACE);
+    EXPECT_FALSE(failure) << failure.line();
     EXPECT_EQ(dir.names(), std::vector<std::string>{c.path});
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.at(c.path))));
-    EXPECT_EQ(read_file(dir.at(c.path)), record);
+    EXPECT_EQ(read_file(dir.at(c.path)), std::string(SCREEN_CELLS, 'r'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Handles, FileName, ::testing::ValuesIn(NAMES),
@@ -127,11 +131,10 @@ TEST_P(CompleteRun, SavesBothRecordsAndNamesTheFile) {
         mode_between = file_mode(dir.at(c.path));
     });
     const mode_t old_umask = umask(0277);
-    const RunEnd end = run_on(term, dir.fd);
+    const Failure end = run_on(term, dir.fd);
     umask(old_umask);
 
-    EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.error, "");
+    EXPECT_FALSE(end) << end.line();
     const Screen gen = general_with(c.handle);
     Screen music = screen_of(IMAGE_MUSIC);
     put_text(music, 51, 8, "Ableton", TYPED);
@@ -167,10 +170,9 @@ TEST(ApplicationFile, ALongerFileFromBeforeIsReplaced) {
     chmod(dir.at("Tester.APP").c_str(), 0644);
     MemoryTerminal term;
     term.queue(run_keys(ROLE_ARTIST, "Tester"));
-    const RunEnd end = run_on(term, dir.fd);
+    const Failure end = run_on(term, dir.fd);
 
-    EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.error, "");
+    EXPECT_FALSE(end) << end.line();
     EXPECT_EQ(read_file(dir.at("Tester.APP")), chars_of(general_with("Tester").data()) + chars_of(IMAGE_ARTIST));
     EXPECT_EQ(file_mode(dir.at("Tester.APP")), 0600);
 }
@@ -179,15 +181,15 @@ TEST(ApplicationFile, ALongerFileFromBeforeIsReplaced) {
 
 // A failed run: the error line, status 1, the form of the failed save still
 // on view with the cursor shown, never the closing screen.
-void expect_failed(const RunEnd& end, const MemoryTerminal& term, const std::string& error, const Screen& form) {
+void expect_failed(const Failure& end, const MemoryTerminal& term, const std::string& error, const Screen& form) {
     EXPECT_EQ(end.status, 1);
-    EXPECT_EQ(end.error, error);
+    EXPECT_EQ(end.line(), error);
     EXPECT_TRUE(same_screen(term.video.data(), form));
     EXPECT_TRUE(term.cursor.visible);
 }
 
 // The first save fails: the role form is never shown, its keys never asked for.
-void expect_first_save_failed(const RunEnd& end, const MemoryTerminal& term, const std::string& error) {
+void expect_first_save_failed(const Failure& end, const MemoryTerminal& term, const std::string& error) {
     expect_failed(end, term, error, general_with("Tester"));
     EXPECT_EQ(term.frames.size(), role_form_key(ROLE_MUSIC, "Tester"));
     EXPECT_EQ(term.keys_left(), FORM_MUSIC.fields.size());
@@ -205,7 +207,7 @@ void PrintTo(const FirstSaveCase& c, std::ostream* os) { *os << c.name; }
 const FirstSaveCase FIRST_SAVE_FAILURES[] = {
     {"DirectoryOfThatName",
      [](TempDir& d, TempDir&) { ASSERT_EQ(mkdir(d.at("Tester.APP").c_str(), 0700), 0); },
-     "Error:: Is a directory\n",
+     "Error:: Tester.APP is not a regular file\n",
      [](TempDir& d, TempDir&) { EXPECT_TRUE(fs::is_empty(d.at("Tester.APP"))); }},
     {"SymbolicLinkToAFile",
      [](TempDir& d, TempDir& o) {
@@ -213,7 +215,7 @@ const FirstSaveCase FIRST_SAVE_FAILURES[] = {
          chmod(o.at("target").c_str(), 0644);
          ASSERT_EQ(symlink(o.at("target").c_str(), d.at("Tester.APP").c_str()), 0);
      },
-     "Error:: Too many levels of symbolic links\n",
+     "Error:: Tester.APP is a symbolic link and is left alone\n",
      [](TempDir& d, TempDir& o) {
          EXPECT_EQ(read_file(o.at("target")), "precious");
          EXPECT_EQ(file_mode(o.at("target")), 0644);
@@ -221,11 +223,11 @@ const FirstSaveCase FIRST_SAVE_FAILURES[] = {
      }},
     {"DanglingSymbolicLink",
      [](TempDir& d, TempDir& o) { ASSERT_EQ(symlink(o.at("absent").c_str(), d.at("Tester.APP").c_str()), 0); },
-     "Error:: Too many levels of symbolic links\n",
+     "Error:: Tester.APP is a symbolic link and is left alone\n",
      [](TempDir&, TempDir& o) { EXPECT_TRUE(o.names().empty()); }},
     {"FifoWithoutAReader",
      [](TempDir& d, TempDir&) { ASSERT_EQ(mkfifo(d.at("Tester.APP").c_str(), 0600), 0); },
-     "Error:: No such device or address\n",
+     "Error:: Tester.APP is not a regular file\n",
      [](TempDir& d, TempDir&) { EXPECT_TRUE(fs::is_fifo(d.at("Tester.APP"))); }},
 };
 
@@ -238,7 +240,7 @@ TEST_P(FirstSaveFailure, EndsWithTheErrorLineBeforeTheRoleForm) {
     c.before(dir, outside);
     MemoryTerminal term;
     term.queue(run_keys(ROLE_MUSIC, "Tester"));
-    const RunEnd end = run_on(term, dir.fd);
+    const Failure end = run_on(term, dir.fd);
 
     expect_first_save_failed(end, term, c.error);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"Tester.APP"});
@@ -257,9 +259,9 @@ TEST(ApplicationFile, AFifoWithAReaderIsRefused) {
     ASSERT_GE(reader, 0);
     MemoryTerminal term;
     term.queue(run_keys(ROLE_MUSIC, "Tester"));
-    const RunEnd end = run_on(term, dir.fd);
+    const Failure end = run_on(term, dir.fd);
 
-    expect_first_save_failed(end, term, "Error:: Permission denied\n");
+    expect_first_save_failed(end, term, "Error:: Tester.APP is not a regular file\n");
     char byte;
     EXPECT_EQ(read(reader, &byte, 1), 0);  // no writer left, nothing written
     close(reader);
@@ -283,27 +285,28 @@ TEST(ApplicationFile, AnAppendOnlyFileFromBeforeIsNotReplaced) {
     if (!set_append_only(dir.at("Tester.APP"), true)) GTEST_SKIP() << "no append-only attribute here";
     MemoryTerminal term;
     term.queue(run_keys(ROLE_MUSIC, "Tester"));
-    const RunEnd end = run_on(term, dir.fd);
+    const Failure end = run_on(term, dir.fd);
     set_append_only(dir.at("Tester.APP"), false);
 
     expect_first_save_failed(end, term, "Error:: Operation not permitted\n");
     EXPECT_EQ(read_file(dir.at("Tester.APP")), "old");
 }
 
-// A small file system of its own, mounted on a folder of `dir`, full to the
-// last byte.  Unmounted when the test ends.
+// A small file system of its own, mounted on a folder of `dir`, with `old`
+// (if not empty) as Tester.APP, full to the last byte.  Unmounted when the
+// test ends.
 class FullDisk {
 public:
-    explicit FullDisk(const TempDir& dir) : path_(dir.at("disk")) {
+    FullDisk(const TempDir& dir, const std::string& old) : path_(dir.at("disk")) {
         mkdir(path_.c_str(), 0700);
-        if (mount("none", path_.c_str(), "tmpfs", 0, "size=4k") != 0) {
+        if (mount("none", path_.c_str(), "tmpfs", 0, "size=16k") != 0) {
             why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
             return;
         }
         mounted_ = true;
-        const int fill = open((path_ + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
-        const std::string block(4096, 'f');
-        while (write(fill, block.data(), 1) == 1) {
+        if (!old.empty()) write_file(at("Tester.APP"), old);
+        const int fill = open(at("fill").c_str(), O_WRONLY | O_CREAT, 0600);
+        while (write(fill, "f", 1) == 1) {
         }
         close(fill);
         fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY);
@@ -317,6 +320,12 @@ public:
 
     std::string why_not() const { return why_; }
     std::string at(const char* name) const { return path_ + "/" + name; }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(path_)) out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
     int fd = -1;
 
 private:
@@ -325,33 +334,50 @@ private:
     bool mounted_ = false;
 };
 
-TEST(ApplicationFile, AFullDiskEndsTheRun) {
-    TempDir dir;
-    FullDisk disk(dir);
-    if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
-    ASSERT_GE(disk.fd, 0);
-    MemoryTerminal term;
-    term.queue(run_keys(ROLE_MUSIC, "Tester"));
-    const RunEnd end = run_on(term, disk.fd);
+// A full disk: the first save's record never reaches the name, so a file
+// from an earlier run stays byte for byte as it was, and without one there is
+// no file; no temporary file is left either way.
+TEST(ApplicationFile, AFullDiskEndsTheRunAndLeavesWhatWasThere) {
+    const std::string earlier = std::string(SCREEN_CELLS, 'o') + std::string(SCREEN_CELLS, 'p');
+    for (const std::string& old : {earlier, std::string()}) {
+        SCOPED_TRACE(old.empty() ? "no file before" : "a file from an earlier run");
+        TempDir dir;
+        FullDisk disk(dir, old);
+        if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
+        ASSERT_GE(disk.fd, 0);
+        MemoryTerminal term;
+        term.queue(run_keys(ROLE_MUSIC, "Tester"));
+        const Failure end = run_on(term, disk.fd);
 
-    expect_first_save_failed(end, term, "Error:: No space left on device\n");
-    EXPECT_NE(read_file(disk.at("Tester.APP")).size(), 2000u);
+        expect_first_save_failed(end, term, "Error:: No space left on device\n");
+        if (old.empty()) {
+            EXPECT_EQ(disk.names(), std::vector<std::string>{"fill"});
+        } else {
+            EXPECT_EQ(disk.names(), (std::vector<std::string>{"Tester.APP", "fill"}));
+            EXPECT_EQ(read_file(disk.at("Tester.APP")), old);
+        }
+    }
 }
 
 // A file-size limit (ulimit -f) that a save would go beyond: the write fails
 // and is reported like any other, rather than SIGXFSZ ending the program with
-// the terminal still taken over.
+// the terminal still taken over.  A first save that fails leaves no file; an
+// append that fails, whether no byte or some of its record got in, leaves the
+// general form's record alone.
 TEST(ApplicationFile, AFileSizeLimitEndsTheRunWithTheErrorLine) {
     struct Case {
         const char* what;
         rlim_t limit;
         Screen on_view;
-        std::size_t saved;  // bytes in the file afterwards
+        std::string saved;  // the file afterwards
     };
+    const std::string general = chars_of(general_with("Tester").data());
     const Case cases[] = {
-        // what                    limit  on view                    saved
-        {"the first save fails",  1000,  general_with("Tester"),    1000},
-        {"the append fails",      3000,  screen_of(IMAGE_MUSIC),    3000},
+        // what                                limit  on view                  saved
+        {"the first save fails",               1000,  general_with("Tester"),  "<missing>"},
+        {"the append fails after 48 bytes",    2048,  screen_of(IMAGE_MUSIC),  general},
+        {"the append fails after 1000 bytes",  3000,  screen_of(IMAGE_MUSIC),  general},
+        {"the append fails at once",           SCREEN_CELLS,  screen_of(IMAGE_MUSIC),  general},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -363,12 +389,33 @@ TEST(ApplicationFile, AFileSizeLimitEndsTheRunWithTheErrorLine) {
         rlimit small = before;
         small.rlim_cur = c.limit;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const RunEnd end = run_on(term, dir.fd);
+        const Failure end = run_on(term, dir.fd);
         setrlimit(RLIMIT_FSIZE, &before);
 
         expect_failed(end, term, "Error:: File too large\n", c.on_view);
-        EXPECT_EQ(read_file(dir.at("Tester.APP")).size(), c.saved);
+        EXPECT_EQ(read_file(dir.at("Tester.APP")), c.saved);
+        EXPECT_EQ(dir.names(), c.saved == "<missing>" ? std::vector<std::string>{}
+                                                       : std::vector<std::string>{"Tester.APP"});
     }
+}
+
+// A file from an earlier run with a second name: the new application goes
+// under Tester.APP alone; the other name keeps its content and mode.
+TEST(ApplicationFile, AHardLinkOfTheNameIsLeftAsItWas) {
+    TempDir dir;
+    write_file(dir.at("other"), "precious");
+    ASSERT_EQ(chmod(dir.at("other").c_str(), 0644), 0);
+    ASSERT_EQ(link(dir.at("other").c_str(), dir.at("Tester.APP").c_str()), 0);
+    MemoryTerminal term;
+    term.queue(run_keys(ROLE_ARTIST, "Tester"));
+    const Failure end = run_on(term, dir.fd);
+
+    EXPECT_FALSE(end) << end.line();
+    EXPECT_EQ(read_file(dir.at("other")), "precious");
+    EXPECT_EQ(file_mode(dir.at("other")), 0644);
+    EXPECT_EQ(read_file(dir.at("Tester.APP")), chars_of(general_with("Tester").data()) + chars_of(IMAGE_ARTIST));
+    EXPECT_EQ(file_mode(dir.at("Tester.APP")), 0600);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"Tester.APP", "other"}));
 }
 
 struct AppendCase {
@@ -383,28 +430,29 @@ void PrintTo(const AppendCase& c, std::ostream* os) { *os << c.name; }
 void remove_saved(TempDir& d) { ASSERT_EQ(unlink(d.at("Tester.APP").c_str()), 0); }
 
 const AppendCase APPEND_FAILURES[] = {
-    {"FileRemoved", [](TempDir& d, TempDir&) { remove_saved(d); }, "Error:: No such file or directory\n",
+    {"FileRemoved", [](TempDir& d, TempDir&) { remove_saved(d); }, "Error:: Tester.APP was removed while the form was open\n",
      [](TempDir& d, TempDir&) { EXPECT_TRUE(d.names().empty()); }},
     {"ReplacedByADirectory",
      [](TempDir& d, TempDir&) {
          remove_saved(d);
          ASSERT_EQ(mkdir(d.at("Tester.APP").c_str(), 0700), 0);
      },
-     "Error:: Is a directory\n", [](TempDir& d, TempDir&) { EXPECT_TRUE(fs::is_empty(d.at("Tester.APP"))); }},
+     "Error:: Tester.APP was replaced while the form was open\n",
+     [](TempDir& d, TempDir&) { EXPECT_TRUE(fs::is_empty(d.at("Tester.APP"))); }},
     {"ReplacedByAnotherFile",
      [](TempDir& d, TempDir&) {
-         write_file(d.at("other"), std::string(2000, 'o'));
+         write_file(d.at("other"), std::string(SCREEN_CELLS, 'o'));
          ASSERT_EQ(rename(d.at("other").c_str(), d.at("Tester.APP").c_str()), 0);
      },
-     "Error:: No such file or directory\n",
-     [](TempDir& d, TempDir&) { EXPECT_EQ(read_file(d.at("Tester.APP")), std::string(2000, 'o')); }},
+     "Error:: Tester.APP was replaced while the form was open\n",
+     [](TempDir& d, TempDir&) { EXPECT_EQ(read_file(d.at("Tester.APP")), std::string(SCREEN_CELLS, 'o')); }},
     {"GrownMeanwhile",
      [](TempDir& d, TempDir&) {
          const int fd = open(d.at("Tester.APP").c_str(), O_WRONLY | O_APPEND);
          ASSERT_EQ(write(fd, "+", 1), 1);
          close(fd);
      },
-     "Error:: Stale file handle\n",
+     "Error:: Tester.APP was changed while the form was open\n",
      [](TempDir& d, TempDir&) { EXPECT_EQ(read_file(d.at("Tester.APP")).size(), 2001u); }},
     {"ReplacedByASymbolicLink",
      [](TempDir& d, TempDir& o) {
@@ -412,14 +460,14 @@ const AppendCase APPEND_FAILURES[] = {
          remove_saved(d);
          ASSERT_EQ(symlink(o.at("target").c_str(), d.at("Tester.APP").c_str()), 0);
      },
-     "Error:: Too many levels of symbolic links\n",
+     "Error:: Tester.APP was replaced while the form was open\n",
      [](TempDir&, TempDir& o) { EXPECT_EQ(read_file(o.at("target")), "precious"); }},
     {"ReplacedByAFifo",
      [](TempDir& d, TempDir&) {
          remove_saved(d);
          ASSERT_EQ(mkfifo(d.at("Tester.APP").c_str(), 0600), 0);
      },
-     "Error:: No such device or address\n",
+     "Error:: Tester.APP was replaced while the form was open\n",
      [](TempDir& d, TempDir&) { EXPECT_TRUE(fs::is_fifo(d.at("Tester.APP"))); }},
 };
 
@@ -432,7 +480,7 @@ TEST_P(AppendFailure, EndsWithTheErrorLineOnTheRoleForm) {
     MemoryTerminal term;
     term.queue(run_keys(ROLE_MUSIC, "Tester"));
     term.at_key(role_form_key(ROLE_MUSIC, "Tester"), [&] { c.meanwhile(dir, outside); });
-    const RunEnd end = run_on(term, dir.fd);
+    const Failure end = run_on(term, dir.fd);
 
     expect_failed(end, term, c.error, screen_of(IMAGE_MUSIC));
     EXPECT_EQ(term.keys_left(), 0u);
@@ -449,12 +497,122 @@ TEST(ApplicationFile, AModeThatCannotBeSetEndsTheRunWithBothRecordsSaved) {
     term.queue(run_keys(ROLE_MUSIC, "Tester"));
     bool flagged = false;
     term.at_key(role_form_key(ROLE_MUSIC, "Tester"), [&] { flagged = set_append_only(dir.at("Tester.APP"), true); });
-    const RunEnd end = run_on(term, dir.fd);
+    const Failure end = run_on(term, dir.fd);
     set_append_only(dir.at("Tester.APP"), false);
     if (!flagged) GTEST_SKIP() << "no append-only attribute here";
 
     expect_failed(end, term, "Unable to change file mode: Operation not permitted\n", screen_of(IMAGE_MUSIC));
     EXPECT_EQ(read_file(dir.at("Tester.APP")), chars_of(general_with("Tester").data()) + chars_of(IMAGE_MUSIC));
 }
+
+// ---------------------------------------------------------------- the write seam
+
+enum class Save { FIRST, APPEND };
+// What Tester.APP holds after the save: the earlier run's file, the general
+// form's record alone, or both records.
+enum class Holds { EARLIER, GENERAL, BOTH };
+
+struct SeamCase {
+    const char* name;
+    Save save;
+    const char* call;  // the call that fails
+    int nth;           // on its nth use within the save
+    bool partly;       // write: half the bytes go in, the next use fails
+    int err;
+    const char* line;  // the error line; "" when the save succeeds
+    Holds holds;
+};
+void PrintTo(const SeamCase& c, std::ostream* os) { *os << c.name; }
+
+// Rules: every call of the seam in each save, at each of its uses there; the
+// first save writes over a file from an earlier run, so that what a failure
+// leaves of it shows.  A call the save does not use changes nothing.
+const SeamCase SEAM_CASES[] = {
+    // name                       save          call      nth partly err     line                                                   holds
+    {"FirstWrite",                Save::FIRST,  "write",  1,  false, ENOSPC, "Error:: No space left on device\n",                  Holds::EARLIER},
+    {"FirstWriteHalfway",         Save::FIRST,  "write",  1,  true,  EIO,    "Error:: Input/output error\n",                       Holds::EARLIER},
+    {"FirstMode",                 Save::FIRST,  "fchmod", 1,  false, EPERM,  "Unable to change file mode: Operation not permitted\n", Holds::EARLIER},
+    {"FirstFileSync",             Save::FIRST,  "fsync",  1,  false, EIO,    "Error:: Input/output error\n",                       Holds::EARLIER},
+    {"FirstRename",               Save::FIRST,  "rename", 1,  false, EACCES, "Error:: Permission denied\n",                        Holds::EARLIER},
+    {"FirstDirectorySync",        Save::FIRST,  "fsync",  2,  false, EIO,    "Error:: Input/output error\n",                       Holds::GENERAL},
+    {"FirstDirectorySyncInvalid", Save::FIRST,  "fsync",  2,  false, EINVAL, "",                                                    Holds::GENERAL},
+    {"FirstClose",                Save::FIRST,  "close",  1,  false, EIO,    "",                                                    Holds::GENERAL},
+    {"AppendWrite",               Save::APPEND, "write",  1,  false, ENOSPC, "Error:: No space left on device\n",                  Holds::GENERAL},
+    {"AppendWriteHalfway",        Save::APPEND, "write",  1,  true,  EFBIG,  "Error:: File too large\n",                           Holds::GENERAL},
+    {"AppendSync",                Save::APPEND, "fsync",  1,  false, EIO,    "Error:: Input/output error\n",                       Holds::GENERAL},
+    {"AppendMode",                Save::APPEND, "fchmod", 1,  false, EPERM,  "Unable to change file mode: Operation not permitted\n", Holds::BOTH},
+    {"AppendClose",               Save::APPEND, "close",  1,  false, EIO,    "Error:: Input/output error\n",                       Holds::BOTH},
+    {"AppendRename",              Save::APPEND, "rename", 1,  false, EACCES, "",                                                    Holds::BOTH},
+};
+
+// The system's calls, with the case's call failing (and counting its uses in
+// `uses`).
+SaveCalls failing(const SeamCase& c, int& uses) {
+    SaveCalls calls = system_calls();
+    const auto fails = [&c, &uses](const char* call) {
+        if (std::strcmp(c.call, call) != 0) return false;
+        ++uses;
+        return uses == c.nth + (c.partly ? 1 : 0);
+    };
+    const auto fail = [&c]() {
+        errno = c.err;
+        return -1;
+    };
+    calls.write = [&c, &uses, fails, fail](int fd, const void* data, std::size_t n) -> ssize_t {
+        if (fails("write")) return fail();
+        if (c.partly && std::strcmp(c.call, "write") == 0 && uses == c.nth) return ::write(fd, data, n / 2);
+        return ::write(fd, data, n);
+    };
+    calls.fsync = [fails, fail](int fd) { return fails("fsync") ? fail() : ::fsync(fd); };
+    calls.fchmod = [fails, fail](int fd, mode_t mode) { return fails("fchmod") ? fail() : ::fchmod(fd, mode); };
+    calls.rename = [fails, fail, real = calls.rename](int a, const char* b, int c2, const char* d, unsigned f) {
+        return fails("rename") ? fail() : real(a, b, c2, d, f);
+    };
+    calls.close = [fails, fail](int fd) {
+        if (!fails("close")) return ::close(fd);
+        ::close(fd);
+        return fail();
+    };
+    return calls;
+}
+
+class WriteSeam : public ::testing::TestWithParam<SeamCase> {};
+
+TEST_P(WriteSeam, AFailingCallIsReportedAndLeavesTheFileWhole) {
+    const SeamCase& c = GetParam();
+    TempDir dir;
+    const std::string earlier = "an earlier run's application";
+    write_file(dir.at("Tester.APP"), earlier);
+    std::array<std::uint8_t, SCREEN_CELLS> general;
+    std::array<std::uint8_t, SCREEN_CELLS> role;
+    general.fill('g');
+    role.fill('r');
+    const std::string expected[] = {earlier, std::string(SCREEN_CELLS, 'g'),
+                                    std::string(SCREEN_CELLS, 'g') + std::string(SCREEN_CELLS, 'r')};
+
+    int uses = 0;
+    const SaveCalls calls = failing(c, uses);
+    AppFile file;
+    form_file_name(file, "Tester");
+    Failure failure;
+    if (c.save == Save::FIRST) {
+        failure = first_save(file, dir.fd, general, SavePolicy::REPLACE, calls);
+    } else {
+        const Failure first = first_save(file, dir.fd, general, SavePolicy::REPLACE);
+        ASSERT_FALSE(first) << first.line();
+        failure = append_record(file, dir.fd, role, calls);
+    }
+
+    EXPECT_EQ(failure ? failure.line() : "", c.line);
+    if (failure) {
+        EXPECT_EQ(failure.status, 1);
+    }
+    EXPECT_GE(uses, c.line[0] != '\0' ? c.nth : 0);
+    EXPECT_EQ(read_file(dir.at("Tester.APP")), expected[static_cast<int>(c.holds)]);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"Tester.APP"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteSeam, ::testing::ValuesIn(SEAM_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

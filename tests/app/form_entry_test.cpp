@@ -72,10 +72,9 @@ TEST_P(RoleRun, OverlongAnswersFillEveryGapAndNoMore) {
     TempDir dir;
     MemoryTerminal term;
     term.queue(menu + gen.keys + role.keys);
-    const RunEnd end = run_on(term, dir.fd);
+    const Failure end = run_on(term, dir.fd);
 
-    EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.error, "");
+    EXPECT_FALSE(end) << end.line();
     EXPECT_EQ(term.keys_left(), 0u);
     ASSERT_EQ(term.frames.size(), menu.size() + gen.keys.size() + role.keys.size());
     for (std::size_t i = 0; i < FORM_GEN.fields.size(); ++i) {
@@ -101,9 +100,9 @@ TEST_P(RoleRun, EnterOnEveryFieldLeavesTheImages) {
     TempDir dir;
     MemoryTerminal term;
     term.queue(menu + enters(FORM_GEN.fields.size()) + enters(form.fields.size()));
-    const RunEnd end = run_on(term, dir.fd);
+    const Failure end = run_on(term, dir.fd);
 
-    EXPECT_EQ(end.status, 0);
+    EXPECT_FALSE(end) << end.line();
     ASSERT_EQ(term.frames.size(), menu.size() + FORM_GEN.fields.size() + form.fields.size());
     for (std::size_t i = 0; i < FORM_GEN.fields.size(); ++i) {
         const auto& frame = term.frames[menu.size() + i];
@@ -132,8 +131,8 @@ TEST(FormEntry, BackspaceAndLeftAtTheStartOfAGapDoNothing) {
     // Backspace and Left (erasing both), Backspace and Left again, "x".
     term.queue(enters(1) + std::vector<int>{8, 0, 75, 'a', 'b', 8, 0, 75, 8, 0, 75, 'x', 13});
     term.queue(enters(FORM_GEN.fields.size() - 1) + enters(FORM_MUSIC.fields.size()));
-    const RunEnd end = run_on(term, dir.fd);
-    ASSERT_EQ(end.status, 0);
+    const Failure end = run_on(term, dir.fd);
+    ASSERT_FALSE(end) << end.line();
 
     // Key requests 1 to 4 come before anything is typed, 9 to 12 after "ab"
     // has been erased; at all of them the cursor is in the gap's first cell.
@@ -163,8 +162,8 @@ TEST(FormEntry, ControlCharactersCountTowardTheLimitAndAreSavedAsTyped) {
     MemoryTerminal term;
     term.queue(enters(1) + typed("a\tb") + enters(1) + typed(controls + letters) + enters(1));
     term.queue(enters(FORM_GEN.fields.size() - 2) + enters(FORM_MUSIC.fields.size()));
-    const RunEnd end = run_on(term, dir.fd);
-    ASSERT_EQ(end.status, 0);
+    const Failure end = run_on(term, dir.fd);
+    ASSERT_FALSE(end) << end.line();
     EXPECT_EQ(term.bells, 1);
 
     Screen want = screen_of(IMAGE_GEN);

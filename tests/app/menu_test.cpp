@@ -51,9 +51,8 @@ void expect_menu_cursor(const CursorState& cursor, int lit) {
 
 // Esc on the menu ended the run: status 0, no error line, no file, the
 // closing screen with the cursor shown just behind the entry that was lit.
-void expect_left_by_esc(const RunEnd& end, const MemoryTerminal& term, const TempDir& dir, int lit) {
-    EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.error, "");
+void expect_left_by_esc(const Failure& end, const MemoryTerminal& term, const TempDir& dir, int lit) {
+    EXPECT_FALSE(end) << end.line();
     EXPECT_TRUE(same_screen(term.video.data(), screen_of(IMAGE_END)));
     EXPECT_TRUE(term.cursor.visible);
     EXPECT_EQ(term.cursor.x, 50);
@@ -66,7 +65,7 @@ TEST(Menu, StartsWithMusicianLitAndEscEndsOnTheClosingScreen) {
     TempDir dir;
     MemoryTerminal term;
     term.queue({27});
-    const RunEnd end = run_on(term, dir.fd);
+    const Failure end = run_on(term, dir.fd);
 
     ASSERT_EQ(term.frames.size(), 1u);
     EXPECT_TRUE(same_screen(term.frames[0].video.data(), MenuModel().screen));
@@ -78,7 +77,7 @@ TEST(Menu, EscAfterMovesLeavesTheCursorBehindTheLitEntry) {
     TempDir dir;
     MemoryTerminal term;
     term.queue({0, 80, 0, 80, 27});
-    const RunEnd end = run_on(term, dir.fd);
+    const Failure end = run_on(term, dir.fd);
     expect_left_by_esc(end, term, dir, ROLE_ARTIST);
 }
 
@@ -103,8 +102,8 @@ TEST_P(MenuMoves, EachMoveRedrawsTheTwoEntries) {
     MemoryTerminal term;
     for (const Step& step : GetParam().steps) term.queue(step.keys);
     term.queue({27});
-    const RunEnd end = run_on(term, dir.fd);
-    ASSERT_EQ(end.status, 0);
+    const Failure end = run_on(term, dir.fd);
+    ASSERT_FALSE(end) << end.line();
 
     MenuModel model;
     std::size_t frame = 0;
@@ -151,9 +150,9 @@ TEST(Menu, OtherKeysChangeNothing) {
         count += keys.size();
     }
     term.queue({27});
-    const RunEnd end = run_on(term, dir.fd);
+    const Failure end = run_on(term, dir.fd);
 
-    EXPECT_EQ(end.status, 0);
+    EXPECT_FALSE(end) << end.line();
     ASSERT_EQ(term.frames.size(), count + 1);
     const Screen first = MenuModel().screen;
     for (std::size_t i = 0; i < term.frames.size(); ++i) {
@@ -180,10 +179,9 @@ TEST_P(MenuChoice, EnterChoosesTheLitRole) {
     TempDir dir;
     MemoryTerminal term;
     term.queue(c.keys + enters(FORM_GEN.fields.size()) + enters(form.fields.size()));
-    const RunEnd end = run_on(term, dir.fd);
+    const Failure end = run_on(term, dir.fd);
 
-    EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.error, "");
+    EXPECT_FALSE(end) << end.line();
     EXPECT_EQ(term.keys_left(), 0u);
     const std::size_t first = c.keys.size() + FORM_GEN.fields.size();
     ASSERT_EQ(term.frames.size(), first + form.fields.size());

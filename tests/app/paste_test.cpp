@@ -39,8 +39,7 @@ TEST(Paste, OnTheMenuNothingHappens) {
     MemoryTerminal term;
     term.queue(pasted(MENU_KEYS) + pasted(four_hundred_lines()) + std::vector<int>{27});
     TempDir dir;
-    const RunEnd end = run_on(term, dir.fd);
-    ASSERT_EQ(end.status, 0);
+    ASSERT_FALSE(run_on(term, dir.fd));
     // Only the typed Esc was acted on: it left the menu from the musician
     // entry, no file made.
     EXPECT_TRUE(same_screen(term.video.data(), screen_of(IMAGE_END)));
@@ -60,8 +59,7 @@ TEST(Paste, OnTheMenuThenTypedKeysStillWork) {
     term.queue(pasted(MENU_KEYS) + std::vector<int>{0, SCAN_DOWN} + pasted(MENU_KEYS) + enters(1));
     term.queue(enters(FORM_GEN.fields.size()) + enters(FORM_CODE.fields.size()));
     TempDir dir;
-    const RunEnd end = run_on(term, dir.fd);
-    ASSERT_EQ(end.status, 0);
+    ASSERT_FALSE(run_on(term, dir.fd));
     ASSERT_EQ(dir.names(), std::vector<std::string>{".APP"});
     // One Down: the coder's form was read.
     EXPECT_EQ(read_file(dir.at(".APP")), chars_of(IMAGE_GEN) + chars_of(IMAGE_CODE));
@@ -80,8 +78,7 @@ TEST(Paste, IntoAFieldStaysInTheField) {
     term.queue(std::vector<int>{8, 'Z'} + enters(1) + enters(FORM_GEN.fields.size() - 1) +
                enters(FORM_MUSIC.fields.size()));
     TempDir dir;
-    const RunEnd end = run_on(term, dir.fd);
-    ASSERT_EQ(end.status, 0);
+    ASSERT_FALSE(run_on(term, dir.fd));
 
     const std::string first = "a b c" + four_hundred_lines().substr(0, handle.limit - 1u - 5u);
     Screen after_paste = screen_of(IMAGE_GEN);

@@ -30,9 +30,9 @@ int file_mode(const std::string& path) {
     return static_cast<int>(st.st_mode & 07777);
 }
 
-RunEnd run_on(MemoryTerminal& term, int dirfd) {
+Failure run_on(MemoryTerminal& term, int dirfd, const RunSettings& settings) {
     Console con(term);
-    return run(con, dirfd);
+    return run(con, dirfd, settings);
 }
 
 Screen screen_of(const std::uint8_t* image) {

@@ -24,7 +24,7 @@ void write_file(const std::string& path, std::string_view content);
 int file_mode(const std::string& path);
 
 // Runs the application on `term` with its file going into `dirfd`.
-RunEnd run_on(MemoryTerminal& term, int dirfd);
+Failure run_on(MemoryTerminal& term, int dirfd, const RunSettings& settings = {});
 
 // A screen image as a Screen, and text written onto one (bytes of code page
 // 437, one per cell, from column `col` of row `row`).

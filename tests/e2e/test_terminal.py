@@ -104,7 +104,7 @@ class Terminal(unittest.TestCase):
             lines = pane.history()
             row, col, title = e2e.GEN_TITLE
             titles = [i for i, line in enumerate(lines) if e2e.span(lines, i + 1, col, len(title)) == title]
-            errors = [i for i, line in enumerate(lines) if line.rstrip() == "Error:: Is a directory"]
+            errors = [i for i, line in enumerate(lines) if line.rstrip() == "Error:: X.APP is not a regular file"]
             self.assertEqual(len(titles), 1, "the general form is not in view:\n" + "\n".join(lines))
             self.assertEqual(len(errors), 1, "no error line of its own:\n" + "\n".join(lines))
             # The error line stands below the whole form (rows 2 to 25 of it),

@@ -153,15 +153,15 @@ RunResult run_application(const std::string& dir, const Typed& typed, std::strin
         *error = "cannot open " + dir;
         return result;
     }
-    RunEnd end;
+    Failure end;
     try {
         end = run(con, dirfd);
     } catch (const TerminalClosed& e) {
-        end = RunEnd{99, e.what()};
+        end = Failure("terminal", e.what());
     }
     close(dirfd);
-    if (end.status != 0 || !end.error.empty() || term.frames.size() <= role_end) {
-        *error = "the run did not finish: " + end.error;
+    if (end || term.frames.size() <= role_end) {
+        *error = "the run did not finish: " + end.line();
         return result;
     }
     result.general = term.frames[general_end];
