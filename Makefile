@@ -7,7 +7,8 @@ CMAKE_ARGS ?=
 
 # Debian packages the build and the tests need; CI also fuzzes, with clang
 # and its libFuzzer runtime.
-PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev tmux python3
+PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev tmux python3 \
+            openssh-server openssh-client inetutils-telnetd inetutils-telnet luit
 CI_PACKAGES := clang libclang-rt-14-dev
 
 .PHONY: all deps deps-ci configure build run test install bench clean

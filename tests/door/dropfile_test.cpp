@@ -6,16 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <initializer_list>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "../app/support.h"
 #include "door/dropfile.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using namespace std::string_literals;
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 std::string join(const std::vector<std::string>& lines, const std::string& eol) {
     std::string out;
