@@ -29,8 +29,8 @@ const OptionSpec OPTIONS[] = {
     { Opt::NOTIFY,        "--notify",       "CMD",                 "run CMD through /bin/sh after each save" },
     { Opt::CHARSET,       "--charset",      "auto|utf8|cp437",     "the characters sent and read" },
     { Opt::EMULATION,     "--emulation",    "auto|xterm|ansi-bbs", "the control sequences sent" },
-    { Opt::IDLE_TIMEOUT,  "--idle-timeout", "SECONDS",             "close the form after SECONDS without a key (0: never)" },
-    { Opt::TELNET,        "--telnet",       nullptr,               "standard input and output are a raw telnet connection" },
+    { Opt::IDLE_TIMEOUT,  "--idle-timeout", "SECONDS",             "close the form after SECONDS idle (0: never)" },
+    { Opt::TELNET,        "--telnet",       nullptr,               "standard input and output: a raw telnet link" },
     { Opt::HELP,          "--help",         nullptr,               "this text" },
     { Opt::VERSION,       "--version",      nullptr,               "the version" },
 };
@@ -135,10 +135,14 @@ Failure parse_options(int argc, const char* const* argv, Options& options) {
     return {};
 }
 
+// Where the options' help texts start: right of the longest option.
+constexpr std::size_t HELP_COLUMN = 35;
+
 std::string help_text() {
     std::string s =
-        "Usage: talapply [--dropfile PATH] [--save-dir DIR] [--notify CMD] [--charset auto|utf8|cp437]\n"
-        "                [--emulation auto|xterm|ansi-bbs] [--idle-timeout SECONDS] [--telnet]\n"
+        "Usage: talapply [--dropfile PATH] [--save-dir DIR] [--notify CMD]\n"
+        "                [--charset auto|utf8|cp437] [--emulation auto|xterm|ansi-bbs]\n"
+        "                [--idle-timeout SECONDS] [--telnet]\n"
         "       talapply --help | --version\n"
         "The TALVERIMOND application form, full screen on a terminal of 80x25.\n"
         "\n";
@@ -146,7 +150,7 @@ std::string help_text() {
         std::string left = std::string("  ") + spec.name;
         if (spec.value != nullptr) left += std::string(" ") + spec.value;
         s += left;
-        s += left.size() < 36 ? std::string(36 - left.size(), ' ') : std::string("\n") + std::string(36, ' ');
+        s += std::string(HELP_COLUMN - left.size(), ' ');
         s += spec.help;
         s += '\n';
     }

@@ -92,6 +92,11 @@ TEST(Options, HelpNamesEveryOptionTheKeysTheFileAndTheStatuses) {
           "  128+N "}) {
         EXPECT_NE(help.find(needle), std::string::npos) << needle;
     }
+    // It fits the terminal it is read on.
+    std::size_t start = 0;
+    for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+    }
     EXPECT_EQ(version_text().rfind("talapply ", 0), 0u);
 }
 

@@ -150,9 +150,13 @@ class Caller:
             self.send(bytes([IAC, WILL if option in (0, 3) else WONT, option]))
 
     def _answer_probe(self, before, after):
+        # One answer per probe, to whichever way it asks (CPR, or the BBS
+        # terminals' 255n), as one terminal would.
         for probe in (b"\x1b[6n", b"\x1b[255n"):
-            if after.count(probe) > before.count(probe):
-                self.send(b"\x1b[25;80R")
+            if probe in after:
+                for _ in range(after.count(probe) - before.count(probe)):
+                    self.send(b"\x1b[25;80R")
+                return
 
     def send(self, data):
         view = memoryview(data)
