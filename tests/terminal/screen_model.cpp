@@ -107,6 +107,14 @@ void ScreenModel::sequence() {
     const bool relative = final == 'A' || final == 'B' || final == 'C' || final == 'D';
     if (relative && wrap_pending) fault("relative move with a wrap pending");
 
+    if (private_marker && params == std::vector<int>{2004} && (final == 'h' || final == 'l')) {
+        bracketed_paste = final == 'h';
+        return;
+    }
+    if (!private_marker && final == 't' && params.size() == 3 && params[0] == 8) {
+        ++resize_requests;
+        return;
+    }
     if (private_marker) {
         if (final == 'h' && params == std::vector<int>{25}) cursor_visible = true;
         else if (final == 'l' && params == std::vector<int>{25}) cursor_visible = false;

@@ -45,6 +45,8 @@ public:
     int fg = 39;
     int bg = 49;
     bool blink = false;
+    bool bracketed_paste = false;  // CSI ? 2004 h / l as last sent
+    int resize_requests = 0;       // CSI 8 ; rows ; cols t
     std::vector<std::string> faults;
 
 private:

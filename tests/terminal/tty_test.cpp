@@ -63,10 +63,10 @@ bool model_shows(const ScreenModel& m, const Screen& s) {
 // terminal (so that the line below the screen can be seen).
 class Pty {
 public:
-    Pty() {
+    explicit Pty(int cols = SCREEN_COLS, int rows = SCREEN_ROWS) {
         winsize ws{};
-        ws.ws_col = SCREEN_COLS;
-        ws.ws_row = SCREEN_ROWS;
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ws.ws_row = static_cast<unsigned short>(rows);
         if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) std::abort();
         reader_ = std::thread([this] { read_master(); });
     }
@@ -98,6 +98,10 @@ public:
     std::vector<std::string> faults() {
         std::lock_guard lock(mutex_);
         return model_.faults;
+    }
+    int resize_requests() {
+        std::lock_guard lock(mutex_);
+        return model_.resize_requests;
     }
 
     void type(const std::string& bytes) const {
@@ -284,14 +288,19 @@ TEST(TtyTerminal, ShowsFramesRingsTheBellAndLeavesTheLastScreenInView) {
         t.present(s.data(), CursorState{7, 4, true});
         ASSERT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) { return m.bells == 1; }));
         EXPECT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) {
-            return m.x == 7 && m.y == 4 && m.cursor_visible && m.cursor_shape == 4;
+            return m.x == 7 && m.y == 4 && m.cursor_visible && m.cursor_shape == 4 && m.bracketed_paste;
         }));
+        // Typed but never read: discarded when the terminal is given back.
+        pty.type("echo typed ahead\r");
     }
+    int waiting = -1;
+    EXPECT_EQ(ioctl(pty.slave, FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 0) << "input left for the shell";
     // Given back: the screen still there, default colours, the terminal's
     // own cursor shape, visible, at the start of the line below the screen.
     EXPECT_TRUE(pty.wait_for([&](const ScreenModel& m, const std::string&) {
         return model_shows(m, s) && m.x == 1 && m.y == 26 && m.cursor_visible && m.cursor_shape == 0 && m.fg == 39 &&
-               m.bg == 49 && !m.blink;
+               m.bg == 49 && !m.blink && !m.bracketed_paste;
     }));
     EXPECT_TRUE(pty.faults().empty()) << pty.faults()[0];
 }
@@ -306,12 +315,13 @@ TEST(TtyTerminal, SmallTerminalSaysSoAndGrowingBringsTheScreenBack) {
     t.present(s.data(), CursorState{1, 1, false});
     ASSERT_TRUE(pty.wait_for_screen(s));
 
-    // A key typed before the resize is not lost.
     pty.type("a");
+    EXPECT_EQ(t.key(), 'a');
     pty.resize(60, 20);
     kill(getpid(), SIGWINCH);
-    EXPECT_EQ(t.key(), 'a');
-    EXPECT_TRUE(pty.wait_for_text("needs a terminal of 80x25; this one is 60x20."));
+    t.present(s.data(), CursorState{1, 1, false});  // takes the resize
+    EXPECT_TRUE(pty.wait_for_text("talapply needs a terminal of 80x25; this one is 60x20."));
+    EXPECT_TRUE(pty.wait_for_text("or press Ctrl-C to leave."));
 
     // While small, frames wait; once large enough the screen is back whole,
     // with what changed meanwhile.
@@ -320,8 +330,7 @@ TEST(TtyTerminal, SmallTerminalSaysSoAndGrowingBringsTheScreenBack) {
     t.present(changed.data(), CursorState{1, 1, false});
     pty.resize(100, 30);
     kill(getpid(), SIGWINCH);
-    pty.type("b");
-    EXPECT_EQ(t.key(), 'b');
+    t.present(changed.data(), CursorState{1, 1, false});
     EXPECT_TRUE(pty.wait_for_screen(changed));
     // The screen stands at the top left, the message is gone under it, and
     // the rest of the larger terminal is blank.
@@ -346,10 +355,9 @@ TEST(TtyTerminal, GivenBackWhileTooSmallTheCursorShapeComesBackToo) {
         TtyTerminal& t = *tty;
         t.present(s.data(), CursorState{5, 1, true});
         ASSERT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) { return m.cursor_shape == 4; }));
-        pty.type("a");
         pty.resize(60, 20);
         kill(getpid(), SIGWINCH);
-        EXPECT_EQ(t.key(), 'a');
+        t.present(s.data(), CursorState{5, 1, true});  // takes the resize
         ASSERT_TRUE(pty.wait_for_text("this one is 60x20."));
     }
     EXPECT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) {
@@ -358,34 +366,7 @@ TEST(TtyTerminal, GivenBackWhileTooSmallTheCursorShapeComesBackToo) {
     EXPECT_TRUE(pty.faults().empty()) << pty.faults()[0];
 }
 
-TEST(TtyTerminal, EndSignalsGiveTheTerminalBackAndEndWith128PlusTheSignal) {
-    TermVariable term("xterm-256color");
-    const int signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
-    for (const int sig : signals) {
-        SCOPED_TRACE(strsignal(sig));
-        Pty pty;
-        const termios before = settings(pty.slave);
-        const auto tty = open_on(pty);
-        ASSERT_TRUE(tty);
-        TtyTerminal& t = *tty;
-        const Screen s = screen_with("still here", 1, 0x07);
-        t.present(s.data(), CursorState{1, 1, true});
-        kill(getpid(), sig);
-        try {
-            t.key();
-            ADD_FAILURE() << "key() returned";
-        } catch (const TerminalClosed& e) {
-            EXPECT_EQ(e.status, 128 + sig);
-        }
-        // Given back before the terminal object is gone.
-        EXPECT_TRUE(same_settings(settings(pty.slave), before));
-        EXPECT_TRUE(pty.wait_for([&](const ScreenModel& m, const std::string&) {
-            return model_shows(m, s) && m.y == 26 && m.cursor_visible;
-        }));
-    }
-}
-
-TEST(TtyTerminal, HangupOfTheTerminalEndsWithStatus1) {
+TEST(TtyTerminal, HangupOfTheTerminalEndsWithStatus129) {
     // The master side closing hangs the terminal up: reading it gives EOF or
     // EIO, and there are no settings left to restore.
     TermVariable term("xterm-256color");
@@ -399,7 +380,7 @@ TEST(TtyTerminal, HangupOfTheTerminalEndsWithStatus1) {
             t.key();
             ADD_FAILURE() << "key() returned";
         } catch (const TerminalClosed& e) {
-            EXPECT_EQ(e.status, 1);
+            EXPECT_EQ(e.status, call == 0 ? 129 : 1) << e.what();
         }
     }
 }
@@ -418,6 +399,8 @@ pid_t child_on(Pty& pty, const Screen& s, const std::function<void(TtyTerminal&)
                 then(*t);
                 status = t->key() == 'q' ? 0 : 3;
             }
+        } catch (const TerminalClosed& e) {
+            status = e.status;
         } catch (...) {
             status = 4;
         }
@@ -446,7 +429,7 @@ int end_of(pid_t pid) {
 
 TEST(TtyTerminal, CrashGivesTheTerminalBackBeforeTheDefaultAction) {
     TermVariable term("xterm-256color");
-    const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+    const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
     for (const int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
         Pty pty;
@@ -528,6 +511,152 @@ TEST(TtyTerminal, ContinuedAfterAStopFromOutsideTakesTheTerminalOverAgain) {
     status = end_of(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(same_settings(settings(pty.slave), before));
+}
+
+// Every signal whose default action would end the process gives the
+// terminal back first and ends with 128 + the signal; SIGPIPE is a hang-up.
+TEST(TtyTerminal, EveryEndingSignalGivesTheTerminalBackAndEndsWith128PlusTheSignal) {
+    TermVariable term("xterm-256color");
+    struct Case {
+        int sig;
+        int status;
+    };
+    const Case cases[] = {
+        // signal      exit status
+        {SIGTERM,      128 + SIGTERM},
+        {SIGHUP,       128 + SIGHUP},
+        {SIGQUIT,      128 + SIGQUIT},
+        {SIGINT,       128 + SIGINT},
+        {SIGUSR1,      128 + SIGUSR1},
+        {SIGUSR2,      128 + SIGUSR2},
+        {SIGALRM,      128 + SIGALRM},
+        {SIGVTALRM,    128 + SIGVTALRM},
+        {SIGPROF,      128 + SIGPROF},
+        {SIGXCPU,      128 + SIGXCPU},
+        {SIGXFSZ,      128 + SIGXFSZ},
+        {SIGIO,        128 + SIGIO},
+        {SIGPWR,       128 + SIGPWR},
+        {SIGSTKFLT,    128 + SIGSTKFLT},
+        {SIGRTMIN,     128 + SIGRTMIN},
+        {SIGRTMIN + 5, 128 + SIGRTMIN + 5},
+        {SIGRTMAX,     128 + SIGRTMAX},
+        {SIGPIPE,      129},  // a hang-up
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        Pty pty;
+        const termios before = settings(pty.slave);
+        const int flags = fcntl(pty.slave, F_GETFL);
+        const Screen s = screen_with("still here", 1, 0x07);
+        const pid_t pid = child_on(pty, s, [](TtyTerminal&) {});
+        ASSERT_TRUE(pty.wait_for([&](const ScreenModel& m, const std::string&) {
+            return model_shows(m, s) && m.bracketed_paste;
+        }));
+        kill(pid, c.sig);
+        const int status = end_of(pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+        EXPECT_TRUE(same_settings(settings(pty.slave), before));
+        EXPECT_EQ(fcntl(pty.slave, F_GETFL), flags) << "file status flags (O_NONBLOCK) not put back";
+        EXPECT_TRUE(pty.wait_for([&](const ScreenModel& m, const std::string&) {
+            return model_shows(m, s) && m.y == 26 && m.cursor_visible && !m.bracketed_paste;
+        }));
+    }
+}
+
+// Waits until the pty's input queue is empty: the program has read it all.
+bool input_read(const Pty& pty) {
+    const auto limit = std::chrono::steady_clock::now() + TIME_LIMIT;
+    int waiting = 1;
+    while (ioctl(pty.slave, FIONREAD, &waiting) == 0 && waiting > 0) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return waiting == 0;
+}
+
+// A program started on a too-small terminal: the message says what to do,
+// within the terminal's width; keys typed meanwhile are dropped, not kept;
+// the terminal is asked once to resize; Ctrl-C leaves as SIGINT does.
+TEST(TtyTerminal, TooSmallDropsKeysAsksOnceToResizeAndCtrlCLeavesWith130) {
+    TermVariable term("xterm-256color");
+    struct Case {
+        int cols, rows;
+        const char* size;
+    };
+    const Case cases[] = {
+        // cols rows  size as told
+        {80,   24,   "80x24"},
+        {30,   10,   "30x10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        Pty pty(c.cols, c.rows);
+        const termios before = settings(pty.slave);
+        const Screen s = screen_with("not to be seen yet", 1, 0x07);
+        const pid_t pid = child_on(pty, s, [](TtyTerminal&) {});
+        const auto told = [&](const ScreenModel& m, const std::string&) {
+            std::string text;
+            for (int y = 1; y <= m.rows; ++y) {
+                for (int x = c.cols + 1; x <= m.cols; ++x)
+                    if (m.at(x, y).glyph != U' ') return false;  // nothing past the terminal's width
+                std::string row = m.row(y);
+                row.erase(row.find_last_not_of(' ') + 1);
+                row.erase(0, row.find_first_not_of(' '));
+                if (!row.empty()) text += (text.empty() ? "" : " ") + row;
+            }
+            return text == std::string("talapply needs a terminal of 80x25; this one is ") + c.size +
+                               ". Enlarge the window to 80x25, or press Ctrl-C to leave.";
+        };
+        ASSERT_TRUE(pty.wait_for(told));
+        // Enter, Down, Esc, q: each would end or move the run if acted on.
+        pty.type("\r\x1b[Bq\x1b");
+        ASSERT_TRUE(input_read(pty));
+        // Grown and small again: the screen back, then the message, and no
+        // second request to resize.
+        pty.resize(80, 25);
+        kill(pid, SIGWINCH);
+        ASSERT_TRUE(pty.wait_for_screen(s));
+        pty.resize(c.cols, c.rows);
+        kill(pid, SIGWINCH);
+        ASSERT_TRUE(pty.wait_for(told));
+        pty.type("\x03");
+        const int status = end_of(pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+        EXPECT_TRUE(same_settings(settings(pty.slave), before));
+        EXPECT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) {
+            return m.cursor_visible && m.cursor_shape == 0 && !m.bracketed_paste && m.x == 1;
+        }));
+        std::size_t requests = 0;
+        const std::string raw = pty.output_since(0);
+        for (std::size_t at = raw.find("\x1b[8;25;80t"); at != std::string::npos; at = raw.find("\x1b[8;25;80t", at + 1))
+            ++requests;
+        EXPECT_EQ(requests, 1u);
+    }
+}
+
+// Keys typed while the message shows are not kept for when the screen is
+// back: the first key after it is the first one typed then.
+TEST(TtyTerminal, KeysTypedWhileTooSmallAreNotKeptForLater) {
+    TermVariable term("xterm-256color");
+    Pty pty;
+    const Screen s = screen_with("back again", 1, 0x07);
+    const pid_t pid = child_on(pty, s, [](TtyTerminal&) {});
+    ASSERT_TRUE(pty.wait_for_screen(s));
+    const std::size_t drawn = pty.output_size();
+    pty.resize(80, 24);
+    kill(pid, SIGWINCH);
+    ASSERT_TRUE(pty.wait_for([&](const ScreenModel&, const std::string& raw) {
+        return raw.find("this one is 80x24.", drawn) != std::string::npos;
+    }));
+    pty.type("x\r\x1b[A");
+    ASSERT_TRUE(input_read(pty));
+    pty.resize(80, 25);
+    kill(pid, SIGWINCH);
+    ASSERT_TRUE(pty.wait_for_screen(s));
+    pty.type("q");
+    const int status = end_of(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(pty.resize_requests(), 0) << "asked to resize after the start";
 }
 
 }  // namespace
