@@ -1,13 +1,12 @@
 // The terminal benchmark.
 //
-// Bytes: runs the application in the in-memory terminal (a menu move, Enter,
-// one character typed into the handle and erased again), feeds the frames it
-// puts on view to the real renderer, and sets what that sends against the
-// least any renderer must send: the UTF-8 bytes of the cells that changed,
-// the shortest cursor moves between them (CUP, CUU/CUD, CUF/CUB, CR, LF, BS,
-// or writing unchanged cells of the current colours again) and the shortest
-// colour codes (only what changes, or a reset and the whole attribute), plus
-// the cursor codes the frame needs.
+// Bytes: runs the application in the in-memory terminal (the main screen, a
+// menu move, Enter to the general form, one character typed into the handle,
+// erased again, Enter to the next field), feeds the frames it puts on view to
+// the real renderer in each output profile, and sets what that sends against
+// the bound of bound.h, with REP and without; every byte string, sent and
+// bound, is replayed in the model terminal.  Also: the renderer's time per
+// frame, and the seconds the bytes take on a serial link (10 bits a byte).
 //
 // Times and memory: runs a program in a pty of the screen's size, as a user
 // would, and measures start to first full frame (against a trivial program in
@@ -33,117 +32,23 @@
 #include "console/console.h"
 #include "console/cp437.h"
 #include "console/render.h"
+#include "console/profile.h"
 #include "console/screen.h"
-#include "console/sgr.h"
 #include "support/memory_terminal.h"
 #include "support/temp_dir.h"
+#include "bound.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// ---------------------------------------------------------------------------
-// The least a renderer must send, in the same vocabulary of moves and colour
-// codes as the renderer.
-
-int digits(int n) { return n >= 10 ? 2 : 1; }
-int csi_cost(int n) { return n == 1 ? 3 : 3 + digits(n); }
-int cup_cost(int row, int col) {
-    if (row == 1 && col == 1) return 3;
-    return col == 1 ? 3 + digits(row) : 4 + digits(row) + digits(col);
-}
-
-// Column 81 stands for "after column 80 was written": only CR or CUP from there.
-int move_cost(int r0, int c0, int r1, int c1) {
-    if (r0 == r1 && c0 == c1) return 0;
-    int best = cup_cost(r1, c1);
-    for (const bool cr : {false, true}) {
-        if (!cr && c0 == 81) continue;
-        const int from = cr ? 1 : c0;
-        int cost = cr ? 1 : 0;
-        const int dv = r1 - r0;
-        if (dv > 0) cost += std::min(dv, csi_cost(dv));
-        if (dv < 0) cost += csi_cost(-dv);
-        const int dh = c1 - from;
-        if (dh > 0) cost += csi_cost(dh);
-        if (dh < 0) cost += std::min(-dh, csi_cost(-dh));
-        best = std::min(best, cost);
-    }
-    return best;
-}
-
-int param_length(int p) { return p >= 10 ? 2 : 1; }
-
-int sgr_cost(int from, std::uint8_t to) {
-    const int fg = sgr_foreground(to);
-    const int bg = sgr_background(to);
-    int step = 0;
-    int params = 0;
-    auto add = [&](int p) {
-        step += param_length(p);
-        ++params;
-    };
-    if (from < 0 || sgr_foreground(static_cast<std::uint8_t>(from)) != fg) add(fg);
-    if (from < 0 || sgr_background(static_cast<std::uint8_t>(from)) != bg) add(bg);
-    const bool blinking = from >= 0 && attr_blinks(static_cast<std::uint8_t>(from));
-    if (blinking != attr_blinks(to)) add(attr_blinks(to) ? 5 : 25);
-    step += params - 1;
-    const int reset = 1 + 1 + 2 + 1 + 2 + (attr_blinks(to) ? 2 : 0);
-    return 3 + std::min(step, reset);
-}
-
-// Follows the terminal through the frames and counts the least bytes each needs.
-struct Minimum {
-    Screen shown{};
-    bool drawn = false;
-    int row = 1, col = 1, attr = -1, visible = -1;
-
-    // The bytes that move the cursor right to cell i by writing the cells in
-    // between again: only along one row, over cells in the current colours
-    // (all unchanged, as changed cells are drawn in order); else "never".
-    long write_through(const Screen& s, int i) const {
-        constexpr long NEVER = 1L << 30;
-        if (!drawn || attr < 0 || i / SCREEN_COLS + 1 != row || i % SCREEN_COLS + 1 <= col) return NEVER;
-        long bytes = 0;
-        for (int k = cell_index(col, row); k < i; ++k) {
-            if (s[k * 2 + 1] != attr) return NEVER;
-            std::string g;
-            append_glyph(g, s[k * 2]);
-            bytes += static_cast<long>(g.size());
-        }
-        return bytes;
-    }
-
-    long frame(const Screen& s, const CursorState& c) {
-        long bytes = 0;
-        if (!c.visible && visible != 0) bytes += 6, visible = 0;
-        for (int i = 0; i < SCREEN_CELLS; ++i) {
-            if (drawn && shown[i * 2] == s[i * 2] && shown[i * 2 + 1] == s[i * 2 + 1]) continue;
-            const long move = move_cost(row, col, i / SCREEN_COLS + 1, i % SCREEN_COLS + 1);
-            bytes += std::min(move, write_through(s, i));
-            if (s[i * 2 + 1] != attr) bytes += sgr_cost(attr, s[i * 2 + 1]), attr = s[i * 2 + 1];
-            std::string g;
-            append_glyph(g, s[i * 2]);
-            bytes += static_cast<long>(g.size());
-            row = i / SCREEN_COLS + 1;
-            col = i % SCREEN_COLS + 2;
-        }
-        shown = s;
-        drawn = true;
-        if (c.visible) {
-            bytes += move_cost(row, col, c.y, c.x);
-            row = c.y;
-            col = c.x;
-            if (visible != 1) bytes += 6 + 5, visible = 1;  // DECTCEM and DECSCUSR
-        }
-        return bytes;
-    }
-};
-
 struct Figure {
     const char* name;
-    long bytes;
-    long minimum;
+    long bytes = 0;
+    long bound = 0;      // without REP
+    long rep_bound = 0;  // with REP, where the emulation has it
+    bool exact = true;   // every byte string replayed to the frame's picture
+    double us = 0;       // the renderer's time, summed over the step's frames
 };
 
 // The steps of the application that are measured: a name and the key codes
@@ -157,11 +62,27 @@ struct Step {
 
 const Step STEPS[] = {
     // name                        keys
-    {"first frame",                {}},
+    {"first screen (main)",        {}},
     {"menu move (two entries)",    {0, 80}},  // Down
-    {"switch to another image",    {13}},     // Enter: the general form
+    {"switch to the general form", {13}},     // Enter
     {"one echoed character",       {'H'}},
     {"one erase (8 blank 8)",      {8}},
+    {"next field",                 {13}},     // Enter
+};
+
+// The profiles measured: the renderer as it is built for each, REP on or not.
+struct BenchProfile {
+    const char* name;
+    Profile profile;
+};
+
+const BenchProfile PROFILES[] = {
+    // name                  emulation            charset         rep
+    {"xterm utf8",           {Emulation::XTERM,    Charset::UTF8,  false}},
+    {"xterm utf8 +REP",      {Emulation::XTERM,    Charset::UTF8,  true}},
+    {"xterm cp437",          {Emulation::XTERM,    Charset::CP437, false}},
+    {"xterm cp437 +REP",     {Emulation::XTERM,    Charset::CP437, true}},
+    {"ansi-bbs cp437",       {Emulation::ANSI_BBS, Charset::CP437, false}},
 };
 
 // Runs the application through the keys of every step, in a directory of
@@ -178,27 +99,44 @@ void run_steps(MemoryTerminal& term) {
     }
 }
 
-std::vector<Figure> byte_figures() {
+std::vector<MemoryTerminal::Frame> app_frames() {
     MemoryTerminal term;
     run_steps(term);
+    return term.frames;
+}
+
+std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frames, const Profile& profile) {
     std::vector<std::size_t> step_end;  // keys taken once each step's keys are in
     std::size_t keys = 0;
     for (const Step& step : STEPS) {
         keys += step.keys.size();
         step_end.push_back(keys);
     }
-    Renderer renderer;
-    Minimum least;
+    const bool rep_known = traits(profile.emulation).rep;
+    Renderer renderer(profile);
+    ScreenModel sent_model(SCREEN_COLS, SCREEN_ROWS, model_of(profile));
     std::vector<Figure> figures;
-    for (const Step& step : STEPS) figures.push_back({step.name, 0, 0});
-    for (std::size_t keys_taken = 0; keys_taken < term.frames.size(); ++keys_taken) {
-        const MemoryTerminal::Frame& f = term.frames[keys_taken];
+    for (const Step& step : STEPS) figures.push_back({step.name});
+    // Frame k is what was on view after k keys.
+    for (std::size_t keys_taken = 0; keys_taken < frames.size(); ++keys_taken) {
+        const MemoryTerminal::Frame& f = frames[keys_taken];
         std::size_t at = 0;
         while (at + 1 < step_end.size() && keys_taken >= step_end[at + 1]) ++at;
+        bool bound_exact = true;
+        figures[at].bound += bound_bytes(renderer, false, sent_model, f.video.data(), f.cursor, bound_exact);
+        bool exact = bound_exact;
+        if (rep_known) {
+            figures[at].rep_bound += bound_bytes(renderer, true, sent_model, f.video.data(), f.cursor, bound_exact);
+            exact = exact && bound_exact;
+        }
         std::string out;
+        const auto t0 = Clock::now();
         renderer.frame(f.video.data(), f.cursor, out);
+        figures[at].us += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        sent_model.feed(out);
+        exact = exact && model_shows(sent_model, f.video.data(), f.cursor);
         figures[at].bytes += static_cast<long>(out.size());
-        figures[at].minimum += least.frame(f.video, f.cursor);
+        figures[at].exact = figures[at].exact && exact;
     }
     return figures;
 }
@@ -336,22 +274,49 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: console_bench APP TRIVIAL\n");
         return 2;
     }
-    std::printf("Bytes written by the renderer (goal: at most 1.05x the minimum)\n");
-    std::printf("  %-26s %8s %8s %7s\n", "frame", "bytes", "minimum", "ratio");
-    bool all_ok = true;
-    for (const Figure& f : byte_figures()) {
-        if (f.minimum == 0) {
-            all_ok = false;
-            std::printf("  %-26s the run showed no frame for it\n", f.name);
-            continue;
-        }
-        const double ratio = static_cast<double>(f.bytes) / static_cast<double>(f.minimum);
-        all_ok = all_ok && ratio <= 1.05;
-        std::printf("  %-26s %8ld %8ld %6.3fx %s\n", f.name, f.bytes, f.minimum, ratio, verdict(ratio <= 1.05));
-    }
-
+    // The pty runs first: a child's peak memory counts what this process
+    // held when it forked.
     const char* app = argv[1];
     const Timing t = measure(app, argv[2]);
+
+    bool all_ok = true;
+    const auto frames = app_frames();
+    long utf8_first = 0;
+    for (const BenchProfile& bp : PROFILES) {
+        const bool rep = bp.profile.rep;
+        const bool rep_known = traits(bp.profile.emulation).rep;
+        std::printf("Bytes sent, %s (goal: at most 1.05x the %s bound)\n", bp.name, rep ? "REP" : "no-REP");
+        std::printf("  %-27s %6s %6s %7s %6s %7s %7s %7s %6s %s\n", "frame", "sent", "bound", "ratio", "+REP", "ratio",
+                    "9600 s", "2400 s", "us", "replayed");
+        for (const Figure& f : byte_figures(frames, bp.profile)) {
+            if (f.bound == 0) {
+                all_ok = false;
+                std::printf("  %-27s the run showed no frame for it\n", f.name);
+                continue;
+            }
+            if (bp.profile.emulation == Emulation::XTERM && bp.profile.charset == Charset::UTF8 && !rep &&
+                f.name == STEPS[0].name)
+                utf8_first = f.bytes;
+            const double ratio = static_cast<double>(f.bytes) / static_cast<double>(f.bound);
+            const double rep_ratio = rep_known ? static_cast<double>(f.bytes) / static_cast<double>(f.rep_bound) : 0;
+            const bool ok = (rep ? rep_ratio : ratio) <= 1.05 && f.exact;
+            all_ok = all_ok && ok;
+            std::printf("  %-27s %6ld %6ld %6.3fx ", f.name, f.bytes, f.bound, ratio);
+            if (rep_known) std::printf("%6ld %6.3fx ", f.rep_bound, rep_ratio);
+            else std::printf("%6s %7s ", "-", "-");
+            std::printf("%7.2f %7.2f %6.0f %s %s\n", f.bytes * 10.0 / 9600, f.bytes * 10.0 / 2400, f.us,
+                        f.exact ? "exact" : "DIFFERS", verdict(ok));
+            if (bp.profile.emulation == Emulation::ANSI_BBS && f.name == STEPS[0].name && utf8_first > 0) {
+                const bool half = f.bytes * 2 <= utf8_first;
+                std::printf("  %-27s %6ld of xterm UTF-8's %ld bytes, %.2fx (goal: at most half; its bound %.2fx) %s\n",
+                            "  first screen", f.bytes, utf8_first, static_cast<double>(f.bytes) / utf8_first,
+                            static_cast<double>(f.bound) / utf8_first, verdict(half));
+            }
+        }
+        std::printf("\n");
+    }
+    std::printf("byte figures: %s\n", all_ok ? "all within their goals" : "SOME MISSED");
+
     const double start = median(t.startup);
     const double trivial = median(t.trivial_startup);
     const double key = median(t.key);

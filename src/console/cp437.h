@@ -24,6 +24,14 @@ void append_utf8(std::string& out, char32_t cp);
 // Appends the glyph of character byte `b` to `out` as UTF-8.
 inline void append_glyph(std::string& out, std::uint8_t b) { append_utf8(out, CP437[b]); }
 
+// The byte a code page 437 terminal is sent for character byte `b`: `b`
+// itself, except that 0x00 is sent as a blank and the other bytes a terminal
+// takes as control codes (0x01-0x1F, 0x7F) as '?', since their glyphs cannot
+// be sent as one byte.
+constexpr std::uint8_t cp437_stream_byte(std::uint8_t b) {
+    return b == 0x00 ? 0x20 : (b < 0x20 || b == 0x7F) ? '?' : b;
+}
+
 // Decodes one UTF-8 character from s[*pos..]; on success stores it in *cp,
 // advances *pos past it and returns true.  On a malformed, overlong, surrogate
 // or truncated sequence it returns false and advances *pos by one byte.

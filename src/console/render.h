@@ -2,41 +2,49 @@
 // screen memory and cursor.
 //
 // Pure: frame() appends the bytes of one frame to a string and does no I/O.
-// The bytes are meant for an ECMA-48/xterm terminal at least the screen's size whose
-// output is not post-processed (raw mode: LF moves one row down in the same
-// column), with the screen at its top left; they are UTF-8.
+// The bytes are meant for a terminal of the renderer's profile (xterm and
+// UTF-8 unless told otherwise), at least the screen's size, whose output is
+// not post-processed (raw mode: LF moves one row down in the same column),
+// with the screen at its top left.
 //
-// The renderer keeps a copy of what the terminal shows (the front buffer) and
-// sends only the cells that differ from it, colour codes only where the
-// attribute changes (the shortest SGR from the terminal's current colours),
-// and the shortest cursor moves it knows: CUP, CUU/CUD, CUF/CUB, CR, LF, BS,
-// or writing the unchanged cells in between again when that is shorter.
-// Every character byte is drawn as its code page 437 glyph, so no byte of
-// screen memory reaches the terminal as a control code.  It never writes
-// past the last column and never relies on where the cursor stands after the
-// last column was written (a pending wrap on a terminal just as wide, the
-// column after it on a wider one), so the screen never scrolls.
+// The renderer keeps what the terminal shows and sends, per frame, the
+// shortest bytes its painting search finds (console/paint.h): only the cells
+// that differ (a blank only where its background differs), cleared to a
+// background first where that is shorter, with cursor moves, erases, colour
+// codes and, where the profile allows, REP.  Every character byte is drawn
+// as its code page 437 glyph, so no byte of screen memory reaches the
+// terminal as a control code.  It never writes past the last column and
+// never relies on where the cursor stands after the last column was written,
+// so the screen never scrolls.
 //
-// The first frame, and the first after invalidate(), resets the colours,
-// clears the terminal and draws every cell.  A visible cursor is an underline
-// (DECSCUSR 4) made visible with DECTCEM; a hidden one is hidden with DECTCEM.
+// The first frame, and the first after invalidate(), clears the terminal and
+// draws every cell; on an emulation that may wrap at once it turns auto-wrap
+// off first (DECAWM), and leave() turns it on again.  A visible cursor is an
+// underline (DECSCUSR 4, where the emulation has it) made visible with
+// DECTCEM; a hidden one is hidden with DECTCEM.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "console/paint.h"
+#include "console/profile.h"
 #include "console/screen.h"
 #include "console/terminal.h"
 
-// The bytes that give a terminal back with what it shows left in view:
-// colours reset, the terminal's own cursor shape when `shaped` (DECSCUSR was
-// sent), the cursor shown, and the cursor at the start of the line below row
-// `last_row` (on a terminal no taller, the view scrolls up a line).  The one
-// sequence of every way out, a crash's included.
-std::string give_back_bytes(bool shaped, int last_row);
+// The bytes that give a terminal of `profile` back with what it shows left
+// in view: colours reset, auto-wrap on again where the profile turned it off,
+// the terminal's own cursor shape when `shaped` (DECSCUSR was sent; never on
+// an emulation without it), the cursor shown, and the cursor at the start of
+// the line below row `last_row` (on a terminal no taller, the view scrolls up
+// a line).  The one sequence of every way out, a crash's included.
+std::string give_back_bytes(bool shaped, int last_row, const Profile& profile = {});
 
 class Renderer {
 public:
+    explicit Renderer(const Profile& profile = {}, const PaintSearch& search = {})
+        : profile_(profile), search_(search) {}
+
     // Appends the bytes that make the terminal show `video` (SCREEN_BYTES)
     // and `cursor`.  Nothing when the terminal shows them already.
     void frame(const std::uint8_t* video, const CursorState& cursor, std::string& out);
@@ -44,25 +52,37 @@ public:
     // Forgets what the terminal shows: the next frame clears and draws all.
     void invalidate();
 
-    // Appends give_back_bytes(shaped(), last_row): the terminal handed back
-    // with what it shows still in view, the cursor on the line below row
-    // `last_row` (the screen's last row, or the terminal's while something
-    // else than a frame is on view).  Invalidates.
+    // The terminal's size, where known (else it is taken to be the
+    // screen's): on a larger one a clear leaves the terminal's own colours
+    // outside the screen.
+    void terminal_size(int cols, int rows) { larger_ = cols > SCREEN_COLS || rows > SCREEN_ROWS; }
+
+    // Appends give_back_bytes(shaped(), last_row, profile()): the terminal
+    // handed back with what it shows still in view, the cursor on the line
+    // below row `last_row` (the screen's last row, or the terminal's while
+    // something else than a frame is on view).  Invalidates.
     void leave(std::string& out, int last_row = SCREEN_ROWS);
 
     // DECSCUSR was ever sent: the terminal's own cursor shape is to be given
     // back at the end, whatever is on view then.
     bool shaped() const { return shaped_; }
 
-private:
-    void move_to(int row, int col, const std::uint8_t* video, std::string& out);
-    void set_attr(std::uint8_t attr, std::string& out);
+    const Profile& profile() const { return profile_; }
 
-    Screen front_{};
-    bool drawn_ = false;     // front_ holds what the terminal shows
-    int row_ = 0;            // the terminal's cursor row, from 1; 0: not known
-    int col_ = 0;            // its column, from 1; SCREEN_COLS + 1: after the last was written
-    int attr_ = -1;          // the terminal's colours as an attribute; -1: its defaults
+    // A renderer that knows what this one knows of the terminal, painting
+    // with REP allowed or not and with another search (a benchmark's bound).
+    Renderer alike(bool rep, const PaintSearch& search) const {
+        Renderer r = *this;
+        r.profile_.rep = rep;
+        r.search_ = search;
+        return r;
+    }
+
+private:
+    Profile profile_;
+    PaintSearch search_;
+    PaintedTerminal term_;   // what the terminal shows, its cursor and colours
+    bool larger_ = false;    // the terminal is larger than the screen
     int visible_ = -1;       // DECTCEM as last sent: 0, 1, or -1 when not known
     bool underline_ = false; // DECSCUSR 4 sent since the last invalidate()
     bool shaped_ = false;    // DECSCUSR ever sent: leave() gives the shape back

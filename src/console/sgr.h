@@ -5,6 +5,8 @@
 // 4 red, 5 magenta, 6 brown); ANSI numbers the colours with red and blue
 // swapped.  Foregrounds 0-7 are SGR 30-37, bright foregrounds 8-15 SGR 90-97
 // (never bold), backgrounds SGR 40-47, blink SGR 5 (and 25 to end it).
+// ANSI-BBS terminals know no 90-97 and no 25: there a bright foreground is
+// SGR 1 with 30-37, and only SGR 0 ends bright or blink.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,11 @@ constexpr int sgr_foreground(std::uint8_t attr) {
     const int fg = attr & 0x0F;
     return fg < 8 ? 30 + ansi_colour(fg) : 90 + ansi_colour(fg - 8);
 }
+
+// SGR parameter of the foreground's colour without its brightness: 30-37.
+constexpr int sgr_base_foreground(std::uint8_t attr) { return 30 + ansi_colour(attr & 0x07); }
+
+constexpr bool attr_bright(std::uint8_t attr) { return (attr & 0x08) != 0; }
 
 // SGR parameter that sets the background of `attr`: 40-47.
 constexpr int sgr_background(std::uint8_t attr) { return 40 + ansi_colour((attr >> 4) & 0x07); }

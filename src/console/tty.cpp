@@ -346,6 +346,7 @@ void compose(const TtyState& s, Screen& shown, CursorState& cursor) {
 void draw(TtyState& s, bool whole) {
     if (whole) {
         read_size(s);
+        s.renderer.terminal_size(s.cols, s.rows);
         s.renderer.invalidate();
         s.message_shown = false;
     }

@@ -1,0 +1,867 @@
+#include "console/paint.h"
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <numeric>
+
+#include "console/cp437.h"
+#include "console/sgr.h"
+
+namespace {
+
+constexpr int COLS = SCREEN_COLS;
+constexpr int ROWS = SCREEN_ROWS;
+constexpr int CELLS = SCREEN_CELLS;
+constexpr int PAST = COLS + 1;  // the column after column 80 was written
+constexpr int NODES = 2 * (CELLS + 1);
+constexpr int NEVER = 1 << 29;
+constexpr std::uint8_t BLANK = 0x20;
+// Colour passes are tried only for frames of at most this many colours, and
+// for a frame of so few colours and at least so many cells to paint they are
+// all that is tried: the reading-order pass has not been shorter there.
+constexpr std::size_t MOST_PASSES = 24;
+constexpr std::size_t LEAST_FOR_PASSES_ONLY = 400;
+// Writing unchanged cells again is weighed against a move only over gaps up
+// to this long: no move costs more (CUP "ESC [ 25 ; 80 H" is 8 bytes).
+constexpr int LONGEST_WRITE_THROUGH = 8;
+
+// ---------------------------------------------------------------------------
+// Sequences and their lengths.  Every count sent is 1-99.
+
+int digits(int n) { return n >= 10 ? 2 : 1; }
+int csi_length(int n) { return n == 1 ? 3 : 3 + digits(n); }
+
+void append_number(std::string& out, int n) {
+    if (n >= 10) out += static_cast<char>('0' + n / 10);
+    out += static_cast<char>('0' + n % 10);
+}
+
+// CSI n final, n left out when it is 1 (the default).
+void append_csi(std::string& out, int n, char final) {
+    out += "\x1b[";
+    if (n != 1) append_number(out, n);
+    out += final;
+}
+
+// CUP with the defaults left out where they can be (the row is always sent
+// with a column).
+int cup_length(int row, int col) {
+    if (row == 1 && col == 1) return 3;
+    return col == 1 ? 3 + digits(row) : 4 + digits(row) + digits(col);
+}
+
+void append_cup(std::string& out, int row, int col) {
+    out += "\x1b[";
+    if (row != 1 || col != 1) append_number(out, row);
+    if (col != 1) {
+        out += ';';
+        append_number(out, col);
+    }
+    out += 'H';
+}
+
+// The shortest move: CUP, or relative moves with or without a CR first.
+struct MovePlan {
+    int length = 0;
+    bool cup = false;
+    bool cr = false;
+};
+
+MovePlan plan_move(const EmulationTraits& t, int r0, int c0, int r1, int c1) {
+    if (r0 == r1 && c0 == c1) return {};
+    MovePlan best{cup_length(r1, c1), true, false};
+    if (r0 == 0) return best;
+    const int dv = r1 - r0;
+    if (dv != 0 && !t.vertical_moves) return best;
+    for (const bool cr : {false, true}) {
+        // After column 80 only CR may start a relative move, and only where
+        // the wrap is delayed (else the terminal may have wrapped already).
+        if (c0 == PAST && (!cr || !t.wrap_delayed)) continue;
+        int length = cr ? 1 : 0;
+        if (dv > 0) length += dv <= 3 ? dv : csi_length(dv);
+        if (dv < 0) length += csi_length(-dv);
+        const int dh = c1 - (cr ? 1 : c0);
+        if (dh > 0) length += csi_length(dh);
+        if (dh < 0) length += t.vertical_moves && -dh <= 3 ? -dh : csi_length(-dh);
+        if (length < best.length) best = {length, false, cr};
+    }
+    return best;
+}
+
+void emit_move(const EmulationTraits& t, int r0, int c0, int r1, int c1, std::string& out) {
+    const MovePlan m = plan_move(t, r0, c0, r1, c1);
+    if (m.length == 0) return;
+    if (m.cup) {
+        append_cup(out, r1, c1);
+        return;
+    }
+    if (m.cr) out += '\r';
+    const int dv = r1 - r0;
+    if (dv > 0 && dv <= 3) out.append(static_cast<std::size_t>(dv), '\n');
+    else if (dv > 0) append_csi(out, dv, 'B');
+    else if (dv < 0) append_csi(out, -dv, 'A');
+    const int dh = c1 - (m.cr ? 1 : c0);
+    if (dh > 0) append_csi(out, dh, 'C');
+    else if (dh < 0 && t.vertical_moves && -dh <= 3) out.append(static_cast<std::size_t>(-dh), '\b');
+    else if (dh < 0) append_csi(out, -dh, 'D');
+}
+
+// SGR: only what changes, or a reset and the whole attribute where that is
+// shorter or needed (a state not known; on ANSI-BBS, ending bright or blink).
+struct SgrPlan {
+    int length = 0;  // parameters only; 0: nothing to send
+    bool reset = false;
+};
+
+int attr_bg(int a) { return (a >> 4) & 7; }
+
+SgrPlan plan_sgr(const EmulationTraits& t, int from, std::uint8_t to) {
+    if (from == to) return {};
+    const bool blink = attr_blinks(to);
+    if (t.bright_90) {
+        const int reset = 7 + (blink ? 2 : 0);  // 0;fg;bg[;5]
+        if (from < 0) return {reset, true};
+        const auto f = static_cast<std::uint8_t>(from);
+        int step = 0;
+        int params = 0;
+        if (sgr_foreground(f) != sgr_foreground(to)) step += 2, ++params;
+        if (attr_bg(f) != attr_bg(to)) step += 2, ++params;
+        if (attr_blinks(f) != blink) step += blink ? 1 : 2, ++params;
+        step += params - 1;
+        return reset < step ? SgrPlan{reset, true} : SgrPlan{step, false};
+    }
+    const bool bright = attr_bright(to);
+    const int reset = 6 + (bright ? 2 : 0) + (blink ? 2 : 0);  // 0[;1];3x;4x[;5]
+    if (from < 0) return {reset, true};
+    const auto f = static_cast<std::uint8_t>(from);
+    if ((attr_bright(f) && !bright) || (attr_blinks(f) && !blink)) return {reset, true};
+    int step = 0;
+    int params = 0;
+    if (bright && !attr_bright(f)) step += 1, ++params;
+    if (blink && !attr_blinks(f)) step += 1, ++params;
+    if (sgr_base_foreground(f) != sgr_base_foreground(to)) step += 2, ++params;
+    if (attr_bg(f) != attr_bg(to)) step += 2, ++params;
+    step += params - 1;
+    return reset < step ? SgrPlan{reset, true} : SgrPlan{step, false};
+}
+
+int sgr_length(const EmulationTraits& t, int from, std::uint8_t to) {
+    const SgrPlan p = plan_sgr(t, from, to);
+    return p.length == 0 ? 0 : p.length + 3;
+}
+
+void emit_sgr(const EmulationTraits& t, int from, std::uint8_t to, std::string& out) {
+    const SgrPlan p = plan_sgr(t, from, to);
+    if (p.length == 0) return;
+    std::string params;
+    auto add = [&](int n) {
+        if (!params.empty()) params += ';';
+        append_number(params, n);
+    };
+    const auto f = static_cast<std::uint8_t>(from < 0 ? 0 : from);
+    if (t.bright_90) {
+        if (p.reset) add(0);
+        if (p.reset || sgr_foreground(f) != sgr_foreground(to)) add(sgr_foreground(to));
+        if (p.reset || attr_bg(f) != attr_bg(to)) add(sgr_background(to));
+        if (p.reset ? attr_blinks(to) : attr_blinks(f) != attr_blinks(to)) add(attr_blinks(to) ? 5 : 25);
+    } else {
+        if (p.reset) add(0);
+        if (attr_bright(to) && (p.reset || !attr_bright(f))) add(1);
+        if (attr_blinks(to) && (p.reset || !attr_blinks(f))) add(5);
+        if (p.reset || sgr_base_foreground(f) != sgr_base_foreground(to)) add(sgr_base_foreground(to));
+        if (p.reset || attr_bg(f) != attr_bg(to)) add(sgr_background(to));
+    }
+    out += "\x1b[";
+    out += params;
+    out += 'm';
+}
+
+// The clear to `attr`'s background: ED 2.  On a terminal larger than the
+// screen (`region`), ED 2 in the terminal's own colours and then ECH over the
+// screen's rows only, so what lies outside keeps them; the cursor then ends
+// on the last row's first cell.  Returns its length; appends it to `out`
+// unless null.
+int emit_clear(const EmulationTraits& t, int from, std::uint8_t attr, bool region, std::string* out) {
+    std::string bytes;
+    if (!region) {
+        emit_sgr(t, from, attr, bytes);
+        bytes += "\x1b[2J";
+    } else {
+        bytes += "\x1b[0m\x1b[2J";
+        emit_sgr(t, -1, attr, bytes);
+        for (int row = 1; row <= ROWS; ++row) {
+            bytes += row == 1 ? "\x1b[H" : "\n";
+            append_csi(bytes, COLS, 'X');
+        }
+    }
+    if (out) *out += bytes;
+    return static_cast<int>(bytes.size());
+}
+
+// ---------------------------------------------------------------------------
+// The search.
+
+enum Op : std::uint8_t { MOVE, WRITE, REP, ECH, EL };
+
+// One way of reaching a node: the cursor at a cell (or after column 80) with
+// an SGR state, every cell of the pass before it painted.
+struct Entry {
+    int cost;
+    int prev;           // the entry it continues; -1: the start of the frame
+    int next;           // the next entry at the same node
+    int node;           // at(cell) or past(cell); -1: an end after an erase
+    std::int16_t s;     // SGR state after it
+    std::uint8_t op;
+    std::uint8_t glyph; // WRITE: the byte written
+    std::uint8_t n;     // REP, ECH: the count
+    bool can_rep;       // it wrote a glyph REP may repeat
+    std::int8_t crow;   // the cursor after it
+    std::int8_t ccol;
+};
+
+struct Frame {
+    std::uint8_t key[CELLS];
+    std::uint8_t attr[CELLS];
+    bool blank[CELLS];
+    int glyph_length[256];
+};
+
+int cell_of(int node) { return node >> 1; }
+// The node of the cursor on a cell, and of the cursor after column 80 was
+// written with `cell` the next in reading order (ordered before it, as a
+// move leads from it to the cell).
+int on_cell(int cell) { return 2 * cell + 1; }
+int past_row_end(int cell) { return 2 * cell; }
+bool is_past(int node) { return (node & 1) == 0; }
+int node_row(int node) { return is_past(node) ? (cell_of(node) - 1) / COLS + 1 : cell_of(node) / COLS + 1; }
+int node_col(int node) { return is_past(node) ? PAST : cell_of(node) % COLS + 1; }
+
+// A pass: the cells it must paint, those a later pass paints (and so may be
+// overwritten), and its SGR state (or -2: the state follows the cells).
+// `rank` holds per cell the number of the pass that paints it (-1: none);
+// the reading-order pass is number -2 and paints every cell numbered.
+struct Pass {
+    const std::int16_t* rank = nullptr;
+    int number = -2;
+    int first = 0;  // its first and last cell
+    int last = 0;
+    int fixed = -2;
+    bool blanks = false;  // a colour pass of blanks
+    const int* cells = nullptr;  // the cells it paints, in order
+    const int* cells_end = nullptr;
+    bool todo(int i) const { return number == -2 ? rank[i] >= 0 : rank[i] == number; }
+    bool later(int i) const { return number != -2 && rank[i] > number; }
+};
+
+struct Search {
+    const EmulationTraits& t;
+    const Profile& profile;
+    const PaintSearch& breadth;
+    const Frame& f;
+    std::vector<Entry> arena;
+    std::vector<int> head;
+    std::vector<int> count;
+    std::vector<int> dense;  // node * 514 + key -> entry, for the widest search
+    std::vector<std::size_t> touched;  // the slots of dense in use
+    std::vector<int> used;      // the nodes with entries in this pass
+    std::vector<int> frontier;  // those not yet gone through: a min-heap
+    const std::vector<int>* glyph_cells = nullptr;  // cells to paint with a glyph, for states_for
+    int last_node = 0;  // the pass's last node
+
+    Search(const EmulationTraits& t_, const Profile& p_, const PaintSearch& b_, const Frame& f_)
+        : t(t_), profile(p_), breadth(b_), f(f_), head(NODES, -1), count(NODES, 0) {
+        if (breadth.states_per_cell == 0) dense.assign(static_cast<std::size_t>(NODES) * 514, -1);
+    }
+
+    bool compatible(int s, int i) const {
+        return s >= 0 && (f.blank[i] ? attr_bg(s) == attr_bg(f.attr[i]) : s == f.attr[i]);
+    }
+
+    // Adds a way of reaching `node`, keeping the cheapest per SGR state.
+    void offer(int node, Entry e) {
+        if (node > last_node) return;  // only ends lie there, and none is needed
+        e.node = node;
+        const int key = (e.s + 1) * 2 + (e.can_rep ? 1 : 0);
+        if (!dense.empty()) {
+            int& slot = dense[static_cast<std::size_t>(node) * 514 + static_cast<std::size_t>(key)];
+            if (slot >= 0) {
+                if (arena[static_cast<std::size_t>(slot)].cost <= e.cost) return;
+                const int link = arena[static_cast<std::size_t>(slot)].next;
+                arena[static_cast<std::size_t>(slot)] = e;
+                arena[static_cast<std::size_t>(slot)].next = link;
+                return;
+            }
+            slot = static_cast<int>(arena.size());
+            touched.push_back(static_cast<std::size_t>(node) * 514 + static_cast<std::size_t>(key));
+        } else {
+            int worst = -1;
+            for (int k = head[static_cast<std::size_t>(node)]; k >= 0; k = arena[static_cast<std::size_t>(k)].next) {
+                Entry& x = arena[static_cast<std::size_t>(k)];
+                if (x.s == e.s && x.can_rep == e.can_rep) {
+                    if (e.cost < x.cost) {
+                        const int link = x.next;
+                        x = e;
+                        x.next = link;
+                    }
+                    return;
+                }
+                if (worst < 0 || x.cost > arena[static_cast<std::size_t>(worst)].cost) worst = k;
+            }
+            if (breadth.states_per_cell > 0 && count[static_cast<std::size_t>(node)] >= breadth.states_per_cell) {
+                if (arena[static_cast<std::size_t>(worst)].cost <= e.cost) return;
+                const int link = arena[static_cast<std::size_t>(worst)].next;
+                arena[static_cast<std::size_t>(worst)] = e;
+                arena[static_cast<std::size_t>(worst)].next = link;
+                return;
+            }
+        }
+        Entry x = e;
+        x.node = node;
+        x.next = head[static_cast<std::size_t>(node)];
+        if (x.next < 0) {
+            used.push_back(node);
+            frontier.push_back(node);
+            std::push_heap(frontier.begin(), frontier.end(), std::greater<>());
+        }
+        head[static_cast<std::size_t>(node)] = static_cast<int>(arena.size());
+        ++count[static_cast<std::size_t>(node)];
+        arena.push_back(x);
+    }
+
+    static Entry make(int cost, int prev, int s, Op op, int crow, int ccol) {
+        Entry e{};
+        e.cost = cost;
+        e.prev = prev;
+        e.next = -1;
+        e.node = -1;
+        e.s = static_cast<std::int16_t>(s);
+        e.op = op;
+        e.crow = static_cast<std::int8_t>(crow);
+        e.ccol = static_cast<std::int8_t>(ccol);
+        return e;
+    }
+
+    // The states a to-do cell may be written in, from state s.
+    void states_for(int s, int i, std::vector<int>& out) const {
+        out.clear();
+        if (!f.blank[i]) {
+            out.push_back(f.attr[i]);
+            return;
+        }
+        const int b = attr_bg(f.attr[i]);
+        if (s >= 0 && attr_bg(s) == b) {
+            out.push_back(s);
+            return;
+        }
+        if (breadth.every_blank_state) {
+            for (int a = 0; a < 256; ++a)
+                if (attr_bg(a) == b) out.push_back(a);
+            return;
+        }
+        out.push_back(s >= 0 ? (s & 0x8F) | (b << 4) : 0x07 | (b << 4));
+        // The attribute of the next glyph to paint.
+        const auto at = std::lower_bound(glyph_cells->begin(), glyph_cells->end(), i);
+        const int la = at == glyph_cells->end() ? -1 : f.attr[*at];
+        if (la >= 0 && attr_bg(la) == b && la != out[0]) out.push_back(la);
+    }
+
+    // Runs one pass from `starts` (entries whose cursor and state it begins
+    // from); appends its ends (entries after which nothing is left to paint).
+    void run(const Pass& pass, const std::vector<int>& starts, std::vector<int>& ends) {
+        const int first = pass.first;
+        const int last_todo = pass.last;
+        // Past the node after the last cell only ends are left.
+        const int last_node = std::min(NODES - 1, on_cell(last_todo + 1));
+        for (const int node : used) {
+            head[static_cast<std::size_t>(node)] = -1;
+            count[static_cast<std::size_t>(node)] = 0;
+        }
+        used.clear();
+        for (const std::size_t slot : touched) dense[slot] = -1;
+        touched.clear();
+        this->last_node = last_node;
+        ends.clear();
+        const bool corner_guard = !t.wrap_delayed;
+        const bool rep = profile.rep && t.rep;
+        auto later = [&](int i) { return pass.later(i); };
+        auto erasable = [&](int i, int b) { return (f.blank[i] && attr_bg(f.attr[i]) == b) || later(i); };
+        // The first cell to paint from cell i on (i no less than the cell of
+        // the node gone through); CELLS: none.
+        const int* passed = pass.cells;  // the pass's cells before it are behind
+        int now = 0;                     // the cell of the node gone through
+        auto next_of = [&](int i) {
+            while (passed != pass.cells_end && *passed < now) ++passed;
+            const int* at = passed;
+            while (at != pass.cells_end && *at < i) ++at;
+            return at == pass.cells_end ? CELLS : *at;
+        };
+
+        // Into the pass: its state set (a colour pass), then a move to its first cell.
+        for (const int st : starts) {
+            const Entry& from = arena[static_cast<std::size_t>(st)];
+            const int s = pass.fixed != -2 ? pass.fixed : from.s;
+            const int r1 = first / COLS + 1;
+            const int c1 = first % COLS + 1;
+            const int cost = from.cost + (s != from.s ? sgr_length(t, from.s, static_cast<std::uint8_t>(s)) : 0) +
+                             plan_move(t, from.crow, from.ccol, r1, c1).length;
+            offer(on_cell(first), make(cost, st, s, MOVE, r1, c1));
+        }
+
+        std::vector<int> states;
+        // The nodes reached, cheapest first within each, in order: every
+        // way leads to a later node.
+        while (!frontier.empty()) {
+            std::pop_heap(frontier.begin(), frontier.end(), std::greater<>());
+            const int node = frontier.back();
+            frontier.pop_back();
+            for (int k = head[static_cast<std::size_t>(node)]; k >= 0; k = arena[static_cast<std::size_t>(k)].next) {
+                const Entry e = arena[static_cast<std::size_t>(k)];
+                const int p = cell_of(node);
+                now = p;
+                const bool past = is_past(node);
+                const int row = node_row(node);
+                const int col = node_col(node);
+                const int q = next_of(p);
+                if (q == CELLS) {
+                    ends.push_back(k);
+                    continue;
+                }
+                // A move to the next cell to paint.
+                if (past || q > p) {
+                    const int cost = e.cost + plan_move(t, row, col, q / COLS + 1, q % COLS + 1).length;
+                    offer(on_cell(q), make(cost, k, e.s, MOVE, q / COLS + 1, q % COLS + 1));
+                }
+                if (past) continue;
+                const int row_end = (p / COLS + 1) * COLS;
+                const bool todo = pass.todo(p);
+                const int after = p + 1 == row_end ? past_row_end(p + 1) : on_cell(p + 1);
+                const int arow = p / COLS + 1;
+                const int acol = p % COLS + 2 > COLS ? PAST : p % COLS + 2;
+                const bool corner_blank = corner_guard && p == CELLS - 1;
+
+                // Writing the cell.
+                if (todo) {
+                    if (pass.fixed != -2) states.assign(1, pass.fixed);
+                    else states_for(e.s, p, states);
+                    if (!(corner_blank && f.blank[p])) {
+                        for (const int s : states) {
+                            Entry w = make(e.cost + sgr_length(t, e.s, static_cast<std::uint8_t>(s)) +
+                                               f.glyph_length[f.key[p]],
+                                           k, s, WRITE, arow, acol);
+                            w.glyph = f.key[p];
+                            w.can_rep = rep;
+                            offer(after, w);
+                        }
+                    }
+                } else if (!rep && (q - p > LONGEST_WRITE_THROUGH || q >= row_end)) {
+                    // A move is shorter than writing this many cells again.
+                } else if (compatible(e.s, p) && !(corner_blank && f.blank[p])) {
+                    Entry w = make(e.cost + f.glyph_length[f.key[p]], k, e.s, WRITE, arow, acol);
+                    w.glyph = f.key[p];
+                    w.can_rep = rep;
+                    offer(after, w);
+                } else if (later(p) && !(corner_guard && p == CELLS - 1)) {
+                    Entry w = make(e.cost + 1, k, e.s, WRITE, arow, acol);
+                    w.glyph = BLANK;
+                    offer(after, w);
+                }
+
+                // REP of the glyph just written.
+                // REP of the glyph just written: over the whole run it may
+                // cover, or up to the run's last cell to paint.
+                if (e.can_rep && e.op == WRITE) {
+                    const std::uint8_t g = e.glyph;
+                    int i = p;
+                    int last = -1;
+                    for (; i < row_end && ((f.key[i] == g && compatible(e.s, i)) || later(i)); ++i)
+                        if (pass.todo(i)) last = i;
+                    // Or where the next cell to paint is straight below (LF).
+                    const int below = row_end - COLS + next_of(i) % COLS;
+                    const int stops[] = {i, last + 1, below, below + 1, below - 1};
+                    for (std::size_t si = 0; si < std::size(stops); ++si) {
+                        const int stop = stops[si];
+                        const int n = stop - p;
+                        if (n < 1 || stop > i || std::find(stops, stops + si, stop) != stops + si) continue;
+                        const int end = stop == row_end ? past_row_end(stop) : on_cell(stop);
+                        Entry r = make(e.cost + csi_length(n), k, e.s, REP, node_row(end), node_col(end));
+                        r.n = static_cast<std::uint8_t>(n);
+                        offer(end, r);
+                    }
+                }
+
+                // ECH or EL over blanks of one background (and cells a later pass paints).
+                int b = -1;
+                if (pass.blanks) b = attr_bg(pass.fixed);
+                else if (pass.fixed == -2 && f.blank[p]) b = attr_bg(f.attr[p]);
+                if (b < 0) continue;
+                int last = -1;
+                int i = p;
+                for (; i < row_end && erasable(i, b); ++i)
+                    if (pass.todo(i)) last = i;
+                if (last < 0) continue;
+                const int s = e.s >= 0 && attr_bg(e.s) == b ? e.s : pass.fixed != -2 ? pass.fixed
+                              : e.s >= 0                     ? (e.s & 0x8F) | (b << 4)
+                                                             : 0x07 | (b << 4);
+                const int sgr = sgr_length(t, e.s, static_cast<std::uint8_t>(s));
+                auto erase_then_move = [&](Op op, int n, int cost, int beyond) {
+                    const int q2 = next_of(beyond);
+                    Entry x = make(e.cost + sgr + cost, k, s, op, row, col);
+                    x.n = static_cast<std::uint8_t>(n);
+                    if (q2 == CELLS) {
+                        x.node = -1;
+                        x.next = -1;
+                        ends.push_back(static_cast<int>(arena.size()));
+                        arena.push_back(x);
+                        return;
+                    }
+                    x.cost += plan_move(t, row, col, q2 / COLS + 1, q2 % COLS + 1).length;
+                    x.crow = static_cast<std::int8_t>(q2 / COLS + 1);
+                    x.ccol = static_cast<std::int8_t>(q2 % COLS + 1);
+                    offer(on_cell(q2), x);
+                };
+                if (t.ech) erase_then_move(ECH, last - p + 1, csi_length(last - p + 1), last + 1);
+                if (i == row_end) erase_then_move(EL, 0, 3, row_end);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::uint8_t paint_key(Charset charset, std::uint8_t ch) {
+    return traits(charset).utf8 ? (ch == 0x00 ? BLANK : ch) : cp437_stream_byte(ch);
+}
+
+void append_sgr_change(Emulation e, int from, std::uint8_t to, std::string& out) { emit_sgr(traits(e), from, to, out); }
+
+void append_move(Emulation e, int r0, int c0, int r1, int c1, std::string& out) {
+    emit_move(traits(e), r0, c0, r1, c1, out);
+}
+
+namespace {
+
+// A whole plan: an optional clear, then passes; its cost and where it ends.
+struct Plan {
+    std::vector<Entry> arena;
+    int end = -1;
+    int cost = NEVER;
+    int clear_bg = -1;
+    int clear_s = -1;
+};
+
+bool satisfied(const Frame& f, const PaintedTerminal& term, int i) {
+    if (!term.known) return false;
+    const std::uint8_t k = term.shown[static_cast<std::size_t>(2 * i)];
+    const std::uint8_t a = term.shown[static_cast<std::size_t>(2 * i + 1)];
+    if (k != f.key[i]) return false;
+    return f.blank[i] ? attr_bg(a) == attr_bg(f.attr[i]) : a == f.attr[i];
+}
+
+}  // namespace
+
+void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_t* video, const CursorState* cursor,
+           PaintedTerminal& term, std::string& out) {
+    const EmulationTraits& t = traits(profile.emulation);
+    Frame f;
+    const bool utf8 = traits(profile.charset).utf8;
+    for (int b = 0; b < 256; ++b) {
+        const char32_t g = CP437[static_cast<std::size_t>(b)];
+        f.glyph_length[b] = !utf8 || g < 0x80 ? 1 : g < 0x800 ? 2 : 3;  // no glyph is past U+FFFF
+    }
+    for (int i = 0; i < CELLS; ++i) {
+        const std::uint8_t ch = video[2 * i];
+        f.key[i] = utf8 ? (ch == 0x00 ? BLANK : ch) : cp437_stream_byte(ch);
+        f.attr[i] = video[2 * i + 1];
+        f.blank[i] = f.key[i] == BLANK;
+    }
+    const int crow = cursor ? std::clamp(cursor->y, 1, ROWS) : 0;
+    const int ccol = cursor ? std::clamp(cursor->x, 1, COLS) : 0;
+    // The last move, to the cursor: a cursor move, or along the row by writing
+    // the cells in between again where they are already right in the
+    // state's colours (-1: not possible).
+    auto through = [&](int r, int c, int s) {
+        if (r != crow || c == PAST || c >= ccol || s < 0) return -1;
+        int length = 0;
+        for (int i = (r - 1) * COLS + c - 1; i < (r - 1) * COLS + ccol - 1; ++i) {
+            if (!(f.blank[i] ? attr_bg(s) == attr_bg(f.attr[i]) : s == f.attr[i])) return -1;
+            length += f.glyph_length[f.key[i]];
+        }
+        return length;
+    };
+    auto closing = [&](const Entry& e) {
+        if (!cursor) return 0;
+        const int move = plan_move(t, e.crow, e.ccol, crow, ccol).length;
+        const int written = through(e.crow, e.ccol, e.s);
+        return written >= 0 && written < move ? written : move;
+    };
+
+    // Clear colours, most blanks first.
+    int blanks_on[8] = {};
+    for (int i = 0; i < CELLS; ++i)
+        if (f.blank[i]) ++blanks_on[attr_bg(f.attr[i])];
+    int order[8];
+    std::iota(order, order + 8, 0);
+    std::stable_sort(order, order + 8, [&](int a, int b) { return blanks_on[a] > blanks_on[b]; });
+    std::vector<int> clears;
+    if (term.known && breadth.try_without_clear) clears.push_back(-1);
+    for (int k = 0; k < std::max(1, breadth.clear_colours) && k < 8; ++k)
+        if (blanks_on[order[k]] > 0 || k == 0) clears.push_back(order[k]);
+
+    // Only ECH lays a background over the screen alone.
+    const bool region = term.larger && t.ech;
+    Plan best;
+    Search search(t, profile, breadth, f);
+    std::vector<int> starts, ends;
+    Pass pass;
+    for (const int clear : clears) {
+        // After a clear every cell but the blanks of its colour is to paint,
+        // each a byte at least.
+        if (clear >= 0 && best.cost < NEVER && CELLS - blanks_on[clear] >= best.cost) continue;
+        // What the terminal shows before the passes, and the cells to paint.
+        PaintedTerminal before = term;
+        int base = 0;
+        int clear_s = -1;
+        if (clear >= 0) {
+            // The clear's state: the commonest glyph attribute on that background.
+            int on[256] = {};
+            for (int i = 0; i < CELLS; ++i)
+                if (!f.blank[i] && attr_bg(f.attr[i]) == clear) ++on[f.attr[i]];
+            clear_s = term.attr >= 0 && attr_bg(term.attr) == clear ? term.attr : 0x07 | (clear << 4);
+            int most = 0;
+            for (int a = 0; a < 256; ++a)
+                if (on[a] > most) most = on[a], clear_s = a;
+            base = emit_clear(t, term.attr, static_cast<std::uint8_t>(clear_s), region, nullptr);
+            before.known = true;
+            for (int i = 0; i < CELLS; ++i) {
+                before.shown[static_cast<std::size_t>(2 * i)] = BLANK;
+                before.shown[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(clear_s);
+            }
+            before.attr = clear_s;
+        }
+        // The cells to paint, each in the group of its colour: a blank by its
+        // background (256 + colour), a glyph by its attribute.
+        std::vector<std::int16_t> group(CELLS, -1);
+        std::vector<int> todo;
+        for (int i = 0; i < CELLS; ++i)
+            if (!satisfied(f, before, i)) {
+                todo.push_back(i);
+                group[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(f.blank[i] ? 256 + attr_bg(f.attr[i]) : f.attr[i]);
+            }
+        // Every cell to paint costs a byte at least.
+        if (base + static_cast<int>(todo.size()) >= best.cost) continue;
+
+        // Ways of painting: one pass in reading order, and colour passes in
+        // one or more orders.
+        std::vector<int> blank_groups, glyph_groups;
+        int members[264] = {};
+        int first_at[264];
+        int last_at[264];
+        std::fill(first_at, first_at + 264, CELLS);
+        std::fill(last_at, last_at + 264, -1);
+        for (const int i : todo) {
+            const int g = group[static_cast<std::size_t>(i)];
+            ++members[g];
+            first_at[g] = std::min(first_at[g], i);
+            last_at[g] = i;
+        }
+        for (int g = 0; g < 264; ++g)
+            if (members[g] > 0) (g >= 256 ? blank_groups : glyph_groups).push_back(g);
+        std::stable_sort(blank_groups.begin(), blank_groups.end(), [&](int a, int b) { return members[a] > members[b]; });
+        std::vector<std::int16_t> rank(CELLS, -1);
+        // The cells of each group in order, one group after another.
+        int group_start[265] = {};
+        for (int g = 0; g < 264; ++g) group_start[g + 1] = group_start[g] + members[g];
+        std::vector<int> by_group(todo.size());
+        {
+            int fill[264];
+            std::copy(group_start, group_start + 264, fill);
+            for (const int i : todo) by_group[static_cast<std::size_t>(fill[group[static_cast<std::size_t>(i)]]++)] = i;
+        }
+        std::vector<int> glyph_cells;
+        for (const int i : todo)
+            if (!f.blank[i]) glyph_cells.push_back(i);
+        search.glyph_cells = &glyph_cells;
+        // One way of painting: the reading-order pass (no order), or the
+        // colour passes in `order`; its cost, and the best plan kept.
+        auto evaluate = [&](const std::vector<int>* order) {
+            search.arena.clear();
+            Entry start = Search::make(base, -1, clear >= 0 ? clear_s : term.attr, MOVE,
+                                       clear >= 0 && region ? ROWS : term.row, clear >= 0 && region ? 1 : term.col);
+            start.node = -1;
+            search.arena.push_back(start);
+            starts.assign(1, 0);
+            if (todo.empty()) {
+                ends = starts;
+            } else if (order == nullptr) {
+                for (const int i : todo) rank[static_cast<std::size_t>(i)] = 0;
+                pass = Pass{rank.data(), -2, todo.front(), todo.back(), -2, false, todo.data(), todo.data() + todo.size()};
+                search.run(pass, starts, ends);
+            } else {
+                std::vector<int> seq = blank_groups;
+                seq.insert(seq.end(), order->begin(), order->end());
+                int rank_of[264];
+                for (std::size_t r = 0; r < seq.size(); ++r) rank_of[seq[r]] = static_cast<int>(r);
+                for (const int i : todo)
+                    rank[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(rank_of[group[static_cast<std::size_t>(i)]]);
+                int prev_s = start.s;
+                for (std::size_t r = 0; r < seq.size(); ++r) {
+                    const int g = seq[r];
+                    pass = Pass{rank.data(), static_cast<int>(r), first_at[g], last_at[g], g, g >= 256,
+                                by_group.data() + group_start[g], by_group.data() + group_start[g + 1]};
+                    if (g >= 256) {
+                        // A blank pass keeps the foreground, or takes the next
+                        // pass's where that has the same background.
+                        const int b = g - 256;
+                        const int next = r + 1 < seq.size() ? seq[r + 1] : -1;
+                        if (prev_s >= 0 && attr_bg(prev_s) == b) pass.fixed = prev_s;
+                        else if (next >= 0 && next < 256 && attr_bg(next) == b) pass.fixed = next;
+                        else if (prev_s >= 0) pass.fixed = (prev_s & 0x8F) | (b << 4);
+                        else pass.fixed = 0x07 | (b << 4);
+                    }
+                    prev_s = pass.fixed;
+                    search.run(pass, starts, ends);
+                    starts = ends;
+                }
+            }
+            int end = -1;
+            int cost = NEVER;
+            for (const int e : ends) {
+                const int c = search.arena[static_cast<std::size_t>(e)].cost + closing(search.arena[static_cast<std::size_t>(e)]);
+                if (c < cost) cost = c, end = e;
+            }
+            if (cost < best.cost) {
+                best.arena.swap(search.arena);
+                best.end = end;
+                best.cost = cost;
+                best.clear_bg = clear;
+                best.clear_s = clear_s;
+            }
+            return cost;
+        };
+
+        const bool few_colours = blank_groups.size() + glyph_groups.size() <= MOST_PASSES;
+        if (!few_colours || todo.size() < LEAST_FOR_PASSES_ONLY || breadth.pass_orders == 0) evaluate(nullptr);
+        if (!few_colours) continue;
+        std::vector<int> glyphs = glyph_groups;
+        if (breadth.pass_orders == 0 && glyphs.size() <= 7) {
+            std::sort(glyphs.begin(), glyphs.end());
+            do evaluate(&glyphs);
+            while (std::next_permutation(glyphs.begin(), glyphs.end()));
+            continue;
+        }
+        // Seeds: most cells first, first seen first, fewest cells first
+        // (with REP the last comes first: a colour painted early may run REP
+        // over the cells of the many painted later); then, while the budget
+        // lasts, single moves of one colour to another place in the order,
+        // kept where they make it shorter.
+        std::vector<std::vector<int>> seeds;
+        std::stable_sort(glyphs.begin(), glyphs.end(), [&](int a, int b) { return members[a] > members[b]; });
+        seeds.push_back(glyphs);
+        std::stable_sort(glyphs.begin(), glyphs.end(), [&](int a, int b) { return first_at[a] < first_at[b]; });
+        seeds.push_back(glyphs);
+        std::stable_sort(glyphs.begin(), glyphs.end(), [&](int a, int b) { return members[a] < members[b]; });
+        seeds.insert(profile.rep && t.rep ? seeds.begin() : seeds.end(), glyphs);
+        int budget = breadth.pass_orders == 0 ? 1 << 20 : breadth.pass_orders;
+        std::vector<int> climb;
+        int climb_cost = NEVER;
+        for (std::size_t k = 0; k < seeds.size() && budget > 0; ++k) {
+            if (std::find(seeds.begin(), seeds.begin() + static_cast<std::ptrdiff_t>(k), seeds[k]) !=
+                seeds.begin() + static_cast<std::ptrdiff_t>(k))
+                continue;
+            --budget;
+            const int c = evaluate(&seeds[k]);
+            if (c < climb_cost) climb_cost = c, climb = seeds[k];
+        }
+        for (bool better = true; better && budget > 0;) {
+            better = false;
+            for (std::size_t from = 0; from < climb.size() && budget > 0; ++from)
+                for (std::size_t to = 0; to < climb.size() && budget > 0; ++to) {
+                    if (to == from) continue;
+                    std::vector<int> moved = climb;
+                    const int g = moved[from];
+                    moved.erase(moved.begin() + static_cast<std::ptrdiff_t>(from));
+                    moved.insert(moved.begin() + static_cast<std::ptrdiff_t>(to), g);
+                    --budget;
+                    const int c = evaluate(&moved);
+                    if (c < climb_cost) climb_cost = c, climb = moved, better = true;
+                }
+        }
+    }
+
+    // Sends the best plan, keeping track of what the terminal shows.
+    if (best.clear_bg >= 0) {
+        emit_clear(t, term.attr, static_cast<std::uint8_t>(best.clear_s), region, &out);
+        if (region) {
+            term.row = ROWS;
+            term.col = 1;
+        }
+        term.attr = best.clear_s;
+        term.known = true;
+        for (int i = 0; i < CELLS; ++i) {
+            term.shown[static_cast<std::size_t>(2 * i)] = BLANK;
+            term.shown[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(best.clear_s);
+        }
+    }
+    std::vector<int> chain;
+    for (int k = best.end; k > 0; k = best.arena[static_cast<std::size_t>(k)].prev) chain.push_back(k);
+    std::reverse(chain.begin(), chain.end());
+    int r = term.row;
+    int c = term.col;
+    int s = term.attr;
+    std::uint8_t last_glyph = BLANK;
+    auto set = [&](int i, std::uint8_t k, int a) {
+        term.shown[static_cast<std::size_t>(2 * i)] = k;
+        term.shown[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(a);
+    };
+    for (const int k : chain) {
+        const Entry& e = best.arena[static_cast<std::size_t>(k)];
+        if (e.s != s) emit_sgr(t, s, static_cast<std::uint8_t>(e.s), out);
+        s = e.s;
+        const int at = (r - 1) * COLS + (c - 1);
+        switch (e.op) {
+        case MOVE:
+            emit_move(t, r, c, e.crow, e.ccol, out);
+            break;
+        case WRITE:
+            if (utf8) append_glyph(out, e.glyph);
+            else out += static_cast<char>(e.glyph);
+            set(at, e.glyph, s);
+            last_glyph = e.glyph;
+            break;
+        case REP:
+            append_csi(out, e.n, 'b');
+            for (int i = 0; i < e.n; ++i) set(at + i, last_glyph, s);
+            break;
+        case ECH:
+        case EL: {
+            if (e.op == ECH) append_csi(out, e.n, 'X');
+            else out += "\x1b[K";
+            const int n = e.op == ECH ? e.n : COLS - (c - 1);
+            for (int i = 0; i < n; ++i) set(at + i, BLANK, s);
+            emit_move(t, r, c, e.crow, e.ccol, out);
+            break;
+        }
+        }
+        r = e.crow;
+        c = e.ccol;
+    }
+    term.attr = s;
+    term.known = true;
+    if (cursor) {
+        const int written = through(r, c, s);
+        if (written >= 0 && written < plan_move(t, r, c, crow, ccol).length) {
+            for (int i = (r - 1) * COLS + c - 1; i < (r - 1) * COLS + ccol - 1; ++i) {
+                if (utf8) append_glyph(out, f.key[i]);
+                else out += static_cast<char>(f.key[i]);
+                set(i, f.key[i], s);
+            }
+        } else {
+            emit_move(t, r, c, crow, ccol, out);
+        }
+        r = crow;
+        c = ccol;
+    }
+    term.row = r;
+    term.col = c;
+}

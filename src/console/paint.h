@@ -1,0 +1,75 @@
+// Painting: the shortest bytes the renderer knows that bring a terminal from
+// what it shows to a new screen memory.
+//
+// A search over every way of painting the cells that differ, in one of two
+// orders: one pass in reading order, the colours changing as the cells ask;
+// or colour by colour, one pass per background of blanks and then one per
+// attribute of glyphs, each in reading order.  Before either, the screen may
+// be cleared (ED 2) to one background colour, after which blanks of that
+// colour need nothing.  Within a pass it weighs, cell by cell, every means
+// the profile allows: writing the glyph (a blank needs only its background
+// right), cursor moves (CUP, CUF, CUB, CR, and where allowed CUU, CUD, LF,
+// BS), writing unchanged cells again, ECH and EL over blanks of the current
+// background, and REP; a colour pass may also run over cells that a later
+// pass paints.  The search is a shortest path over positions × SGR states,
+// exact for what it weighs, and its breadth is set by a PaintSearch: the
+// renderer's default keeps it within a fraction of a millisecond.
+//
+// Rules kept on every terminal: nothing is written past column 80 and no
+// relative move follows a write of column 80 (on an emulation whose wrap is
+// not delayed, only CUP does); on such an emulation the last cell of the
+// screen is written only when it holds a glyph (a blank there is erased with
+// EL), since writing it scrolls a terminal that wraps at once and ignores
+// DECAWM.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/profile.h"
+#include "console/screen.h"
+#include "console/terminal.h"
+
+// How wide the search is.
+struct PaintSearch {
+    int clear_colours = 1;      // backgrounds tried for a clear, most blanks first; 8: all
+    bool try_without_clear = true;
+    bool every_blank_state = false;  // a blank may take any state with its background;
+                                     // else it keeps the foreground or takes the next glyph's
+    int states_per_cell = 4;    // SGR states kept per position in the reading-order pass; 0: all
+    int pass_orders = 1;        // orders of the glyph colours tried (three seeds, then single
+                                // moves while they shorten it); 0: every order (up to 7 colours)
+
+    // The widest search: what the benchmark's bound takes.
+    static PaintSearch widest() { return {8, true, true, 0, 0}; }
+};
+
+// What the terminal shows, as the painter knows it.
+struct PaintedTerminal {
+    Screen shown{};      // per cell: the byte sent (see paint_key) and the attribute written
+    bool known = false;  // shown holds what the terminal shows
+    int row = 0;         // cursor row 1-25; 0: not known
+    int col = 0;         // column 1-80; 81: after column 80 was written
+    int attr = -1;       // the SGR state as an attribute; -1: not known
+    bool larger = false; // the terminal is larger than the screen: a clear
+                         // keeps its own colours outside the screen (where
+                         // the emulation has ECH)
+};
+
+// The byte that stands for character byte `ch` in `charset`: equal keys show
+// the same glyph.
+std::uint8_t paint_key(Charset charset, std::uint8_t ch);
+
+// Appends the bytes that make the terminal show `video` and, when `cursor`
+// is not null, leave the cursor at its position; updates `term`.
+void paint(const Profile& profile, const PaintSearch& search, const std::uint8_t* video,
+           const CursorState* cursor, PaintedTerminal& term, std::string& out);
+
+// Appends the SGR sequence that takes the state `from` (-1: not known) to
+// attribute `to`, the shortest the emulation allows; nothing when equal.
+void append_sgr_change(Emulation e, int from, std::uint8_t to, std::string& out);
+
+// Appends the shortest cursor move the emulation allows from (r0, c0) (r0 0:
+// not known; c0 81: after column 80 was written) to (r1, c1).
+void append_move(Emulation e, int r0, int c0, int r1, int c1, std::string& out);

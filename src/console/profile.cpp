@@ -1,0 +1,45 @@
+#include "console/profile.h"
+
+namespace {
+
+// Rules: one row per emulation, in the order of the enum.  xterm is what
+// xterm, tmux, VTE and the other ECMA-48 terminals of today take.  ansi-bbs is
+// what ANSI.SYS-class BBS terminals (SyncTERM, NetRunner, Qodem, ANSI.SYS)
+// honour: ED and EL but not ECH, no relative vertical moves and no BS or LF
+// (a board may turn LF into CR LF), colours only by SGR 0, 1, 5, 30-37 and
+// 40-47, and an auto-wrap that may happen as soon as column 80 is written.
+const EmulationTraits EMULATIONS[] = {
+    // emulation          name        vert   ech    rep    90-97  sgr25  shape  delayed wrapoff
+    {Emulation::XTERM,    "xterm",    true,  true,  true,  true,  true,  true,  true,   false},
+    {Emulation::ANSI_BBS, "ansi-bbs", false, false, false, false, false, false, false,  true},
+};
+
+// Rules: one row per charset, in the order of the enum.
+const CharsetTraits CHARSETS[] = {
+    // charset          name     utf8
+    {Charset::UTF8,     "utf8",  true},
+    {Charset::CP437,    "cp437", false},
+};
+
+}  // namespace
+
+const EmulationTraits& traits(Emulation e) { return EMULATIONS[static_cast<int>(e)]; }
+const CharsetTraits& traits(Charset c) { return CHARSETS[static_cast<int>(c)]; }
+
+bool emulation_named(std::string_view name, Emulation& out) {
+    for (const EmulationTraits& t : EMULATIONS)
+        if (name == t.name) {
+            out = t.emulation;
+            return true;
+        }
+    return false;
+}
+
+bool charset_named(std::string_view name, Charset& out) {
+    for (const CharsetTraits& t : CHARSETS)
+        if (name == t.name) {
+            out = t.charset;
+            return true;
+        }
+    return false;
+}
