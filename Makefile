@@ -7,9 +7,17 @@ CMAKE_ARGS ?=
 
 # Debian packages the build and the tests need; CI also fuzzes, with clang
 # and its libFuzzer runtime.
-PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev tmux python3 \
-            openssh-server openssh-client inetutils-telnetd inetutils-telnet luit
+PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev libansilove-dev tmux python3 strace \
+            openssh-server openssh-client inetutils-telnetd inetutils-telnet \
+            python3-pil ansilove chromium
 CI_PACKAGES := clang libclang-rt-14-dev
+
+# Debian's luit 2.0 is the code page 437 terminal of the tests, but its
+# package breaks x11-utils, which chromium needs (and x11-utils' own luit 1.1
+# has no code page 437).  So the package is unpacked here instead of being
+# installed; the tests look for it in this folder first.
+PEERS := $(CURDIR)/.peers
+LUIT  := $(PEERS)/usr/bin/luit
 
 .PHONY: all deps deps-ci configure build run test install bench clean
 
@@ -32,8 +40,14 @@ define install_missing
 	fi
 endef
 
-deps:
+deps: $(LUIT)
 	$(call install_missing,$(PACKAGES))
+
+$(LUIT):
+	@mkdir -p $(PEERS)/deb
+	cd $(PEERS)/deb && rm -f luit_*.deb && apt-get download luit
+	dpkg-deb -x $(PEERS)/deb/luit_*.deb $(PEERS)
+	@test -x $(LUIT)
 
 deps-ci: deps
 	$(call install_missing,$(CI_PACKAGES))

@@ -1,20 +1,42 @@
-// Benchmark: 10,000 applications converted to plain text by one talread run,
-// against `iconv -f CP437 -t UTF-8` over the same files (which does not even
-// make lines).  Prints the best of a few runs of each.
+// Benchmark: talread over 10,000 applications, side by side in one run with
+// what the same work costs elsewhere:
+//
+//   talread --plain, --json, --csv  one run over the 10,000 files (names as arguments)
+//   iconv -f CP437 -t UTF-8         over the same bytes as ONE concatenated file
+//                                   (one open, large reads: no per-file cost at all)
+//   bare loop                       this program, started afresh, doing only
+//                                   open/read/write/close per file (no parsing,
+//                                   no conversion): the floor for reading files
+//
+// Every command is a fresh process with standard output to /dev/null, run
+// ROUNDS times, the rounds interleaved so that the machine's moods fall on
+// all alike; the medians of its wall time and of its CPU time (user + system,
+// from wait4) are given.  The goals are judged on CPU time, which other
+// work on a shared machine disturbs far less than wall time.  Then the system calls per file of
+// `talread --json`, counted with strace -c -f over 10,000 files and over one,
+// the difference divided by 9,999 (so start-up calls do not count).
 //
 // usage: bench_read TALREAD WORK_DIR
+//        bench_read --bare-loop NAMES_FILE   (the bare loop itself)
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/forms.h"
+#include "console/screen.h"
 #include "read/application.h"
 #include "screens/images.h"
 
@@ -23,20 +45,20 @@ extern char** environ;
 namespace {
 
 constexpr int APPLICATIONS = 10000;
-constexpr int ROUNDS = 5;
+constexpr int ROUNDS = 9;
 
 // Printable code page 437 bytes for the answers: ASCII letters and digits,
-// accented letters and blocks.
+// accented letters and blocks, and a few of the glyphs below 0x20 (♥ § ○).
 constexpr char ANSWER_BYTES[] =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 "
-    "\x81\x82\x84\x86\x8e\x94\x99\x9a\xa4\xa5\xb0\xb1\xb2\xdb";
+    "\x81\x82\x84\x86\x8e\x94\x99\x9a\xa4\xa5\xb0\xb1\xb2\xdb\x03\x15\x09";
 
 // Fills every gap of `form` in `record` with answers drawn from `seed`.
 void fill(Record& record, const Form& form, std::uint32_t& seed) {
     for (const Field& f : form.fields) {
         for (int i = 0; i + 1 < f.limit; ++i) {
             seed = seed * 1664525u + 1013904223u;
-            record[static_cast<std::size_t>((f.row - 1) * 80 + f.col - 1 + i)] =
+            record[static_cast<std::size_t>(cell_index(f.col + i, f.row))] =
                 static_cast<std::uint8_t>(ANSWER_BYTES[(seed >> 8) % (sizeof ANSWER_BYTES - 1)]);
         }
     }
@@ -48,12 +70,14 @@ Record record_of(const std::uint8_t* image) {
     return r;
 }
 
-// Writes the applications into `dir`; returns their names.
-std::vector<std::string> make_applications(const std::string& dir) {
+// Writes the applications into `dir`, each also appended to `all` (the
+// concatenated file); returns their names.
+std::vector<std::string> make_applications(const std::string& dir, const std::string& all) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::vector<std::string> names;
     std::uint32_t seed = 1;
+    std::ofstream joined(all, std::ios::binary);
     for (int n = 0; n < APPLICATIONS; ++n) {
         const Form& role = *role_form(1 + n % 4);
         Record general = record_of(IMAGE_GEN);
@@ -62,76 +86,183 @@ std::vector<std::string> make_applications(const std::string& dir) {
         fill(second, role, seed);
         char name[32];
         std::snprintf(name, sizeof name, "A%05d.APP", n);
-        std::FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
-        if (f == nullptr) return {};
-        std::fwrite(general.data(), 1, general.size(), f);
-        std::fwrite(second.data(), 1, second.size(), f);
-        std::fclose(f);
+        std::ofstream f(dir + "/" + name, std::ios::binary);
+        for (const Record* r : {&general, &second}) {
+            f.write(reinterpret_cast<const char*>(r->data()), static_cast<std::streamsize>(r->size()));
+            joined.write(reinterpret_cast<const char*>(r->data()), static_cast<std::streamsize>(r->size()));
+        }
+        if (!f) return {};
         names.emplace_back(name);
     }
+    if (!joined) return {};
     return names;
 }
 
-// Runs argv in `dir` with standard output to /dev/null; returns the seconds
-// it took, or -1 when it could not run or did not exit with 0.
-double timed_run(const std::vector<std::string>& args, const std::string& dir) {
+struct Times {
+    double wall = -1;
+    double cpu = -1;
+};
+
+// Runs argv in `dir` with standard output to `out` and standard error to
+// /dev/null; returns the seconds it took, or -1 when it could not run or did
+// not exit with 0.
+Times timed_run(const std::vector<std::string>& args, const std::string& dir, const char* out = "/dev/null") {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
+    if (rc != 0) return {};
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(end - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {std::chrono::duration<double>(end - start).count(), seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
-double best_of(const std::vector<std::string>& args, const std::string& dir) {
-    double best = -1;
-    for (int i = 0; i < ROUNDS; ++i) {
-        const double t = timed_run(args, dir);
-        if (t < 0) return -1;
-        if (best < 0 || t < best) best = t;
-    }
-    return best;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
+
+// The bare loop: open, read the whole file, write it out, close, per name.
+int bare_loop(const char* names_file) {
+    std::ifstream in(names_file);
+    std::string name;
+    char buf[READ_LIMIT];
+    while (std::getline(in, name)) {
+        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 1;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 || write(STDOUT_FILENO, buf, static_cast<std::size_t>(n)) != n) return 1;
+        close(fd);
+    }
+    return 0;
+}
+
+// System calls of `talread --json` over `names`, by name, from strace -c -f.
+std::map<std::string, long> syscalls(const std::string& talread, const std::vector<std::string>& names,
+                                     const std::string& dir) {
+    const std::string report = dir + "/strace.txt";
+    std::vector<std::string> args = {"strace", "-c", "-f", "-o", report, talread, "--json"};
+    args.insert(args.end(), names.begin(), names.end());
+    std::map<std::string, long> out;
+    if (timed_run(args, dir).wall < 0) return out;
+    std::ifstream in(report);
+    std::string line;
+    while (std::getline(in, line)) {
+        // "% time  seconds  usecs/call  calls  errors  syscall"; errors may be blank.
+        std::istringstream row(line);
+        std::vector<std::string> cols;
+        for (std::string c; row >> c;) cols.push_back(c);
+        if (cols.size() < 5 || cols[0].find('.') == std::string::npos || cols.back() == "total") continue;
+        out[cols.back()] = std::stol(cols[3]);
+    }
+    return out;
+}
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--bare-loop") == 0) return bare_loop(argv[2]);
     if (argc != 3) {
         std::fprintf(stderr, "usage: bench_read TALREAD WORK_DIR\n");
         return 2;
     }
     const std::string talread = std::filesystem::absolute(argv[1]).string();
-    const std::string dir = argv[2];
-    const std::vector<std::string> names = make_applications(dir);
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::string dir = std::filesystem::absolute(argv[2]).string();
+    const std::string all = dir + ".all";
+    const std::vector<std::string> names = make_applications(dir, all);
     if (names.empty()) {
         std::fprintf(stderr, "bench_read: cannot write the applications into %s\n", dir.c_str());
         return 1;
     }
-    std::vector<std::string> ours = {talread, "--plain"};
-    std::vector<std::string> theirs = {"iconv", "-f", "CP437", "-t", "UTF-8"};
-    ours.insert(ours.end(), names.begin(), names.end());
-    theirs.insert(theirs.end(), names.begin(), names.end());
-    const double t_ours = best_of(ours, dir);
-    const double t_theirs = best_of(theirs, dir);
-    if (t_ours < 0 || t_theirs < 0) {
-        std::fprintf(stderr, "bench_read: a run failed (talread %.3f s, iconv %.3f s)\n", t_ours, t_theirs);
-        return 1;
+    const std::string names_file = dir + ".names";
+    {
+        std::ofstream list(names_file);
+        for (const std::string& n : names) list << n << '\n';
     }
-    std::printf("%d applications (%d bytes each), best of %d runs:\n", APPLICATIONS, 4000, ROUNDS);
-    std::printf("  talread --plain              %8.1f ms\n", t_ours * 1000);
-    std::printf("  iconv -f CP437 -t UTF-8      %8.1f ms\n", t_theirs * 1000);
-    std::printf("  talread / iconv              %8.2f\n", t_ours / t_theirs);
+    // The files were just written: let their write-back finish before any
+    // timing, so that it does not fall on whichever command runs meanwhile.
+    sync();
+
+    struct Command {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<double> wall;
+        std::vector<double> cpu;
+    };
+    const auto with_names = [&](std::vector<std::string> args) {
+        args.insert(args.end(), names.begin(), names.end());
+        return args;
+    };
+    std::vector<Command> commands = {
+        {"talread --plain", with_names({talread, "--plain"}), {}, {}},
+        {"iconv, one concatenated file", {"iconv", "-f", "CP437", "-t", "UTF-8", all}, {}, {}},
+        {"bare open/read/write/close", {self, "--bare-loop", names_file}, {}, {}},
+        {"talread --json", with_names({talread, "--json"}), {}, {}},
+        {"talread --csv", with_names({talread, "--csv"}), {}, {}},
+    };
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (Command& c : commands) {
+            const Times t = timed_run(c.args, dir);
+            if (t.wall < 0) {
+                std::fprintf(stderr, "bench_read: %s failed\n", c.what);
+                return 1;
+            }
+            c.wall.push_back(t.wall);
+            c.cpu.push_back(t.cpu);
+        }
+    }
+    const double plain = median(commands[0].cpu);
+    const double iconv = median(commands[1].cpu);
+    const double json = median(commands[3].cpu);
+    const double csv = median(commands[4].cpu);
+    std::printf("%d applications (%d bytes each), median of %d interleaved runs:\n", APPLICATIONS,
+                2 * SCREEN_CELLS, ROUNDS);
+    std::printf("  %-30s %8s %8s\n", "", "wall ms", "CPU ms");
+    for (const Command& c : commands) {
+        std::printf("  %-30s %8.1f %8.1f  (CPU %.2f x --plain)\n", c.what, median(c.wall) * 1000, median(c.cpu) * 1000,
+                    median(c.cpu) / plain);
+    }
+    std::printf("  ratios of CPU time:\n");
+    std::printf("  --plain / iconv over one file  %6.2f   goal <= 0.8  %s\n", plain / iconv, verdict(plain <= 0.8 * iconv));
+    std::printf("  --json / --plain               %6.2f   goal <= 1.3  %s\n", json / plain, verdict(json <= 1.3 * plain));
+    std::printf("  --csv / --plain                %6.2f   goal <= 1.3  %s\n", csv / plain, verdict(csv <= 1.3 * plain));
+
+    const std::map<std::string, long> many = syscalls(talread, names, dir);
+    const std::map<std::string, long> one = syscalls(talread, {names.front()}, dir);
+    if (many.empty() || one.empty()) {
+        std::printf("  system calls per file: not counted (strace did not run)\n");
+    } else {
+        double per_file = 0;
+        std::string detail;
+        for (const auto& [name, calls] : many) {
+            const auto it = one.find(name);
+            const double extra = static_cast<double>(calls - (it != one.end() ? it->second : 0)) / (APPLICATIONS - 1);
+            if (extra < 0.0005) continue;
+            per_file += extra;
+            char part[64];
+            std::snprintf(part, sizeof part, " %s %.3f", name.c_str(), extra);
+            detail += part;
+        }
+        std::printf("  system calls per file (--json) %6.2f   goal <= 4    %s  (%s )\n", per_file,
+                    verdict(per_file <= 4.0005), detail.c_str());
+    }
     std::filesystem::remove_all(dir);
+    std::filesystem::remove(all);
+    std::filesystem::remove(names_file);
     return 0;
 }

@@ -4,43 +4,145 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
-#include "console/cp437.h"
+#include "read/glyphs.h"
 #include "screens/images.h"
 
 namespace {
 
 // Every form's title stands on row 2 within these columns, the rest of that
 // stretch blank, and nothing typed into a form can reach row 2: a line feed
-// only moves down.  So these cells tell which form a record is, whatever was
-// typed elsewhere, even text that a Ctrl-J pushed out of its gap.
+// only moves down.  So on a screen that has not scrolled these cells tell
+// which form a record is, whatever was typed elsewhere, even text that a
+// Ctrl-J pushed out of its gap.
 constexpr int TITLE_ROW = 2;
 constexpr int TITLE_FIRST = 29;
 constexpr int TITLE_LAST = 51;
 
+// A scrolled record is told by the form's image, shifted: the rows above the
+// form's first gap, which nothing typed can reach, must all be there, and of
+// the form's own other non-blank cells outside the gaps (labels and brackets,
+// not the frame all forms share) at least EVIDENCE_SHARE must be, and no
+// fewer than EVIDENCE_MIN of them: text pushed out of a gap by Ctrl-J may
+// cover some.
+constexpr int EVIDENCE_MIN = 60;
+constexpr double EVIDENCE_SHARE = 0.9;
+
 // The roles in the order they are tried; the first whose title matches wins.
 constexpr int ROLES[] = {ROLE_MUSIC, ROLE_CODE, ROLE_ARTIST, ROLE_DIST};
 
-bool has_title_of(const Record& record, const std::uint8_t* image) {
+std::uint8_t image_char(const std::uint8_t* image, int x, int y) {
+    return image[2 * static_cast<std::size_t>(cell_index(x, y))];
+}
+
+bool has_title_of(const Record& record, const Form& form) {
     for (int x = TITLE_FIRST; x <= TITLE_LAST; ++x) {
-        const std::size_t cell = static_cast<std::size_t>((TITLE_ROW - 1) * 80 + (x - 1));
-        if (record[cell] != image[2 * cell]) return false;
+        if (record_cell(record, x, TITLE_ROW) != image_char(form.image, x, TITLE_ROW)) return false;
     }
     return true;
 }
 
-const Form* role_of(const Record& record) {
-    for (int role : ROLES) {
-        const Form* form = role_form(role);
-        if (has_title_of(record, form->image)) return form;
+bool in_gap(const Form& form, int x, int y) {
+    for (const Field& f : form.fields) {
+        if (f.row == y && x >= f.col && x < f.col + f.limit - 1) return true;
     }
-    return nullptr;
+    return false;
+}
+
+const Form* const FORMS[] = {&FORM_GEN, &FORM_MUSIC, &FORM_CODE, &FORM_ARTIST, &FORM_DIST};
+
+// A form's evidence cells, row by row from its first gap's row: the
+// non-blank cells of its image outside the gaps that are the form's own,
+// not the frame that all forms share (a record that shows nothing but the
+// frame is no form in particular).
+struct Evidence {
+    struct Cell {
+        int x, y;
+        std::uint8_t c;
+    };
+    std::vector<Cell> cells;
+    explicit Evidence(const Form& form) {
+        for (int y = form.fields.front().row; y <= SCREEN_ROWS; ++y) {
+            for (int x = 1; x <= SCREEN_COLS; ++x) {
+                const std::uint8_t c = image_char(form.image, x, y);
+                const bool shared = std::all_of(std::begin(FORMS), std::end(FORMS),
+                                                [&](const Form* f) { return image_char(f->image, x, y) == c; });
+                if (c != ' ' && !shared && !in_gap(form, x, y)) cells.push_back({x, y, c});
+            }
+        }
+    }
+};
+
+const Evidence& evidence_of(const Form& form) {
+    static const std::vector<Evidence> TABLE = [] {
+        std::vector<Evidence> t;
+        for (const Form* f : FORMS) t.emplace_back(*f);
+        return t;
+    }();
+    for (std::size_t i = 0; i < std::size(FORMS); ++i) {
+        if (FORMS[i] == &form) return TABLE[i];
+    }
+    static const Evidence none(FORM_GEN);
+    return none;  // not reached: every form is in FORMS
+}
+
+// How well `record` shows `form` scrolled up by `k` rows (k >= 1): the share
+// of the form's evidence cells still on the screen that are found, or -1
+// when a row nothing can reach differs or there is too little evidence.
+double scrolled_match(const Record& record, const Form& form, int k) {
+    const int first_row = form.fields.front().row;
+    for (int y = k + 1; y < first_row; ++y) {
+        for (int x = 1; x <= SCREEN_COLS; ++x) {
+            if (record_cell(record, x, y - k) != image_char(form.image, x, y)) return -1;
+        }
+    }
+    const std::vector<Evidence::Cell>& cells = evidence_of(form).cells;
+    const auto first = std::find_if(cells.begin(), cells.end(), [k](const Evidence::Cell& c) { return c.y > k; });
+    const auto total = static_cast<int>(cells.end() - first);
+    if (total < EVIDENCE_MIN) return -1;
+    const int allowed = static_cast<int>((1 - EVIDENCE_SHARE) * total);
+    int missed = 0;
+    for (auto it = first; it != cells.end(); ++it) {
+        if (record_cell(record, it->x, it->y - k) != it->c && ++missed > allowed) return -1;
+    }
+    return static_cast<double>(total - missed) / total;
+}
+
+// Which of `forms` the record shows and by how many rows it scrolled: a
+// title in place wins (the first such form); else the one form that matches
+// scrolled best, at its best shift.  False when none does, or two match
+// equally well.
+bool recognise(const Record& record, std::span<const Form* const> forms, SavedForm& saved) {
+    for (const Form* form : forms) {
+        if (has_title_of(record, *form)) {
+            saved = SavedForm{record, form, 0};
+            return true;
+        }
+    }
+    double best = -1;
+    bool tie = false;
+    for (const Form* form : forms) {
+        for (int k = 1; k < SCREEN_ROWS; ++k) {
+            const double m = scrolled_match(record, *form, k);
+            if (m < 0) continue;
+            if (m > best) {
+                best = m;
+                tie = false;
+                saved = SavedForm{record, form, k};
+            } else if (m == best && form != saved.form) {
+                tie = true;
+            }
+        }
+    }
+    return best >= 0 && !tie;
 }
 
 std::string size_reason(std::size_t size) {
-    return "not an application (size " + std::to_string(size) + " bytes)";
+    return "not an application (size " + std::to_string(size) + (size == 1 ? " byte)" : " bytes)");
 }
 
 const char* kind_of(mode_t mode) {
@@ -52,122 +154,113 @@ const char* kind_of(mode_t mode) {
 }
 
 // The reason a file of this mode is refused, or "" for a regular file.
-std::string refusal(mode_t mode) {
+std::string kind_reason(mode_t mode) {
     if (S_ISREG(mode)) return "";
     if (S_ISDIR(mode)) return std::strerror(EISDIR);
     return std::string("not an application (") + kind_of(mode) + ")";
 }
 
-// Reads until EOF or READ_LIMIT bytes; never asks for more than what is left
-// of READ_LIMIT.  Returns the count, or -1 with errno set.
-ssize_t read_limited(int fd, std::uint8_t* buf, const ReadFn& read_fn) {
-    std::size_t got = 0;
-    while (got < READ_LIMIT) {
-        const ssize_t n = read_fn(fd, buf + got, READ_LIMIT - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
+// Why an open file is refused once its bytes were not an application's (or
+// could not be read with `err`): its kind when it is not a regular file, else
+// `err`'s text or its size.
+Failure refused(int fd, int err, std::size_t got) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return Failure("", std::strerror(errno));
+    const std::string kind = kind_reason(st.st_mode);
+    if (!kind.empty()) return Failure("", kind);
+    if (err != 0) return Failure("", std::strerror(err));
+    // Name the size the file system gives when it is larger than what was
+    // read (a file longer than the limit, or one that shrank meanwhile).
+    const auto size = static_cast<std::size_t>(st.st_size);
+    return Failure("", size_reason(size > got ? size : got));
 }
 
-bool load_open(int fd, Application* app, std::string* error, const ReadFn& read_fn) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    // The path may have been swapped between stat and open.
-    *error = refusal(st.st_mode);
-    if (!error->empty()) return false;
-    std::array<std::uint8_t, READ_LIMIT> buf{};
-    const ssize_t n = read_limited(fd, buf.data(), read_fn);
-    if (n < 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    const auto got = static_cast<std::size_t>(n);
-    if (got != RECORD_BYTES && got != 2 * RECORD_BYTES) {
-        // Name the size the file system gives when it is larger than what was
-        // read (a file longer than the limit, or one that shrank meanwhile).
-        const auto size = static_cast<std::size_t>(st.st_size);
-        *error = size_reason(size > got ? size : got);
-        return false;
-    }
-    return parse_application(std::span<const std::uint8_t>(buf.data(), got), app, error);
-}
+bool application_size(std::size_t n) { return n == SCREEN_CELLS || n == 2 * SCREEN_CELLS; }
 
 }  // namespace
 
-ssize_t posix_read(int fd, void* buf, std::size_t n) { return ::read(fd, buf, n); }
+ssize_t posix_pread(int fd, void* buf, std::size_t n, off_t offset) { return ::pread(fd, buf, n, offset); }
 
-bool parse_application(std::span<const std::uint8_t> data, Application* app, std::string* error) {
-    if (data.size() != RECORD_BYTES && data.size() != 2 * RECORD_BYTES) {
-        *error = size_reason(data.size());
-        return false;
+Failure parse_application(std::span<const std::uint8_t> data, Application& app) {
+    if (!application_size(data.size())) return Failure("", size_reason(data.size()));
+    SavedForm general;
+    Record record{};
+    std::memcpy(record.data(), data.data(), SCREEN_CELLS);
+    const Form* const general_form[] = {&FORM_GEN};
+    if (!recognise(record, general_form, general)) return Failure("", "not an application (no general form)");
+    SavedForm role;
+    if (data.size() == 2 * SCREEN_CELLS) {
+        std::memcpy(record.data(), data.data() + SCREEN_CELLS, SCREEN_CELLS);
+        const Form* role_forms[std::size(ROLES)];
+        for (std::size_t i = 0; i < std::size(ROLES); ++i) role_forms[i] = role_form(ROLES[i]);
+        if (!recognise(record, role_forms, role)) return Failure("", "not an application (unknown role form)");
     }
-    Record general{};
-    std::memcpy(general.data(), data.data(), RECORD_BYTES);
-    if (!has_title_of(general, FORM_GEN.image)) {
-        *error = "not an application (no general form)";
-        return false;
-    }
-    Record second{};
-    const Form* role = nullptr;
-    if (data.size() == 2 * RECORD_BYTES) {
-        std::memcpy(second.data(), data.data() + RECORD_BYTES, RECORD_BYTES);
-        role = role_of(second);
-        if (role == nullptr) {
-            *error = "not an application (unknown role form)";
-            return false;
-        }
-    }
-    app->general = general;
-    app->second = second;
-    app->role = role;
-    return true;
+    app.general = general;
+    app.role = role;
+    return Failure();
 }
 
-bool load_application(const std::string& path, Application* app, std::string* error,
-                      const ReadFn& read_fn) {
-    // Look before opening: opening a FIFO, a terminal or some devices can
-    // block or act on the device.
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    *error = refusal(st.st_mode);
-    if (!error->empty()) return false;
+// What a file costs: open, fstat, one pread of READ_LIMIT bytes from offset
+// 0, close.  No stat before the open and no second read for the end: a
+// regular file gives all that is asked unless its end comes first, so a short
+// read that ends where a record ends is its end.  (Shorter reads elsewhere are
+// read on; such a file is refused anyway.)
+//
+// What is safe: the open is O_NONBLOCK and O_NOCTTY, so no FIFO, terminal or
+// device open waits, and no terminal becomes ours; the fstat on the open file
+// (no window between a look and the open) refuses anything but a regular file
+// before a byte of it is read, so no device, FIFO or socket is ever read.
+Failure load_application(const std::string& path, Application& app, const ReadFn& read_fn) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return false;
+    if (fd < 0) return Failure("", std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const Failure failure = refused(fd, 0, 0);
+        close(fd);
+        return failure;
     }
-    const bool ok = load_open(fd, app, error, read_fn);
+    std::array<std::uint8_t, READ_LIMIT> buf;
+    std::size_t got = 0;
+    int err = 0;
+    while (got < READ_LIMIT) {
+        const std::size_t ask = READ_LIMIT - got;
+        const ssize_t n = read_fn(fd, buf.data() + got, ask, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+        if (n == 0 || (static_cast<std::size_t>(n) < ask && application_size(got))) break;
+    }
+    Failure failure;
+    if (err != 0 || !application_size(got)) {
+        failure = refused(fd, err, got);
+    } else {
+        failure = parse_application(std::span<const std::uint8_t>(buf.data(), got), app);
+    }
     close(fd);
-    if (ok) app->name = path;
-    return ok;
+    if (!failure) app.name = path;
+    return failure;
 }
 
-std::string answer(const Record& record, const Field& field, Controls controls) {
+std::optional<std::string_view> answer_cells(const SavedForm& saved, const Field& field) {
+    const int row = field.row - saved.scrolled;
+    if (row < 1) return std::nullopt;
+    const int width = std::min(field.limit - 1, SCREEN_COLS - field.col + 1);
+    const auto* first = saved.record.data() + cell_index(field.col, row);
     // A 0x00 cannot be typed (the keyboard gives 0 only before an extended
-    // key's scan code) and shows as a blank, so it is read as one.
+    // key's scan code) and shows as a blank, so it is trimmed as one.
+    int n = width;
+    while (n > 0 && (first[n - 1] == 0x20 || first[n - 1] == 0x00)) --n;
+    return std::string_view(reinterpret_cast<const char*>(first), static_cast<std::size_t>(n));
+}
+
+std::optional<std::string> answer(const SavedForm& saved, const Field& field) {
+    const std::optional<std::string_view> cells = answer_cells(saved, field);
+    if (!cells) return std::nullopt;
+    const GlyphBytes& glyphs = glyph_bytes();
     std::string out;
-    std::size_t keep = 0;  // length of `out` up to its last non-blank
-    for (int i = 0; i < field.limit - 1; ++i) {
-        const int x = field.col + i;
-        if (x > 80) break;
-        const std::uint8_t b = record_cell(record, x, field.row);
-        const bool control = (b >= 0x01 && b < 0x20) || b == 0x7F;
-        if (control && controls == Controls::AS_TYPED) {
-            out.push_back(static_cast<char>(b));
-        } else {
-            append_glyph(out, b);
-        }
-        if (b != 0x20 && b != 0x00) keep = out.size();
-    }
-    out.resize(keep);
+    for (char c : *cells) out += glyphs[static_cast<std::uint8_t>(c)];
     return out;
 }

@@ -1,7 +1,9 @@
 // talread: shows and exports received .APP files.
 //
 // Exit status: 0 when every file was read, 1 when any was not (or the output
-// could not be written), 2 on a usage error.
+// could not be written, or a list of names could not be read), 2 on a usage
+// error.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,74 +14,166 @@
 #include <string_view>
 #include <vector>
 
+#include "console/failure.h"
 #include "read/application.h"
+#include "read/export.h"
 #include "read/output.h"
 
 namespace {
 
-enum class Mode { TEXT, PLAIN, JSON, CSV };
+enum class Mode { TEXT, PLAIN, JSON, JSON_LINES, CSV, EXPORT, HTML };
 
 struct Options {
     Mode mode = Mode::TEXT;
+    bool mode_given = false;
     bool help = false;
     bool version = false;
-    std::vector<std::string> files;
+    bool nul_lists = false;                // -0: the lists are NUL-separated
+    std::vector<std::string> files;        // named on the command line
+    std::vector<std::string> lists;        // --files-from, in order
+    unsigned formats = 0;                  // --export
+    std::string outdir;                    // --outdir
+    std::string html_dir;                  // --html
 };
 
 constexpr const char* USAGE =
-    "Usage: talread [--plain | --json | --csv] FILE...\n"
+    "Usage: talread [--plain | --json | --json-lines | --csv] [--files-from LIST [-0]] FILE...\n"
+    "       talread --export FORMATS --outdir DIR [--files-from LIST [-0]] FILE...\n"
+    "       talread --html DIR [--files-from LIST [-0]] FILE...\n"
     "Shows received TALVERIMOND applications (.APP files), or exports their answers.\n"
     "\n"
-    "  (no option)  both screens of each file as the applicant saw them, in colour\n"
-    "               on a terminal, plain text when piped\n"
-    "  --plain      plain text, trailing blanks trimmed\n"
-    "  --json       one JSON array, an object per file\n"
-    "  --csv        CSV (RFC 4180) with a header row, a row per file\n"
-    "  --help       this text\n"
-    "  --version    the version\n"
+    "  (no option)        both screens of each file as the applicant saw them, in\n"
+    "                     colour on a terminal, plain text when piped\n"
+    "  --plain            plain text, trailing blanks trimmed\n"
+    "  --json             one JSON array, an object per file\n"
+    "  --json-lines       one JSON object a line, a line per file\n"
+    "  --csv              CSV (RFC 4180) with a header row, a row per file\n"
+    "  --export FORMATS   scene art files of both screens, one per format of the\n"
+    "                     comma list FORMATS (ans, bin, png), named after each file\n"
+    "  --outdir DIR       the directory --export writes into\n"
+    "  --html DIR         a gallery in DIR: index.html, applications.json and each\n"
+    "                     file's .APP, .ans, .bin, .png and .json\n"
+    "  --files-from LIST  also the files named in LIST, one a line ('-': standard\n"
+    "                     input); all of them are one run and one document\n"
+    "  -0                 the names in LIST end in NUL bytes, not line ends\n"
+    "  --help             this text\n"
+    "  --version          the version\n"
     "\n"
     "Exit status: 0 when every file was read, 1 when any was not, 2 on a usage error.\n";
 
-int usage_error(const std::string& why) {
-    std::fprintf(stderr, "talread: %s\nTry 'talread --help'.\n", why.c_str());
-    return 2;
+Failure usage(std::string why) { return Failure("talread", std::move(why), 2); }
+
+Failure set_mode(Options& opt, Mode mode) {
+    if (opt.mode_given && opt.mode != mode) {
+        return usage(mode == Mode::EXPORT || mode == Mode::HTML || opt.mode == Mode::EXPORT || opt.mode == Mode::HTML
+                         ? "--export and --html exclude each other and the other outputs"
+                         : "--plain, --json, --json-lines and --csv exclude each other");
+    }
+    opt.mode = mode;
+    opt.mode_given = true;
+    return Failure();
 }
 
-// Parses argv into *opt; returns "" or the usage error.
-std::string parse_args(int argc, char** argv, Options* opt) {
-    bool mode_given = false;
+Failure set_export(Options& opt, std::string_view list) {
+    const std::string bad = parse_formats(list, &opt.formats);
+    if (!bad.empty()) return usage(bad);
+    return set_mode(opt, Mode::EXPORT);
+}
+
+Failure set_dir(std::string& dir, std::string_view value, const char* option) {
+    if (value.empty()) return usage(std::string(option) + " needs a directory");
+    dir = value;
+    return Failure();
+}
+
+// The options.  Rules: one option a line; `value` says whether it takes the
+// next argument as its value; `apply` records it in the options and fails
+// with a usage error when it contradicts another.
+struct OptionEntry {
+    const char* name;
+    bool value;
+    Failure (*apply)(Options& opt, std::string_view value);
+};
+
+const OptionEntry OPTIONS[] = {
+    // name           value  apply
+    {"--plain",       false, [](Options& o, std::string_view) { return set_mode(o, Mode::PLAIN); }},
+    {"--json",        false, [](Options& o, std::string_view) { return set_mode(o, Mode::JSON); }},
+    {"--json-lines",  false, [](Options& o, std::string_view) { return set_mode(o, Mode::JSON_LINES); }},
+    {"--csv",         false, [](Options& o, std::string_view) { return set_mode(o, Mode::CSV); }},
+    {"--export",      true,  [](Options& o, std::string_view v) { return set_export(o, v); }},
+    {"--outdir",      true,  [](Options& o, std::string_view v) { return set_dir(o.outdir, v, "--outdir"); }},
+    {"--html",        true,  [](Options& o, std::string_view v) {
+         if (Failure f = set_dir(o.html_dir, v, "--html")) return f;
+         return set_mode(o, Mode::HTML);
+     }},
+    {"--files-from",  true,  [](Options& o, std::string_view v) { o.lists.emplace_back(v); return Failure(); }},
+    {"-0",            false, [](Options& o, std::string_view) { o.nul_lists = true; return Failure(); }},
+    {"--help",        false, [](Options& o, std::string_view) { o.help = true; return Failure(); }},
+    {"--version",     false, [](Options& o, std::string_view) { o.version = true; return Failure(); }},
+};
+
+// Parses argv into `opt`.  "--" ends the options; "-" alone is a file name.
+Failure parse_args(int argc, char** argv, Options& opt) {
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (options_end || arg.size() < 2 || arg[0] != '-') {
-            opt->files.emplace_back(arg);
+            opt.files.emplace_back(arg);
             continue;
         }
-        Mode mode = Mode::TEXT;
         if (arg == "--") {
             options_end = true;
             continue;
-        } else if (arg == "--help") {
-            opt->help = true;
-            continue;
-        } else if (arg == "--version") {
-            opt->version = true;
-            continue;
-        } else if (arg == "--plain") {
-            mode = Mode::PLAIN;
-        } else if (arg == "--json") {
-            mode = Mode::JSON;
-        } else if (arg == "--csv") {
-            mode = Mode::CSV;
-        } else {
-            return "unknown option '" + shown_name(arg) + "'";
         }
-        if (mode_given && mode != opt->mode) return "--plain, --json and --csv exclude each other";
-        opt->mode = mode;
-        mode_given = true;
+        const OptionEntry* entry = nullptr;
+        for (const OptionEntry& e : OPTIONS) {
+            if (arg == e.name) entry = &e;
+        }
+        if (entry == nullptr) return usage("unknown option '" + shown_name(arg) + "'");
+        std::string_view value;
+        if (entry->value) {
+            if (i + 1 >= argc) return usage(std::string(entry->name) + " needs a value");
+            value = argv[++i];
+        }
+        if (Failure f = entry->apply(opt, value)) return f;
     }
-    if (!opt->help && !opt->version && opt->files.empty()) return "no file given";
-    return "";
+    if (opt.nul_lists && opt.lists.empty()) return usage("-0 without --files-from");
+    if (opt.mode == Mode::EXPORT && opt.outdir.empty()) return usage("--export needs --outdir DIR");
+    if (opt.mode != Mode::EXPORT && !opt.outdir.empty()) return usage("--outdir goes with --export");
+    if (!opt.help && !opt.version && opt.files.empty() && opt.lists.empty()) return usage("no file given");
+    return Failure();
+}
+
+// Appends the names in list `path` ("-": standard input) to `names`: one a
+// line, or each ended by a NUL with `nul`; empty names are skipped.
+Failure read_list(const std::string& path, bool nul, std::vector<std::string>& names) {
+    const bool stdin_list = path == "-";
+    const int fd = stdin_list ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string prefix = "talread: " + shown_name(path);
+    if (fd < 0) return Failure(prefix, std::strerror(errno));
+    const char end = nul ? '\0' : '\n';
+    std::string name;
+    char buf[1 << 16];
+    int err = 0;
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] != end) {
+                name += buf[i];
+            } else if (!name.empty()) {
+                names.push_back(std::move(name));
+                name.clear();
+            }
+        }
+    }
+    if (!name.empty()) names.push_back(std::move(name));
+    if (!stdin_list) close(fd);
+    if (err != 0) return Failure(prefix, std::strerror(err));
+    return Failure();
 }
 
 // Colour only for a terminal that can show it.
@@ -91,74 +185,118 @@ bool wants_colour() {
     return no_colour == nullptr || *no_colour == '\0';
 }
 
-// Buffered standard output; remembers a failed write.
+// Standard output, written in large blocks straight through write(2);
+// remembers the first failure.
 struct Out {
+    static constexpr std::size_t BLOCK = 1 << 16;
     std::string buf;
-    bool failed = false;
+    int err = 0;
     void flush() {
-        if (!buf.empty() && std::fwrite(buf.data(), 1, buf.size(), stdout) != buf.size()) failed = true;
+        std::size_t done = 0;
+        while (err == 0 && done < buf.size()) {
+            const ssize_t n = write(STDOUT_FILENO, buf.data() + done, buf.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) err = errno;
+            if (n > 0) done += static_cast<std::size_t>(n);
+        }
         buf.clear();
     }
     void maybe_flush() {
-        if (buf.size() >= 1 << 16) flush();
+        if (buf.size() >= BLOCK) flush();
+    }
+    // The exit status once everything is out.
+    int finish(int status) {
+        flush();
+        if (err == 0) return status;
+        std::fputs(Failure("talread", std::string("cannot write the output: ") + std::strerror(err)).line().c_str(),
+                   stderr);
+        return 1;
     }
 };
 
-// One exported JSON element, indented as a member of the top-level array.
-void append_json_element(std::string& out, const Application& app, bool first) {
-    out += first ? "  " : ",\n  ";
-    // Line feeds in the text are only its indentation: strings escape theirs.
-    for (char c : json_text(json_of(app))) {
-        out += c;
-        if (c == '\n') out += "  ";
+// Writes one application in the chosen mode.
+void append_application(Out& out, const Application& app, Mode mode, bool colour, bool first) {
+    switch (mode) {
+    case Mode::TEXT:
+    case Mode::PLAIN: append_text_view(out.buf, app, colour); break;
+    case Mode::JSON:
+        out.buf += first ? "  " : ",\n  ";
+        append_json(out.buf, app, JsonLayout::ARRAY_MEMBER);
+        break;
+    case Mode::JSON_LINES:
+        append_json(out.buf, app, JsonLayout::ONE_LINE);
+        out.buf += '\n';
+        break;
+    case Mode::CSV: append_csv_row(out.buf, app); break;
+    case Mode::EXPORT:
+    case Mode::HTML: break;  // written by write_art
     }
+}
+
+// Writes the art files of one application, or adds it to the gallery.
+Failure write_art(const Options& opt, OutDir& outdir, Gallery& gallery, const Application& app) {
+    if (opt.mode == Mode::HTML) return add_to_gallery(gallery, app);
+    std::int64_t mtime = 0;
+    if (Failure f = modification_time(app.name, mtime)) return f;
+    return export_art(outdir, app, claim_base(outdir, app.name), opt.formats, mtime);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options opt;
-    const std::string why = parse_args(argc, argv, &opt);
-    if (!why.empty()) return usage_error(why);
-    if (opt.help) {
-        std::fputs(USAGE, stdout);
-        return 0;
+    if (Failure f = parse_args(argc, argv, opt)) {
+        std::fputs((f.line() + "Try 'talread --help'.\n").c_str(), stderr);
+        return f.status;
     }
-    if (opt.version) {
-        std::printf("talread %s\n", TALAPPLY_VERSION);
-        return 0;
-    }
-    const bool terminal = isatty(STDOUT_FILENO) != 0;
-    const bool colour = opt.mode == Mode::TEXT && wants_colour();
     Out out;
+    if (opt.help || opt.version) {
+        out.buf = opt.help ? USAGE : std::string("talread ") + TALAPPLY_VERSION + "\n";
+        return out.finish(0);
+    }
+    bool all_read = true;
+    for (const std::string& list : opt.lists) {
+        if (Failure f = read_list(list, opt.nul_lists, opt.files)) {
+            std::fputs(f.line().c_str(), stderr);
+            all_read = false;
+        }
+    }
+    const bool colour = opt.mode == Mode::TEXT && wants_colour();
     if (opt.mode == Mode::JSON) out.buf += "[\n";
     if (opt.mode == Mode::CSV) out.buf += csv_header();
-    bool all_read = true;
+    const bool art = opt.mode == Mode::EXPORT || opt.mode == Mode::HTML;
+    OutDir outdir;
+    Gallery gallery;
+    Failure failure;
+    if (opt.mode == Mode::EXPORT) failure = open_outdir(opt.outdir, outdir);
+    if (opt.mode == Mode::HTML) failure = open_gallery(opt.html_dir, gallery);
     bool first = true;
     for (const std::string& file : opt.files) {
+        if (failure) break;
         Application app;
-        std::string error;
-        if (!load_application(file, &app, &error)) {
+        if (Failure f = load_application(file, app)) {
             out.flush();
-            std::fflush(stdout);
-            std::fprintf(stderr, "talread: %s: %s\n", shown_name(file).c_str(), error.c_str());
+            f.prefix = "talread: " + shown_name(file);
+            std::fputs(f.line().c_str(), stderr);
             all_read = false;
             continue;
         }
-        switch (opt.mode) {
-        case Mode::TEXT:
-        case Mode::PLAIN: append_text_view(out.buf, app, colour); break;
-        case Mode::JSON: append_json_element(out.buf, app, first); break;
-        case Mode::CSV: append_csv_row(out.buf, app, terminal); break;
+        if (art) {
+            failure = write_art(opt, outdir, gallery, app);
+        } else {
+            append_application(out, app, opt.mode, colour, first);
         }
         first = false;
         out.maybe_flush();
     }
     if (opt.mode == Mode::JSON) out.buf += first ? "]\n" : "\n]\n";
-    out.flush();
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) || out.failed) {
-        std::fprintf(stderr, "talread: cannot write the output: %s\n", std::strerror(errno));
-        return 1;
+    // The page is written unless writing into DIR failed.
+    if (opt.mode == Mode::HTML && !failure) failure = finish_gallery(gallery);
+    close_gallery(gallery);
+    close_outdir(outdir);
+    if (failure) {
+        std::fputs(failure.line().c_str(), stderr);
+        return out.finish(failure.status);
     }
-    return all_read ? 0 : 1;
+    return out.finish(all_read ? 0 : 1);
 }

@@ -4,41 +4,33 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "console/cp437.h"
 #include "console/sgr.h"
+#include "read/glyphs.h"
+#include "read/view_colour.h"
 
 namespace {
 
-// Green on black: the colour in which answers are typed.
-constexpr std::uint8_t ANSWER_ATTR = 0x02;
-
-// The UTF-8 bytes of each glyph of the code page 437 table, made once from it
-// so that the text view copies bytes instead of encoding every cell.
-struct GlyphBytes {
-    std::array<std::array<char, 4>, 256> bytes{};
-    std::array<std::uint8_t, 256> size{};
-    GlyphBytes() {
-        for (int b = 0; b < 256; ++b) {
-            std::string s;
-            append_glyph(s, static_cast<std::uint8_t>(b));
-            for (std::size_t i = 0; i < s.size(); ++i) bytes[b][i] = s[i];
-            size[b] = static_cast<std::uint8_t>(s.size());
-        }
-    }
-};
-
-const GlyphBytes& glyph_bytes() {
-    static const GlyphBytes table;
-    return table;
-}
-
-void append_cell(std::string& out, std::uint8_t b) {
-    const GlyphBytes& g = glyph_bytes();
-    out.append(g.bytes[b].data(), g.size[b]);
-}
-
 bool is_blank(std::uint8_t b) { return b == 0x20 || b == 0x00; }
+
+// Appends the glyphs of `cells`, with `mark` before each byte that
+// `needs_mark` picks (a quote doubled, a backslash escaped): straight into
+// the string's storage, four bytes copied per cell (no glyph is longer).
+template <typename NeedsMark>
+void append_glyphs(std::string& out, std::string_view cells, const GlyphBytes& g, char mark, NeedsMark needs_mark) {
+    const std::size_t old = out.size();
+    out.resize(old + 5 * cells.size());
+    char* p = out.data() + old;
+    for (char c : cells) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (needs_mark(c)) *p++ = mark;
+        std::memcpy(p, g.bytes[b].data(), 4);
+        p += g.size[b];
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
 
 bool is_control(char32_t cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0); }
 
@@ -48,34 +40,36 @@ void append_hex_byte(std::string& out, unsigned char b) {
     out += hex;
 }
 
-// Copies `raw`, writing bytes that are not UTF-8, and with `controls` also
-// control characters, as \xNN.
-std::string escape_name(std::string_view raw, bool controls) {
-    const std::string s(raw);
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        const std::size_t start = pos;
-        char32_t cp = 0;
-        const bool ok = next_utf8(s, &pos, &cp);
-        if (ok && !(controls && is_control(cp))) {
-            out.append(s, start, pos - start);
-            continue;
-        }
-        for (std::size_t i = start; i < pos; ++i) append_hex_byte(out, static_cast<unsigned char>(s[i]));
-    }
-    return out;
-}
-
 // The text view's inner loop: glyph bytes copied straight into the string.
 void append_plain_row(std::string& out, const Record& record, int y, const GlyphBytes& g) {
-    const std::size_t first = static_cast<std::size_t>((y - 1) * 80);
-    std::size_t end = first + 80;
+    const std::size_t first = static_cast<std::size_t>(cell_index(1, y));
+    std::size_t end = first + SCREEN_COLS;
     while (end > first && is_blank(record[end - 1])) --end;
     const std::size_t old = out.size();
     out.resize(old + 4 * (end - first) + 1);
     char* p = out.data() + old;
-    for (std::size_t i = first; i < end; ++i) {
+    std::size_t i = first;
+    // Eight cells at a time while they are printable ASCII (0x20-0x7E), whose
+    // glyphs are the bytes themselves; any other cell through the table.
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    constexpr std::uint64_t HIGH = 0x8080808080808080ull;
+    for (; i + 8 <= end; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, record.data() + i, 8);
+        const std::uint64_t del = w ^ (0x7F * ONES);
+        const std::uint64_t other = (w | ((w - 0x20 * ONES) & ~w) | ((del - ONES) & ~del)) & HIGH;
+        if (other == 0) {
+            std::memcpy(p, &w, 8);
+            p += 8;
+            continue;
+        }
+        for (std::size_t k = i; k < i + 8; ++k) {
+            const std::uint8_t b = record[k];
+            std::memcpy(p, g.bytes[b].data(), 4);
+            p += g.size[b];
+        }
+    }
+    for (; i < end; ++i) {
         const std::uint8_t b = record[i];
         std::memcpy(p, g.bytes[b].data(), 4);
         p += g.size[b];
@@ -84,110 +78,242 @@ void append_plain_row(std::string& out, const Record& record, int y, const Glyph
     out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
-void append_colour_row(std::string& out, const Record& record, const std::uint8_t* image, int y) {
+void append_colour_row(std::string& out, const SavedForm& saved, int y, const GlyphBytes& g) {
     int current = -1;
-    for (int x = 0; x < 80; ++x) {
-        const std::size_t cell = static_cast<std::size_t>((y - 1) * 80 + x);
-        const std::uint8_t b = record[cell];
-        const std::uint8_t attr = b == image[2 * cell] ? image[2 * cell + 1] : ANSWER_ATTR;
+    for (int x = 1; x <= SCREEN_COLS; ++x) {
+        const std::uint8_t b = record_cell(saved.record, x, y);
+        const std::uint8_t attr = shown_attribute(saved, x, y);
         if (attr != current) append_sgr(out, attr);
         current = attr;
-        append_cell(out, b);
+        out += g[b];
     }
     out += "\x1b[0m\n";
 }
 
-nlohmann::ordered_json answers_of(const Record& record, const Form& form) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    for (const Field& f : form.fields) out[f.key] = answer(record, f, Controls::AS_TYPED);
-    return out;
+// Each form image's rows as the plain view writes them, made once: most
+// rows of a saved form hold no answer and are the image's row as it is.
+struct ImageRows {
+    Record chars{};
+    std::array<std::string, SCREEN_ROWS> text;
+    explicit ImageRows(const Form& form) {
+        for (std::size_t i = 0; i < chars.size(); ++i) chars[i] = form.image[2 * i];
+        for (int y = 1; y <= SCREEN_ROWS; ++y) {
+            append_plain_row(text[static_cast<std::size_t>(y - 1)], chars, y, glyph_bytes());
+        }
+    }
+};
+
+const ImageRows& image_rows(const Form& form) {
+    static const Form* const FORMS[] = {&FORM_GEN, &FORM_MUSIC, &FORM_CODE, &FORM_ARTIST, &FORM_DIST};
+    static const std::vector<ImageRows> TABLE = [] {
+        std::vector<ImageRows> t;
+        for (const Form* f : FORMS) t.emplace_back(*f);
+        return t;
+    }();
+    std::size_t i = 0;
+    while (i + 1 < std::size(FORMS) && FORMS[i] != &form) ++i;
+    return TABLE[i];
+}
+
+// One screen of the text view.
+void append_screen(std::string& out, const SavedForm& saved, bool colour) {
+    const GlyphBytes& g = glyph_bytes();
+    const ImageRows& image = image_rows(*saved.form);
+    for (int y = 1; y <= SCREEN_ROWS; ++y) {
+        if (colour) {
+            append_colour_row(out, saved, y, g);
+            continue;
+        }
+        // Row y shows the image's row y + scrolled.
+        const int image_row = y + saved.scrolled;
+        if (image_row <= SCREEN_ROWS &&
+            std::memcmp(saved.record.data() + cell_index(1, y), image.chars.data() + cell_index(1, image_row),
+                        SCREEN_COLS) == 0) {
+            out += image.text[static_cast<std::size_t>(image_row - 1)];
+        } else {
+            append_plain_row(out, saved.record, y, g);
+        }
+    }
+}
+
+// ", general form scrolled by 2 rows", or nothing when it did not scroll.
+void append_scrolled_note(std::string& out, const char* which, int scrolled) {
+    if (scrolled == 0) return;
+    out += ", ";
+    out += which;
+    out += " form scrolled by ";
+    out += std::to_string(scrolled);
+    out += scrolled == 1 ? " row" : " rows";
+}
+
+// JSON: every text written is glyphs or a shown name, which hold no control
+// character, so a string needs only its quote and backslash escaped.
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
+// An answer as a JSON string straight from its cells, or null.
+void append_json_answer(std::string& out, const SavedForm& saved, const Field& field, const GlyphBytes& g) {
+    const std::optional<std::string_view> cells = answer_cells(saved, field);
+    if (!cells) {
+        out += "null";
+        return;
+    }
+    out += '"';
+    append_glyphs(out, *cells, g, '\\', [](char c) { return c == '"' || c == '\\'; });
+    out += '"';
+}
+
+// Writes the punctuation of either layout: `open`/`close` a brace with the
+// lines indented for `depth`, `key` a member's name with its separator.
+struct JsonWriter {
+    std::string& out;
+    bool pretty;
+    int depth = 1;  // the array member's own indentation
+    void newline() {
+        if (!pretty) return;
+        out += '\n';
+        out.append(static_cast<std::size_t>(2 * depth), ' ');
+    }
+    void open() {
+        out += '{';
+        ++depth;
+    }
+    void close() {
+        --depth;
+        newline();
+        out += '}';
+    }
+    void key(const char* name, bool first) {
+        if (!first) out += ',';
+        newline();
+        out += '"';
+        out += name;
+        out += pretty ? "\": " : "\":";
+    }
+};
+
+void append_json_answers(JsonWriter& w, const SavedForm& saved) {
+    const GlyphBytes& g = glyph_bytes();
+    w.open();
+    bool first = true;
+    for (const Field& f : saved.form->fields) {
+        w.key(f.key, first);
+        first = false;
+        append_json_answer(w.out, saved, f, g);
+    }
+    w.close();
 }
 
 // The roles in CSV column order.
 constexpr int CSV_ROLES[] = {ROLE_MUSIC, ROLE_CODE, ROLE_ARTIST, ROLE_DIST};
 
-void append_csv_form(std::string& out, const Record* record, const Form& form, Controls controls) {
-    for (const Field& f : form.fields) {
-        out += ',';
-        if (record != nullptr) append_csv_field(out, answer(*record, f, controls));
-    }
+// An answer as a CSV field straight from its cells, by the rules of
+// append_csv_field: the glyph of a byte below 0x80 is that byte, and no
+// glyph above it holds an ASCII byte, so the bytes tell what to quote.
+void append_csv_answer(std::string& out, std::string_view cells, const GlyphBytes& g) {
+    bool quote = false;
+    for (char c : cells) quote |= c == ',' || c == '"';
+    if (quote) out += '"';
+    const char lead = cells.empty() ? ' ' : cells.front();
+    if (lead == '=' || lead == '+' || lead == '-' || lead == '@') out += '\'';
+    append_glyphs(out, cells, g, '"', [](char c) { return c == '"'; });
+    if (quote) out += '"';
 }
 
-// Appends a control character outside ASCII's printable range as a \u escape.
-void append_u_escape(std::string& out, unsigned cp) {
-    char esc[7];
-    std::snprintf(esc, sizeof esc, "\\u%04x", cp);
-    out += esc;
+void append_csv_form(std::string& out, const SavedForm* saved, const Form& form, const GlyphBytes& g) {
+    for (const Field& f : form.fields) {
+        out += ',';
+        if (saved == nullptr) continue;
+        const std::optional<std::string_view> cells = answer_cells(*saved, f);
+        if (cells) append_csv_answer(out, *cells, g);
+    }
 }
 
 }  // namespace
 
-std::string shown_name(std::string_view raw) { return escape_name(raw, true); }
-
-std::string utf8_name(std::string_view raw) { return escape_name(raw, false); }
-
-std::string header_line(const Application& app) {
-    std::string out = shown_name(app.name);
-    out += ": handle \"";
-    out += answer(app.general, FORM_GEN.fields[0], Controls::AS_GLYPHS);
-    out += "\", ";
-    if (app.role != nullptr) {
-        out += "role ";
-        out += app.role->name;
-    } else {
-        out += "incomplete (no role form)";
+std::string shown_name(std::string_view raw) {
+    const std::string s(raw);
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const std::size_t start = pos;
+        char32_t cp = 0;
+        if (next_utf8(s, &pos, &cp) && !is_control(cp)) {
+            out.append(s, start, pos - start);
+            continue;
+        }
+        for (std::size_t i = start; i < pos; ++i) append_hex_byte(out, static_cast<unsigned char>(s[i]));
     }
     return out;
 }
 
-void append_screen(std::string& out, const Record& record, const std::uint8_t* image, bool colour) {
-    const GlyphBytes& g = glyph_bytes();
-    for (int y = 1; y <= 25; ++y) {
-        if (colour) {
-            append_colour_row(out, record, image, y);
-        } else {
-            append_plain_row(out, record, y, g);
-        }
+std::string header_line(const Application& app) {
+    std::string out = shown_name(app.name);
+    const std::optional<std::string> handle = answer(app.general, FORM_GEN.fields[0]);
+    if (handle) {
+        out += ": handle \"";
+        out += *handle;
+        out += "\", ";
+    } else {
+        out += ": handle scrolled off, ";
     }
+    if (app.role.form != nullptr) {
+        out += "role ";
+        out += app.role.form->name;
+    } else {
+        out += "incomplete (no role form)";
+    }
+    append_scrolled_note(out, "general", app.general.scrolled);
+    if (app.role.form != nullptr) append_scrolled_note(out, "role", app.role.scrolled);
+    return out;
 }
 
 void append_text_view(std::string& out, const Application& app, bool colour) {
     out += header_line(app);
     out += '\n';
-    append_screen(out, app.general, FORM_GEN.image, colour);
-    if (app.role != nullptr) append_screen(out, app.second, app.role->image, colour);
+    append_screen(out, app.general, colour);
+    if (app.role.form != nullptr) append_screen(out, app.role, colour);
 }
 
-nlohmann::ordered_json json_of(const Application& app) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["file"] = utf8_name(app.name);
-    out["complete"] = app.role != nullptr;
-    out["role"] = app.role != nullptr ? nlohmann::ordered_json(app.role->name) : nullptr;
-    out["answers"]["general"] = answers_of(app.general, FORM_GEN);
-    out["answers"]["role"] = app.role != nullptr ? answers_of(app.second, *app.role) : nullptr;
-    return out;
-}
-
-std::string json_text(const nlohmann::ordered_json& value) {
-    // The library escapes U+0000-U+001F itself.  DEL (0x7F) and the C1
-    // controls (C2 80-C2 9F) can only stand inside strings, and in UTF-8 those
-    // bytes are never part of another character, so they are rewritten here.
-    const std::string text = value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (b == 0x7F) {
-            append_u_escape(out, b);
-        } else if (b == 0xC2 && next >= 0x80 && next < 0xA0) {
-            append_u_escape(out, next);
-            ++i;
-        } else {
-            out.push_back(static_cast<char>(b));
-        }
+void append_json(std::string& out, const Application& app, JsonLayout layout) {
+    JsonWriter w{out, layout == JsonLayout::ARRAY_MEMBER};
+    const bool complete = app.role.form != nullptr;
+    w.open();
+    w.key("file", true);
+    append_json_string(out, shown_name(app.name));
+    w.key("complete", false);
+    out += complete ? "true" : "false";
+    w.key("role", false);
+    if (complete) {
+        append_json_string(out, app.role.form->name);
+    } else {
+        out += "null";
     }
-    return out;
+    w.key("scrolled", false);
+    w.open();
+    w.key("general", true);
+    out += std::to_string(app.general.scrolled);
+    w.key("role", false);
+    out += complete ? std::to_string(app.role.scrolled) : "null";
+    w.close();
+    w.key("answers", false);
+    w.open();
+    w.key("general", true);
+    append_json_answers(w, app.general);
+    w.key("role", false);
+    if (complete) {
+        append_json_answers(w, app.role);
+    } else {
+        out += "null";
+    }
+    w.close();
+    w.close();
 }
 
 std::string csv_header() {
@@ -209,40 +335,33 @@ std::string csv_header() {
     return out;
 }
 
-void append_csv_row(std::string& out, const Application& app, bool terminal) {
-    const Controls controls = terminal ? Controls::AS_GLYPHS : Controls::AS_TYPED;
-    append_csv_field(out, terminal ? shown_name(app.name) : utf8_name(app.name));
+void append_csv_row(std::string& out, const Application& app) {
+    const GlyphBytes& g = glyph_bytes();
+    append_csv_field(out, shown_name(app.name));
     out += ',';
-    if (app.role != nullptr) append_csv_field(out, app.role->name);
-    append_csv_form(out, &app.general, FORM_GEN, controls);
+    if (app.role.form != nullptr) append_csv_field(out, app.role.form->name);
+    append_csv_form(out, &app.general, FORM_GEN, g);
     for (int role : CSV_ROLES) {
         const Form* form = role_form(role);
-        append_csv_form(out, form == app.role ? &app.second : nullptr, *form, controls);
+        append_csv_form(out, form == app.role.form ? &app.role : nullptr, *form, g);
     }
     out += "\r\n";
 }
 
 void append_csv_field(std::string& out, std::string_view value) {
-    std::string field;
-    if (!value.empty() && std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos) {
-        field += '\'';
-    }
-    field += value;
+    const bool prefix = !value.empty() && std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos;
     // Besides what RFC 4180 asks for, any other control character is quoted
     // too: a bare Tab would split the field for a reader that takes Tab as a
     // separator.
-    const bool plain = std::none_of(field.begin(), field.end(), [](char c) {
+    const bool plain = std::none_of(value.begin(), value.end(), [](char c) {
         const auto b = static_cast<unsigned char>(c);
         return b < 0x20 || b == 0x7F || c == ',' || c == '"';
     });
-    if (plain) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (char c : field) {
+    if (!plain) out += '"';
+    if (prefix) out += '\'';
+    for (char c : value) {
         if (c == '"') out += '"';
         out += c;
     }
-    out += '"';
+    if (!plain) out += '"';
 }

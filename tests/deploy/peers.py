@@ -351,4 +351,11 @@ def luit(command):
     """The command line that runs `command` on a code page 437 terminal:
     Debian's luit between a UTF-8 terminal (tmux) and the program, turning
     the program's CP437 bytes into UTF-8 and the keys typed back into CP437."""
-    return [need("luit"), "-encoding", "CP437", "--", *command]
+    return [need(luit_program()), "-encoding", "CP437", "--", *command]
+
+
+def luit_program():
+    """Debian's luit 2.0: unpacked by make deps into .peers/ of the source
+    tree (its package cannot be installed beside chromium), else on PATH."""
+    unpacked = os.path.join(os.path.dirname(__file__), "..", "..", ".peers", "usr", "bin", "luit")
+    return os.path.abspath(unpacked) if os.access(unpacked, os.X_OK) else "luit"

@@ -2,7 +2,6 @@
 CP437 bytes written by the program show as their glyphs, and a character
 typed on the UTF-8 side reaches the program as its CP437 byte."""
 
-import os
 import sys
 import unittest
 

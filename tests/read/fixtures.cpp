@@ -31,6 +31,9 @@ const char* const PIECES[] = {
     "@home, \"quoted\"",
     "+49 30",
     "\x01\x1f ctl",
+    "\x15 3 \x14 2 \x03 demos",
+    "\x01 smile \x0e\x0b",
+    "Señor Ähtäri",
     "\tlead tab",
     "ÇüéâäàåçêëèïîìÄÅ",
     "▓█░ blocks ■",
@@ -60,17 +63,6 @@ std::string utf8_of(const std::vector<char32_t>& cps) {
     for (char32_t cp : cps) append_utf8(out, cp);
     return out;
 }
-
-// Records every screen put on view, so a test can look at the screen as it
-// was while a given key was awaited.
-class RecordingTerminal : public MemoryTerminal {
-public:
-    void present(const std::uint8_t* video_in, const CursorState& where) override {
-        MemoryTerminal::present(video_in, where);
-        frames.push_back(video);
-    }
-    std::vector<Screen> frames;
-};
 
 // The one file in `dir`, or "" when there is not exactly one.
 std::string only_file(const std::string& dir) {
@@ -118,6 +110,14 @@ Typed sample_application(int role, int seed) {
     return t;
 }
 
+const char* const SCROLLING_ANSWER = "\xc2\xa7\xe2\x99\xa5\n\n\n\n\n\n\nend";
+
+std::string as_glyphs(std::string_view text) {
+    std::string out;
+    for (char32_t cp : characters(text)) append_utf8(out, cp < 0x20 || cp == 0x7F ? CP437[cp & 0x7F] : cp);
+    return out;
+}
+
 std::vector<int> keys_for(std::string_view text) {
     std::vector<int> keys;
     for (char32_t cp : characters(text)) {
@@ -144,7 +144,7 @@ RunResult run_application(const std::string& dir, const Typed& typed, std::strin
     type_answers(keys, typed.answers);
     const std::size_t role_end = keys.size() - 1;
 
-    RecordingTerminal term;
+    MemoryTerminal term;
     term.queue(keys);
     Console con(term);
     RunResult result;
@@ -164,8 +164,8 @@ RunResult run_application(const std::string& dir, const Typed& typed, std::strin
         *error = "the run did not finish: " + end.line();
         return result;
     }
-    result.general = term.frames[general_end];
-    result.role = term.frames[role_end];
+    result.general = term.frames[general_end].video;
+    result.role = term.frames[role_end].video;
     result.path = only_file(dir);
     if (result.path.empty()) *error = "the run left no single file in " + dir;
     return result;
@@ -178,7 +178,7 @@ Record record_of(const std::uint8_t* image) {
 }
 
 void place(Record& record, const Field& field, std::string_view bytes) {
-    const std::size_t at = static_cast<std::size_t>((field.row - 1) * 80 + (field.col - 1));
+    const auto at = static_cast<std::size_t>(cell_index(field.col, field.row));
     for (std::size_t i = 0; i < bytes.size() && i + 1 < field.limit; ++i) {
         record[at + i] = static_cast<std::uint8_t>(bytes[i]);
     }
@@ -188,13 +188,6 @@ std::string file_bytes(const Record& general, const Record* second) {
     std::string out(general.begin(), general.end());
     if (second != nullptr) out.append(second->begin(), second->end());
     return out;
-}
-
-std::string make_temp_dir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/talread.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
 }
 
 bool write_file(const std::string& path, std::string_view bytes) {

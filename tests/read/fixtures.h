@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "app/forms.h"
+#include "console/screen.h"
 #include "read/application.h"
-
-using Screen = std::array<std::uint8_t, 4000>;
 
 // What an applicant types: the role and one answer per field of each form,
 // as UTF-8 text (control characters standing for themselves).
@@ -23,12 +22,22 @@ struct Typed {
 
 // A filled-in answer for every field of `form`, each limit - 1 characters
 // long: letters, code page 437 letters (ä é ñ ...), control characters that
-// stay in their gap (Tab, Esc, Ctrl-C, DEL ...), and CSV and spreadsheet
-// troublemakers (",", '"', "=", "-", "@").  `seed` varies the mix.
+// stay in their gap and show as glyphs (Tab ○, Esc ←, Ctrl-C ♥, 0x15 §,
+// DEL ...), and CSV and spreadsheet troublemakers (",", '"', "=", "-", "@").
+// `seed` varies the mix.
 std::vector<std::string> sample_answers(const Form& form, int seed);
 
 // The answers for a whole application of `role`.
 Typed sample_application(int role, int seed);
+
+// The answer that scrolls the screen by two rows when typed into a form's
+// last line on row 20: a few characters, seven Ctrl-J, and a word that lands
+// on the bottom row.
+extern const char* const SCROLLING_ANSWER;
+
+// `text` as the screen shows it: each control character as the glyph of
+// its code (Tab "○", Esc "←"), every other character as it is.
+std::string as_glyphs(std::string_view text);
 
 // The key codes that type UTF-8 `text`: a control character as its code,
 // any other character as its code page 437 byte.
@@ -56,9 +65,6 @@ void place(Record& record, const Field& field, std::string_view bytes);
 
 // The bytes of a file holding `general` and, when given, `second`.
 std::string file_bytes(const Record& general, const Record* second);
-
-// Creates a fresh directory under the system's temporary directory.
-std::string make_temp_dir();
 
 // Writes `bytes` to `path`; returns false on failure.
 bool write_file(const std::string& path, std::string_view bytes);

@@ -1,19 +1,27 @@
-// libFuzzer target: the reader's parsing and its four renderings (plain and
-// colour text, JSON, CSV) on arbitrary bytes, checked against the output rules.
+// libFuzzer target: the reader's parsing, its renderings (plain and colour
+// text, JSON, JSON lines, CSV) and its art writers (.ans, .bin, PNG, the
+// gallery's card) on arbitrary bytes, checked against the output rules.
 //
 // Each input is used twice: as a whole file (mostly refused, which must give
 // a reason), and as the makings of an application that parses: byte 0 picks
-// the role (or none), the next NAME_BYTES the file name, and the rest
-// overwrites the cells of both records outside the title row.
+// the role (or none), byte 1 how many rows the general form's screen
+// scrolled (0-9), the next NAME_BYTES the file name, and the rest overwrites
+// the cells of both records outside the title row (of a scrolled record,
+// outside the rows its form's image keeps untouched).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "output_rules.h"
 #include "read/application.h"
+#include "read/art.h"
+#include "read/gallery.h"
+#include "read/png.h"
 #include "read/output.h"
 #include "screens/images.h"
 
@@ -34,12 +42,15 @@ void check_text(const std::string& text, const char* what, std::string_view allo
     require(bad_control.empty(), what, bad_control);
 }
 
-void check_answers(const nlohmann::json& got, const Record& record, const Form& form) {
-    require(got.size() == form.fields.size(), "json answers", "count");
-    for (const Field& f : form.fields) {
-        require(got.at(f.key) == answer(record, f, Controls::AS_TYPED), "json answer", f.key);
+void check_answers(const nlohmann::json& got, const SavedForm& saved) {
+    require(got.size() == saved.form->fields.size(), "json answers", "count");
+    for (const Field& f : saved.form->fields) {
+        const std::optional<std::string> a = answer(saved, f);
+        require(a ? got.at(f.key) == *a : got.at(f.key).is_null(), "json answer", f.key);
     }
 }
+
+void check_art(const Application& app, bool png);
 
 void check_outputs(const Application& app) {
     std::string plain;
@@ -49,22 +60,97 @@ void check_outputs(const Application& app) {
     append_text_view(colour, app, true);
     check_text(colour, "colour text", "\n", true);
 
-    const std::string json = json_text(json_of(app));
-    check_text(json, "json", "\n", false);
-    const nlohmann::json doc = nlohmann::json::parse(json);  // throws, and so fails, on bad JSON
-    require(doc.at("file") == utf8_name(app.name), "json file", app.name);
-    require(doc.at("complete") == (app.role != nullptr), "json complete", "");
-    check_answers(doc.at("answers").at("general"), app.general, FORM_GEN);
-    if (app.role != nullptr) check_answers(doc.at("answers").at("role"), app.second, *app.role);
+    for (JsonLayout layout : {JsonLayout::ARRAY_MEMBER, JsonLayout::ONE_LINE}) {
+        std::string json;
+        append_json(json, app, layout);
+        check_text(json, "json", layout == JsonLayout::ONE_LINE ? "" : "\n", false);
+        const nlohmann::json doc = nlohmann::json::parse(json);  // throws, and so fails, on bad JSON
+        require(doc.at("file") == shown_name(app.name), "json file", app.name);
+        require(doc.at("complete") == (app.role.form != nullptr), "json complete", "");
+        require(doc.at("scrolled").at("general") == app.general.scrolled, "json scrolled", "");
+        check_answers(doc.at("answers").at("general"), app.general);
+        if (app.role.form != nullptr) check_answers(doc.at("answers").at("role"), app.role);
+    }
 
-    // Exported CSV keeps what was typed and the file name's characters.
-    std::string exported;
-    append_csv_row(exported, app, false);
-    const std::string bad_csv = utf8_fault(exported);
-    require(bad_csv.empty(), "csv", bad_csv);
-    std::string shown;
-    append_csv_row(shown, app, true);
-    check_text(shown, "csv for a terminal", "\r\n", false);
+    // CSV: no control code but the row end, and the answers written straight
+    // from their cells as the field rule writes their glyphs.
+    std::string row;
+    append_csv_row(row, app);
+    check_text(row, "csv", "\r\n", false);
+    std::string want;
+    append_csv_field(want, shown_name(app.name));
+    want += ',';
+    if (app.role.form != nullptr) append_csv_field(want, app.role.form->name);
+    for (const Form* form : {&FORM_GEN, &FORM_MUSIC, &FORM_CODE, &FORM_ARTIST, &FORM_DIST}) {
+        const SavedForm* saved = form == &FORM_GEN ? &app.general : form == app.role.form ? &app.role : nullptr;
+        for (const Field& f : form->fields) {
+            want += ',';
+            const std::optional<std::string> a = saved != nullptr ? answer(*saved, f) : std::nullopt;
+            if (a) append_csv_field(want, *a);
+        }
+    }
+    require(row == want + "\r\n", "csv fields", row);
+    // Drawing a PNG takes tens of milliseconds here: one input in 64 does.
+    check_art(app, app.general.record[0] % 64 == 0);
+}
+
+std::size_t count(const std::string& s, char c) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), c)); }
+
+Record record_of(const std::uint8_t* image);
+
+// The markup of a card: what a card of nothing but the form image holds.
+const std::string& reference_card() {
+    static const std::string card = [] {
+        Application app;
+        app.name = "x";
+        app.general = SavedForm{record_of(IMAGE_GEN), &FORM_GEN, 0};
+        return card_html(app, "x", 0);
+    }();
+    return card;
+}
+
+void check_art(const Application& app, bool png) {
+    const Picture pic = picture_of(app);
+    std::string bin;
+    append_bin(bin, pic, sauce_of(app, 0));
+    require(bin.size() == ART_BYTES + 1 + SAUCE_BYTES, "bin size", std::to_string(bin.size()));
+    require(std::memcmp(pic.data(), bin.data(), ART_BYTES) == 0, "bin cells", "");
+    require(bin.compare(ART_BYTES, 8, "\x1aSAUCE00") == 0, "bin sauce", "");
+
+    // ANSI art: no byte a viewer acts on but SGR sequences, CR LF and the one Ctrl-Z.
+    std::string ans;
+    append_ans(ans, pic, sauce_of(app, 0));
+    const std::size_t eof = ans.size() - SAUCE_BYTES - 1;
+    require(ans.find('\x1a') == eof, "ans end of file", std::to_string(ans.find('\x1a')));
+    const std::string data = ans.substr(0, eof);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (b == '\r') require(i + 1 < data.size() && data[i + 1] == '\n', "ans CR LF", std::to_string(i));
+        if (b == '\n') require(i > 0 && data[i - 1] == '\r', "ans CR LF", std::to_string(i));
+        if (b == 0x1b) {
+            const std::size_t m = data.find('m', i);
+            require(m != std::string::npos && data.compare(i, 2, "\x1b[") == 0 &&
+                        data.find_first_not_of("0123456789;", i + 2) == m,
+                    "ans SGR", std::to_string(i));
+        }
+        require(b != 0x00 && b != 0x09 && b != 0x1a, "ans control byte", std::to_string(i));
+    }
+    std::uint32_t size = 0;
+    for (int k = 3; k >= 0; --k) size = size << 8 | static_cast<std::uint8_t>(ans[eof + 1 + 90 + k]);
+    require(size == eof, "ans FileSize", std::to_string(size));
+
+    // The card: valid UTF-8 and exactly the markup of its own, whatever the file holds.
+    const std::string card = card_html(app, "x", 0);
+    const std::string bad = utf8_fault(card);
+    require(bad.empty(), "card", bad);
+    for (char c : {'<', '>', '"', '\''}) {
+        require(count(card, c) == count(reference_card(), c), "card markup", std::string(1, c));
+    }
+    if (png) {
+        std::string image;
+        const Failure f = png_of(pic, image);
+        require(!f && image.compare(0, 4, "\x89PNG") == 0, "png", f.line());
+    }
 }
 
 Record record_of(const std::uint8_t* image) {
@@ -75,37 +161,48 @@ Record record_of(const std::uint8_t* image) {
 
 void fuzz_whole_file(const std::uint8_t* data, std::size_t size) {
     Application app;
-    std::string error;
-    if (!parse_application(std::span<const std::uint8_t>(data, size), &app, &error)) {
-        require(error.rfind("not an application (", 0) == 0, "refusal reason", error);
+    const Failure failure = parse_application(std::span<const std::uint8_t>(data, size), app);
+    if (failure) {
+        require(failure.text.rfind("not an application (", 0) == 0, "refusal reason", failure.text);
         return;
     }
     check_outputs(app);
 }
 
 void fuzz_overlay(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return;
+    if (size < 2) return;
     const Form* role = role_form(data[0] % 5);
-    std::size_t at = 1;
+    const int scrolled = data[1] % 10;
+    std::size_t at = 2;
     Application app;
-    for (; at < size && at <= NAME_BYTES; ++at) app.name.push_back(static_cast<char>(data[at]));
-    app.general = record_of(IMAGE_GEN);
-    if (role != nullptr) app.second = record_of(role->image);
-    for (Record* r : {&app.general, &app.second}) {
-        for (std::size_t i = 0; i < r->size() && at < size; ++i) {
-            if (i / 80 != 1) (*r)[i] = data[at++];
+    for (; at < size && at < 2 + NAME_BYTES; ++at) app.name.push_back(static_cast<char>(data[at]));
+    // The general form shifted up by `scrolled` rows, blank rows below.
+    Record general{};
+    general.fill(' ');
+    const Record image = record_of(IMAGE_GEN);
+    std::copy(image.begin() + scrolled * SCREEN_COLS, image.end(), general.begin());
+    app.general = SavedForm{general, &FORM_GEN, scrolled};
+    if (role != nullptr) app.role = SavedForm{record_of(role->image), role, 0};
+    // What may be overwritten: outside the title row, and of a scrolled
+    // record only where typing could reach (the rows from its first gap on)
+    // and then at most one cell in 16, so that the form stays recognisable.
+    const int keep_rows = scrolled == 0 ? 0 : FORM_GEN.fields.front().row - 1 - scrolled;
+    for (SavedForm* s : {&app.general, &app.role}) {
+        for (std::size_t i = 0; i < s->record.size() && at < size; ++i) {
+            const int row = static_cast<int>(i / SCREEN_COLS) + 1;
+            if (s->scrolled == 0 ? row == 2 : (row <= keep_rows || i % 16 != 0)) continue;
+            s->record[i] = data[at++];
         }
     }
-    // The titles are untouched, so the bytes must parse as this application.
-    std::string bytes(app.general.begin(), app.general.end());
-    if (role != nullptr) bytes.append(app.second.begin(), app.second.end());
+    // So the bytes must parse as this application.
+    std::string bytes(app.general.record.begin(), app.general.record.end());
+    if (role != nullptr) bytes.append(app.role.record.begin(), app.role.record.end());
     Application parsed;
-    std::string error;
-    require(parse_application(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), &parsed,
-                              &error),
-            "titled records parse", error);
-    require(parsed.role == role, "role found", role != nullptr ? role->name : "none");
-    app.role = role;
+    const Failure failure =
+        parse_application(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), parsed);
+    require(!failure, "records parse", failure.text);
+    require(parsed.role.form == role, "role found", role != nullptr ? role->name : "none");
+    require(parsed.general.scrolled == scrolled, "scroll found", std::to_string(parsed.general.scrolled));
     check_outputs(app);
 }
 

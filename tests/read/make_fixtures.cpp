@@ -3,8 +3,10 @@
 //
 //   expected.tsv, one line per fact, tab-separated, text fields in hex
 //   (UTF-8 bytes; "-" for unknown):
-//     role    FILE  ROLE-NAME | -          (- : incomplete)
-//     answer  FILE  general|role  KEY  ROW  COL  LIMIT  TYPED
+//     role      FILE  ROLE-NAME | -          (- : incomplete)
+//     scrolled  FILE  GENERAL-ROWS  ROLE-ROWS  (rows the screens scrolled; - : no role form)
+//     answer    FILE  general|role  KEY  ROW  COL  LIMIT  TYPED
+//               (ROW where the answer stands in the saved record)
 //     bad     FILE  MESSAGE                 (the reason talread gives)
 #include <sys/stat.h>
 
@@ -33,12 +35,20 @@ std::string read_all(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The answer lines of one form whose screen scrolled by `scrolled` rows.
+// What was typed is given as the screen shows it; of the answer that
+// scrolled the screen, only what stayed in its gap.
 void answers_lines(std::ofstream& tsv, const std::string& file, const char* section, const Form& form,
-                   const std::vector<std::string>* typed) {
+                   const std::vector<std::string>* typed, int scrolled = 0) {
     for (std::size_t i = 0; i < form.fields.size(); ++i) {
         const Field& f = form.fields[i];
-        tsv << "answer\t" << hex(file) << '\t' << section << '\t' << f.key << '\t' << int(f.row) << '\t'
-            << int(f.col) << '\t' << int(f.limit) << '\t' << (typed != nullptr ? hex((*typed)[i]) : "-") << '\n';
+        std::string shown = "-";
+        if (typed != nullptr) {
+            const std::string& t = (*typed)[i];
+            shown = hex(as_glyphs(t == SCROLLING_ANSWER ? t.substr(0, t.find('\n')) : t));
+        }
+        tsv << "answer\t" << hex(file) << '\t' << section << '\t' << f.key << '\t' << int(f.row) - scrolled
+            << '\t' << int(f.col) << '\t' << int(f.limit) << '\t' << shown << '\n';
     }
 }
 
@@ -68,7 +78,7 @@ bool write_runs(const std::string& dir, std::ofstream& tsv) {
         if (role != ROLE_MUSIC) continue;
         const std::string hostile = "esc\x1b[31m\x9b.APP";
         const std::string incomplete = "incomplete.APP";
-        if (!write_file(dir + "/" + hostile, bytes) || !write_file(dir + "/" + incomplete, bytes.substr(0, 2000))) {
+        if (!write_file(dir + "/" + hostile, bytes) || !write_file(dir + "/" + incomplete, bytes.substr(0, SCREEN_CELLS))) {
             return fail("cannot write the copies");
         }
         tsv << "role\t" << hex(hostile) << '\t' << hex(form.name) << '\n';
@@ -76,6 +86,35 @@ bool write_runs(const std::string& dir, std::ofstream& tsv) {
         answers_lines(tsv, hostile, "role", form, &typed.answers);
         tsv << "role\t" << hex(incomplete) << "\t-\n";
         answers_lines(tsv, incomplete, "general", FORM_GEN, &typed.general);
+    }
+    return true;
+}
+
+// Runs of the form whose screens scrolled: seven Ctrl-J on the last line of
+// the general form and, for the musician and the coder, of the role form
+// too (the artist's last line is too short to scroll).  Saved as
+// scrolled_ROLE.APP.
+bool write_scrolled_runs(const std::string& dir, std::ofstream& tsv) {
+    for (int role : {ROLE_MUSIC, ROLE_CODE, ROLE_ARTIST}) {
+        const Form& form = *role_form(role);
+        Typed typed = sample_application(role, role * 5 + 1);
+        typed.general.back() = SCROLLING_ANSWER;
+        const bool role_scrolls = role != ROLE_ARTIST;
+        if (role_scrolls) typed.answers.back() = SCROLLING_ANSWER;
+        const std::string run_dir = dir + "/run";
+        std::filesystem::create_directory(run_dir);
+        std::string error;
+        const RunResult run = run_application(run_dir, typed, &error);
+        if (!error.empty()) return fail(error);
+        const std::string name = std::string("scrolled_") + form.name + ".APP";
+        const std::string bytes = read_all(run.path);
+        std::filesystem::remove_all(run_dir);
+        if (!write_file(dir + "/" + name, bytes)) return fail("cannot write " + name);
+        const int role_rows = role_scrolls ? 2 : 0;
+        tsv << "role\t" << hex(name) << '\t' << hex(form.name) << '\n';
+        tsv << "scrolled\t" << hex(name) << "\t2\t" << role_rows << '\n';
+        answers_lines(tsv, name, "general", FORM_GEN, &typed.general, 2);
+        answers_lines(tsv, name, "role", form, &typed.answers, role_rows);
     }
     return true;
 }
@@ -102,8 +141,10 @@ bool write_every_byte(const std::string& dir, std::ofstream& tsv) {
 
 bool write_bad(const std::string& dir, std::ofstream& tsv) {
     if (!write_file(dir + "/short.APP", std::string(1234, 'x'))) return fail("cannot write short.APP");
-    if (!write_file(dir + "/noise.APP", std::string(4000, 'x'))) return fail("cannot write noise.APP");
+    if (!write_file(dir + "/noise.APP", std::string(2 * SCREEN_CELLS, 'x'))) return fail("cannot write noise.APP");
     std::filesystem::create_directory(dir + "/folder.APP");
+    if (!write_file(dir + "/tiny.APP", "x")) return fail("cannot write tiny.APP");
+    tsv << "bad\t" << hex("tiny.APP") << '\t' << hex("not an application (size 1 byte)") << '\n';
     tsv << "bad\t" << hex("short.APP") << '\t' << hex("not an application (size 1234 bytes)") << '\n';
     tsv << "bad\t" << hex("noise.APP") << '\t' << hex("not an application (no general form)") << '\n';
     tsv << "bad\t" << hex("folder.APP") << '\t' << hex("Is a directory") << '\n';
@@ -119,7 +160,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::ofstream tsv(dir + "/expected.tsv");
-    const bool ok = write_runs(dir, tsv) && write_every_byte(dir, tsv) && write_bad(dir, tsv);
+    const bool ok = write_runs(dir, tsv) && write_scrolled_runs(dir, tsv) && write_every_byte(dir, tsv) && write_bad(dir, tsv);
     tsv.close();
     return ok && tsv ? 0 : 1;
 }

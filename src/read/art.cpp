@@ -1,0 +1,193 @@
+#include "read/art.h"
+
+#include <ctime>
+#include <optional>
+
+#include "console/cp437.h"
+#include "console/sgr.h"
+#include "read/view_colour.h"
+
+namespace {
+
+// Bytes that ANSI viewers act on rather than draw, and the glyph drawn in
+// their place.  Rules: one entry per byte; the stand-in is a glyph of code
+// page 437 whose byte is not in this table, chosen to look like the glyph it
+// replaces.
+struct StandIn {
+    std::uint8_t byte;
+    char32_t glyph;
+};
+constexpr StandIn STAND_INS[] = {
+    // byte  stand-in      replaces
+    {0x00, U' '},       // blank (NUL ends strings in some readers)
+    {0x09, U'o'},       // ○ (Tab: moves 8 columns)
+    {0x0A, U'◘'},       // ◙ (line feed)
+    {0x0D, U'♫'},       // ♪ (carriage return)
+    {0x1A, U'►'},       // → (Ctrl-Z: end of file)
+    {0x1B, U'◄'},       // ← (Esc: starts a sequence)
+};
+
+struct TextBytes {
+    std::array<std::uint8_t, 256> map{};
+    TextBytes() {
+        for (int b = 0; b < 256; ++b) map[b] = static_cast<std::uint8_t>(b);
+        for (const StandIn& s : STAND_INS) map[s.byte] = static_cast<std::uint8_t>(cp437_from_unicode(s.glyph));
+    }
+};
+
+const TextBytes& text_bytes() {
+    static const TextBytes table;
+    return table;
+}
+
+void put_screen(Picture& pic, int first_row, const SavedForm& saved) {
+    for (int y = 1; y <= SCREEN_ROWS; ++y) {
+        for (int x = 1; x <= SCREEN_COLS; ++x) {
+            const auto at = static_cast<std::size_t>(2 * cell_index(x, first_row + y));
+            pic[at] = record_cell(saved.record, x, y);
+            pic[at + 1] = shown_attribute(saved, x, y);
+        }
+    }
+}
+
+// The handle as code page 437 bytes for SAUCE text, trailing blanks
+// trimmed; "?" when it scrolled off the screen.
+std::string handle_bytes(const Application& app) {
+    const std::optional<std::string_view> cells = answer_cells(app.general, FORM_GEN.fields[0]);
+    if (!cells) return "?";
+    std::string out;
+    for (const char c : *cells) out.push_back(static_cast<char>(text_byte(static_cast<std::uint8_t>(c))));
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// `text` blank-padded or cut to `width` bytes.
+void append_padded(std::string& out, std::string_view text, std::size_t width, char pad) {
+    const std::size_t n = text.size() < width ? text.size() : width;
+    out.append(text.data(), n);
+    out.append(width - n, pad);
+}
+
+void append_le16(std::string& out, std::uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+void append_le32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void append_sauce(std::string& out, Sauce sauce, std::size_t data_size) {
+    sauce.file_size = static_cast<std::uint32_t>(data_size);
+    out.push_back(static_cast<char>(SAUCE_EOF));
+    out += sauce_record(sauce);
+}
+
+// The SGR sequence that sets `attr` from any state.
+void append_ans_sgr(std::string& out, std::uint8_t attr) {
+    out += "\x1b[0";
+    if (attr & 0x08) out += ";1";
+    if (attr_blinks(attr)) out += ";5";
+    out += ";3";
+    out += static_cast<char>('0' + ansi_colour(attr & 0x07));
+    out += ";4";
+    out += static_cast<char>('0' + ansi_colour((attr >> 4) & 0x07));
+    out += 'm';
+}
+
+// A cell that a viewer shows just like one never written: a blank on black.
+bool trimmable(const Picture& pic, std::size_t cell) {
+    const std::uint8_t b = pic[2 * cell];
+    return (b == 0x20 || b == 0x00) && (pic[2 * cell + 1] & 0x70) == 0;
+}
+
+}  // namespace
+
+std::uint8_t text_byte(std::uint8_t b) { return text_bytes().map[b]; }
+
+Picture picture_of(const Application& app) {
+    Picture pic{};
+    put_screen(pic, 0, app.general);
+    if (app.role.form != nullptr) {
+        put_screen(pic, SCREEN_ROWS, app.role);
+    } else {
+        for (std::size_t cell = SCREEN_CELLS; cell < ART_CELLS; ++cell) {
+            pic[2 * cell] = ' ';
+            pic[2 * cell + 1] = BLANK_ATTR;
+        }
+    }
+    return pic;
+}
+
+std::string sauce_record(const Sauce& s) {
+    std::string out = "SAUCE00";
+    append_padded(out, s.title, 35, ' ');
+    append_padded(out, s.author, 20, ' ');
+    append_padded(out, s.group, 20, ' ');
+    append_padded(out, s.date, 8, ' ');
+    append_le32(out, s.file_size);
+    out.push_back(static_cast<char>(s.data_type));
+    out.push_back(static_cast<char>(s.file_type));
+    append_le16(out, s.tinfo1);
+    append_le16(out, s.tinfo2);
+    append_le16(out, 0);  // TInfo3
+    append_le16(out, 0);  // TInfo4
+    out.push_back(0);     // no comment block
+    out.push_back(static_cast<char>(s.flags));
+    // The font name must end in a NUL: at most 21 bytes of it are kept.
+    append_padded(out, std::string_view(s.font).substr(0, 21), 22, '\0');
+    return out;
+}
+
+std::string sauce_date(std::int64_t mtime) {
+    const std::time_t t = static_cast<std::time_t>(mtime);
+    std::tm tm{};
+    if (gmtime_r(&t, &tm) == nullptr) return "00000000";
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+    const std::string date = buf;
+    return date.size() == 8 ? date : "00000000";
+}
+
+Sauce sauce_of(const Application& app, std::int64_t mtime) {
+    Sauce s;
+    const std::string handle = handle_bytes(app);
+    s.title = app.role.form != nullptr ? handle + " applies as " + app.role.form->name : handle + ", incomplete";
+    s.author = handle;
+    s.group = SAUCE_GROUP;
+    s.date = sauce_date(mtime);
+    s.flags = SAUCE_FLAGS_9PX_LEGACY;
+    s.font = SAUCE_FONT;
+    return s;
+}
+
+void append_bin(std::string& out, const Picture& pic, Sauce s) {
+    out.append(reinterpret_cast<const char*>(pic.data()), pic.size());
+    s.data_type = SAUCE_BINARY_TEXT;
+    s.file_type = static_cast<std::uint8_t>(ART_COLS / 2);
+    append_sauce(out, s, pic.size());
+}
+
+void append_ans(std::string& out, const Picture& pic, Sauce s) {
+    const std::size_t start = out.size();
+    int current = -1;
+    for (std::size_t row = 0; row < ART_ROWS; ++row) {
+        const std::size_t first = row * ART_COLS;
+        std::size_t end = first + ART_COLS;
+        while (end > first && trimmable(pic, end - 1)) --end;
+        if (row + 1 == ART_ROWS && end == first) end = first + 1;
+        for (std::size_t cell = first; cell < end; ++cell) {
+            const std::uint8_t attr = pic[2 * cell + 1];
+            if (attr != current) append_ans_sgr(out, attr);
+            current = attr;
+            out.push_back(static_cast<char>(text_byte(pic[2 * cell])));
+        }
+        if (end < first + ART_COLS) out += "\r\n";
+    }
+    out += "\x1b[0m";  // leaves a terminal that shows the file in its own colours
+    s.data_type = SAUCE_CHARACTER;
+    s.file_type = SAUCE_ANSI;
+    s.tinfo1 = static_cast<std::uint16_t>(ART_COLS);
+    s.tinfo2 = static_cast<std::uint16_t>(ART_ROWS);
+    append_sauce(out, s, out.size() - start);
+}

@@ -1,0 +1,138 @@
+#include "read/outdir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "read/output.h"
+
+namespace {
+
+constexpr std::size_t BASE_MAX = 64;
+
+Failure failed(const OutDir& dir, const std::string& name, int err) {
+    return Failure("talread: " + shown_name(dir.path + "/" + name), std::strerror(err));
+}
+
+bool safe_byte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+// Opens a fresh temporary file for `name`: ".NAME.PID-N.tmp", never an
+// existing file or link.
+Failure open_temp(const OutDir& dir, const std::string& name, int& fd, std::string& temp) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
+        fd = openat(dir.fd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) return {};
+        if (errno != EEXIST) return failed(dir, name, errno);
+    }
+    return failed(dir, name, EEXIST);
+}
+
+}  // namespace
+
+Failure open_outdir(const std::string& path, OutDir& dir) {
+    dir.path = path;
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        return Failure("talread: " + shown_name(path), std::strerror(errno));
+    }
+    dir.fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd < 0) return Failure("talread: " + shown_name(path), std::strerror(errno));
+    dir.taken = {"index", "applications"};
+    return {};
+}
+
+void close_outdir(OutDir& dir) {
+    if (dir.fd >= 0) close(dir.fd);
+    dir.fd = -1;
+}
+
+std::string art_base(std::string_view file) {
+    const std::size_t slash = file.rfind('/');
+    if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    const std::size_t dot = file.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) file = file.substr(0, dot);
+    std::string out;
+    for (const char c : file.substr(0, BASE_MAX)) {
+        const auto b = static_cast<unsigned char>(c);
+        out.push_back(safe_byte(b) && !(out.empty() && c == '.') ? c : '_');
+    }
+    return out.empty() ? "application" : out;
+}
+
+std::string claim_base(OutDir& dir, std::string_view file) {
+    const std::string base = art_base(file);
+    std::string name = base;
+    for (int n = 2; !dir.taken.insert(lower(name)).second; ++n) name = base + "-" + std::to_string(n);
+    return name;
+}
+
+Failure begin_file(const OutDir& dir, const std::string& name, PendingFile& file) {
+    file.name = name;
+    return open_temp(dir, name, file.fd, file.temp);
+}
+
+Failure append_file(const OutDir& dir, PendingFile& file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(file.fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed(dir, file.name, errno);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Failure commit_file(const OutDir& dir, PendingFile& file) {
+    const int fd = file.fd;
+    file.fd = -1;
+    if (close(fd) != 0) {
+        const int err = errno;
+        unlinkat(dir.fd, file.temp.c_str(), 0);
+        return failed(dir, file.name, err);
+    }
+    if (renameat(dir.fd, file.temp.c_str(), dir.fd, file.name.c_str()) != 0) {
+        const int err = errno;
+        unlinkat(dir.fd, file.temp.c_str(), 0);
+        return failed(dir, file.name, err);
+    }
+    return {};
+}
+
+void abandon_file(const OutDir& dir, PendingFile& file) {
+    if (file.fd < 0) return;
+    close(file.fd);
+    file.fd = -1;
+    unlinkat(dir.fd, file.temp.c_str(), 0);
+}
+
+Failure write_whole_file(const OutDir& dir, const std::string& name, std::string_view bytes) {
+    PendingFile file;
+    Failure f = begin_file(dir, name, file);
+    if (!f) f = append_file(dir, file, bytes);
+    if (f) {
+        abandon_file(dir, file);
+        return f;
+    }
+    return commit_file(dir, file);
+}
+
+Failure scratch_file(const OutDir& dir, int& fd) {
+    std::string temp;
+    Failure f = open_temp(dir, "cards", fd, temp);
+    if (f) return f;
+    unlinkat(dir.fd, temp.c_str(), 0);
+    return {};
+}

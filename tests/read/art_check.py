@@ -1,0 +1,520 @@
+#!/usr/bin/env python3
+"""Reads talread's art files and gallery back with readers of their own:
+an independent SAUCE and ANSI reader written here, Debian's ansilove, and
+headless chromium.
+
+usage: art_check.py TALREAD FIXTURE_DIR ANSILOVE CHROMIUM
+FIXTURE_DIR is what art_fixtures wrote."""
+
+import calendar
+import html.parser
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from PIL import Image, ImageChops
+
+FAILURES = []
+TALREAD, FIXTURES, ANSILOVE, CHROMIUM = sys.argv[1:5]
+COLS, ROWS = 80, 50
+HANDLE = (8, 15, 23)  # row, column, limit of the handle's gap
+# Bytes an ANSI viewer acts on, and the byte written in their place.
+STAND_INS = {0x00: 0x20, 0x09: ord("o"), 0x0A: 0x08, 0x0D: 0x0E, 0x1A: 0x10, 0x1B: 0x11}
+ROLES = ["musician", "coder", "artist", "dist"]
+
+
+def check(cond, what):
+    if not cond:
+        FAILURES.append(what)
+    return cond
+
+
+def run(args, timeout=60, **kw):
+    return subprocess.run(args, capture_output=True, timeout=timeout, **kw)
+
+
+def text_bytes(raw):
+    return bytes(STAND_INS.get(b, b) for b in raw)
+
+
+# --- an independent SAUCE reader ---------------------------------------------
+
+def read_sauce(data):
+    rec = data[-128:]
+    s = {"id": rec[0:7], "eof": data[-129], "file_size": int.from_bytes(rec[90:94], "little")}
+    s["title"], s["author"], s["group"] = rec[7:42], rec[42:62], rec[62:82]
+    s["date"] = rec[82:90].decode("ascii")
+    s["data_type"], s["file_type"] = rec[94], rec[95]
+    s["tinfo"] = [int.from_bytes(rec[96 + 2 * i:98 + 2 * i], "little") for i in range(4)]
+    s["comments"], s["flags"], s["font"] = rec[104], rec[105], rec[106:128]
+    return s
+
+
+def expected_title(app_bytes, role, scrolled):
+    row, col, limit = HANDLE
+    start = (row - 1 - scrolled) * 80 + (col - 1)
+    handle = text_bytes(app_bytes[start:start + limit - 1]).rstrip(b" ")
+    title = handle + (b" applies as " + role.encode() if role else b", incomplete")
+    return handle, title
+
+
+def pad(b, n):
+    return b[:n].ljust(n, b" ")
+
+
+def check_sauce(path, app_bytes, role, mtime, data_type, file_type, tinfo):
+    data = open(path, "rb").read()
+    s = read_sauce(data)
+    name = os.path.basename(path)
+    # scrolled_*.APP: the general form's screen scrolled by two rows.
+    handle, title = expected_title(app_bytes, role, 2 if name.startswith("scrolled") else 0)
+    check(s["id"] == b"SAUCE00", f"{name}: SAUCE id {s['id']!r}")
+    check(s["eof"] == 0x1A, f"{name}: no Ctrl-Z before SAUCE")
+    check(s["file_size"] == len(data) - 129, f"{name}: FileSize {s['file_size']} for {len(data) - 129} bytes")
+    check(s["title"] == pad(title, 35), f"{name}: title {s['title'].decode('cp437')!r}")
+    check(s["author"] == pad(handle, 20), f"{name}: author {s['author'].decode('cp437')!r}")
+    check(s["group"] == pad(b"TALVERIMOND", 20), f"{name}: group {s['group']!r}")
+    check(s["date"] == time.strftime("%Y%m%d", time.gmtime(mtime)), f"{name}: date {s['date']}")
+    check((s["data_type"], s["file_type"]) == (data_type, file_type), f"{name}: types {s['data_type']}/{s['file_type']}")
+    check(s["tinfo"] == tinfo, f"{name}: tinfo {s['tinfo']}")
+    check(s["comments"] == 0, f"{name}: comments {s['comments']}")
+    # ANSiFlags: bit 0 blink mode (0), bits 1-2 letter spacing 10 = 9 pixels,
+    # bits 3-4 aspect ratio 01 = legacy.
+    check(s["flags"] & 1 == 0 and (s["flags"] >> 1) & 3 == 2 and (s["flags"] >> 3) & 3 == 1,
+          f"{name}: flags {s['flags']:#04x}")
+    check(s["font"] == b"IBM VGA".ljust(22, b"\0"), f"{name}: font {s['font']!r}")
+    # Every text field is code page 437 that a terminal shows without acting on it.
+    for field in ("title", "author", "group"):
+        check(not any(b in STAND_INS and b != 0x20 for b in s[field]), f"{name}: control byte in {field}")
+    return s
+
+
+# --- an independent ANSI reader ----------------------------------------------
+
+SGR = re.compile(rb"\x1b\[([0-9;]*)m")
+
+
+def read_ans(data):
+    """Cells of ANSI art as a DOS viewer draws them: (byte, attribute) per
+    cell, None where nothing was written; wraps at column 80 at once."""
+    end = data.index(b"\x1a")
+    body = data[:end]
+    grid = [[None] * COLS for _ in range(ROWS)]
+    fg, bg, bold, blink = 7, 0, False, False
+    ansi_to_pc = [0, 4, 2, 6, 1, 5, 3, 7]
+    x = y = 0
+    i = 0
+    while i < len(body):
+        b = body[i]
+        if x == COLS:
+            x, y = 0, y + 1
+        if b == 0x1B:
+            m = SGR.match(body, i)
+            if not check(m is not None, f"escape other than SGR at {i}"):
+                return grid
+            for p in (m.group(1) or b"0").split(b";"):
+                v = int(p or b"0")
+                check(v in (0, 1, 5) or 30 <= v <= 37 or 40 <= v <= 47, f"SGR {v} used")
+                if v == 0:
+                    fg, bg, bold, blink = 7, 0, False, False
+                elif v == 1:
+                    bold = True
+                elif v == 5:
+                    blink = True
+                elif 30 <= v <= 37:
+                    fg = ansi_to_pc[v - 30]
+                elif 40 <= v <= 47:
+                    bg = ansi_to_pc[v - 40]
+            i = m.end()
+            continue
+        if b == 0x0D:
+            check(body[i + 1:i + 2] == b"\n", f"CR without LF at {i}")
+        elif b == 0x0A:
+            x, y = 0, y + 1
+        else:
+            check(b not in STAND_INS, f"byte {b:#04x} in ANSI data at {i}")
+            if check(y < ROWS, f"ANSI data beyond row {ROWS}"):
+                grid[y][x] = (b, fg | (8 if bold else 0) | (bg << 4) | (0x80 if blink else 0))
+            x += 1
+        i += 1
+    return grid
+
+
+def check_ans(path, bin_cells):
+    data = open(path, "rb").read()
+    grid = read_ans(data)
+    name = os.path.basename(path)
+    bad = []
+    for y in range(ROWS):
+        for x in range(COLS):
+            k = 2 * (y * COLS + x)
+            ch, attr = bin_cells[k], bin_cells[k + 1]
+            got = grid[y][x]
+            blank_on_black = ch in (0x00, 0x20) and attr & 0x70 == 0
+            if got is None:
+                if not blank_on_black:
+                    bad.append((x + 1, y + 1))
+            elif got != (STAND_INS.get(ch, ch), attr) and not (blank_on_black and got[0] == 0x20 and got[1] & 0x70 == 0):
+                bad.append((x + 1, y + 1))
+    check(not bad, f"{name}: cells differ from the .bin at {bad[:5]}")
+    check(any(c is not None for c in grid[ROWS - 1]), f"{name}: last row empty (a viewer would cut the picture)")
+    # (A CR LF after a full row would move every later row down one.)
+
+
+# --- PNG images ---------------------------------------------------------------
+
+def image(path):
+    return Image.open(path).convert("RGB")
+
+
+def differing_cells(a, b):
+    box = ImageChops.difference(a, b)
+    px = box.load()
+    cells = set()
+    bbox = box.getbbox()
+    if bbox is None:
+        return cells
+    for yy in range(bbox[1], bbox[3]):
+        for xx in range(bbox[0], bbox[2]):
+            if px[xx, yy] != (0, 0, 0):
+                cells.add((xx // 9, yy // 16))
+    return cells
+
+
+def check_consumers(out, base, app_bytes, bin_cells, work):
+    """ansilove reads the SAUCE and renders both files at 80 columns."""
+    for ext in ("bin", "ans"):
+        r = run([ANSILOVE, "-s", f"{out}/{base}.{ext}"])
+        text = r.stdout.decode("cp437")
+        s = read_sauce(open(f"{out}/{base}.{ext}", "rb").read())
+        for field, label in (("title", "Title"), ("author", "Author"), ("group", "Group")):
+            want = s[field].decode("cp437").rstrip(" ")
+            check(re.search(rf"^{label}: {re.escape(want)} *$", text, re.M) is not None,
+                  f"ansilove -s {base}.{ext}: no {label} {want!r} in {text!r}")
+    ours = image(f"{out}/{base}.png")
+    check(ours.size == (720, 800), f"{base}.png is {ours.size}")
+    r = run([ANSILOVE, "-c", "80", "-b", "9", "-o", f"{work}/{base}.bin.png", f"{out}/{base}.bin"])
+    check(r.returncode == 0, f"ansilove {base}.bin: {r.stderr!r}")
+    theirs = image(f"{work}/{base}.bin.png")
+    check(theirs.size == (720, 800), f"ansilove {base}.bin at 80 columns: {theirs.size}")
+    check(theirs.size == ours.size and not differing_cells(theirs, ours), f"{base}.png differs from ansilove's .bin")
+    r = run([ANSILOVE, "-b", "9", "-o", f"{work}/{base}.ans.png", f"{out}/{base}.ans"])
+    check(r.returncode == 0, f"ansilove {base}.ans: {r.stderr!r}")
+    theirs = image(f"{work}/{base}.ans.png")
+    check(theirs.size == (720, 800), f"ansilove {base}.ans: {theirs.size}")
+    # Only the cells that hold a stand-in may look different.
+    stand_in_cells = {(i // 2 % COLS, i // 2 // COLS) for i in range(0, len(bin_cells), 2) if bin_cells[i] in STAND_INS
+                      and bin_cells[i] != 0}
+    if theirs.size == ours.size:
+        extra = differing_cells(theirs, ours) - stand_in_cells
+        check(not extra, f"{base}.ans drawn by ansilove differs from {base}.png at {sorted(extra)[:5]}")
+    # With the SAUCE's hints: 80 columns, the 9-pixel font, legacy aspect (x 1.35).
+    r = run([ANSILOVE, "-S", "-o", f"{work}/{base}.S.png", f"{out}/{base}.ans"])
+    check(image(f"{work}/{base}.S.png").size == (720, 1080), f"ansilove -S {base}.ans: not 720 x 1080")
+
+
+def check_synthetic(work):
+    """A picture with every attribute, as the writers make it."""
+    d = f"{FIXTURES}/synthetic"
+    cells = open(f"{d}/every_attr.bin", "rb").read()[:8000]
+    check_ans(f"{d}/every_attr.ans", cells)
+    ours = image(f"{d}/every_attr.png")
+    r = run([ANSILOVE, "-b", "9", "-o", f"{work}/every.ans.png", f"{d}/every_attr.ans"])
+    theirs = image(f"{work}/every.ans.png")
+    check(theirs.size == ours.size == (720, 800), f"every_attr: sizes {theirs.size} {ours.size}")
+    if theirs.size == ours.size:
+        diff = differing_cells(theirs, ours)
+        check(not diff, f"every_attr.ans drawn by ansilove differs from the PNG at {sorted(diff)[:5]}")
+    # ansilove's own .bin drawing takes 8 off a background above 8 only, so
+    # the blink bit on black draws dark grey there: the PNG masks it.
+    r = run([ANSILOVE, "-c", "80", "-b", "9", "-o", f"{work}/every.bin.png", f"{d}/every_attr.bin"])
+    theirs = image(f"{work}/every.bin.png")
+    blink_on_black = {(i // 2 % COLS, i // 2 // COLS) for i in range(1, 8000, 2) if cells[i] >> 4 == 8}
+    if check(theirs.size == ours.size, f"every_attr.bin: {theirs.size}"):
+        diff = differing_cells(theirs, ours) - blink_on_black
+        check(not diff, f"every_attr.bin drawn by ansilove differs from the PNG at {sorted(diff)[:5]}")
+
+
+def picture_chars(app_bytes):
+    if len(app_bytes) == 4000:
+        return app_bytes
+    return app_bytes + b" " * 2000
+
+
+def check_exports(work):
+    out = f"{work}/export"
+    names = sorted(n for n in os.listdir(FIXTURES) if n.endswith(".APP"))
+    check(len(names) == 10, f"fixtures: {names}")
+    mtimes = {}
+    for i, n in enumerate(names):
+        mtimes[n] = calendar.timegm((2024, 2, 29, 12, 0, 0)) + i * 86400 * 40
+        os.utime(f"{FIXTURES}/{n}", (mtimes[n], mtimes[n]))
+    r = run([TALREAD, "--export", "ans,bin,png", "--outdir", out] + [f"{FIXTURES}/{n}" for n in names])
+    check(r.returncode == 0 and r.stdout == b"" and r.stderr == b"", f"export: {r.returncode} {r.stderr!r}")
+    for n in names:
+        base = n[:-4]
+        app_bytes = open(f"{FIXTURES}/{n}", "rb").read()
+        role = None if len(app_bytes) == 2000 else next(
+            (x for x in ROLES if n.endswith(f"_{x}.APP")), "coder" if n.startswith("hostile") else None)
+        data = open(f"{out}/{base}.bin", "rb").read()
+        check(len(data) == 8000 + 1 + 128, f"{base}.bin: {len(data)} bytes")
+        cells = data[:8000]
+        check(cells[0::2] == picture_chars(app_bytes), f"{base}.bin: characters are not the file's")
+        if len(app_bytes) == 2000:
+            check(set(cells[4001::2]) == {0x07}, f"{base}.bin: second screen not blank")
+        check_sauce(f"{out}/{base}.bin", app_bytes, role, mtimes[n], 5, 40, [0, 0, 0, 0])
+        check_sauce(f"{out}/{base}.ans", app_bytes, role, mtimes[n], 1, 1, [80, 50, 0, 0])
+        check_ans(f"{out}/{base}.ans", cells)
+        check_consumers(out, base, app_bytes, cells, work)
+    return names, mtimes
+
+
+# --- the gallery --------------------------------------------------------------
+
+class Dom(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.elements = []  # (tag, attrs)
+        self.text = []      # (innermost open tag, data)
+        self.stack = []
+
+    def handle_starttag(self, tag, attrs):
+        self.elements.append((tag, attrs))
+        if tag not in ("img", "meta"):
+            self.stack.append(tag)
+
+    def handle_endtag(self, tag):
+        while self.stack and self.stack.pop() != tag:
+            pass
+
+    def handle_data(self, data):
+        self.text.append((self.stack[-1] if self.stack else None, data))
+
+
+ALLOWED = {
+    "html": {"lang"}, "head": set(), "meta": {"charset", "name", "content", "http-equiv"}, "title": set(),
+    "style": set(), "body": set(), "h1": set(), "p": set(), "a": {"href"}, "main": set(), "article": set(),
+    "h2": set(), "time": set(), "img": {"src", "width", "height", "alt"}, "nav": set(), "details": set(),
+    "summary": set(), "pre": set(),
+}
+
+
+class Chromium:
+    """Headless chromium with a fresh profile; killed at the end, even on failure."""
+
+    def __init__(self, work):
+        self.profile = tempfile.mkdtemp(dir=work)
+
+    def run(self, url, *args):
+        flags = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", f"--user-data-dir={self.profile}",
+                 "--hide-scrollbars", "--force-device-scale-factor=1", "--force-color-profile=srgb"]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")
+        p = subprocess.Popen([CHROMIUM] + flags + list(args) + [url], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            out, _ = p.communicate(timeout=90)
+        except subprocess.TimeoutExpired:
+            out = b""
+            check(False, f"chromium did not finish on {url}")
+        finally:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            p.wait()
+        return out
+
+
+def check_page_links(gallery, dom):
+    for tag, attrs in dom.elements:
+        for k, v in attrs:
+            if k in ("href", "src"):
+                check("/" not in v and ":" not in v and os.path.isfile(f"{gallery}/{v}"),
+                      f"gallery link {v!r} is not a file of the gallery")
+
+
+def find_picture(shot, pic):
+    """Where `pic` stands in `shot`, pixel for pixel, or None."""
+    sw = shot.size[0]
+    sb = shot.tobytes()
+    for row in range(0, pic.size[1], 16):
+        line = pic.crop((0, row, pic.size[0], row + 1)).tobytes()
+        if len(set(line[i:i + 3] for i in range(0, len(line), 3))) > 2:
+            break
+    at = sb.find(line)
+    while at >= 0:
+        y, x3 = divmod(at, sw * 3)
+        if x3 % 3 == 0 and x3 // 3 + pic.size[0] <= sw:
+            x = x3 // 3
+            box = (x, y - row, x + pic.size[0], y - row + pic.size[1])
+            if box[1] >= 0 and box[3] <= shot.size[1] and ImageChops.difference(shot.crop(box), pic).getbbox() is None:
+                return box
+        at = sb.find(line, at + 1)
+    return None
+
+
+def check_gallery(work, names, mtimes, browser):
+    gallery = f"{work}/gallery"
+    os.makedirs(gallery)
+    open(f"{gallery}/stale.txt", "w").write("kept")
+    r = run([TALREAD, "--html", gallery] + [f"{FIXTURES}/{n}" for n in names])
+    check(r.returncode == 0, f"--html: {r.returncode} {r.stderr!r}")
+    page = open(f"{gallery}/index.html", encoding="utf-8").read()
+    dom = Dom()
+    dom.feed(page)
+    check_page_links(gallery, dom)
+    newest_first = sorted(names, key=lambda n: -mtimes[n])
+    imgs = [dict(a)["src"] for t, a in dom.elements if t == "img"]
+    check(imgs == [n[:-4] + ".png" for n in newest_first], f"cards not newest first: {imgs}")
+    for n in names:
+        base = n[:-4]
+        for ext in ("APP", "ans", "bin", "json", "png"):
+            check(os.path.isfile(f"{gallery}/{base}.{ext}"), f"gallery lacks {base}.{ext}")
+        check(open(f"{gallery}/{base}.APP", "rb").read() == open(f"{FIXTURES}/{n}", "rb").read(),
+              f"{base}.APP is not a copy")
+    import json
+    doc = json.load(open(f"{gallery}/applications.json", encoding="utf-8"))
+    check([d["file"] for d in doc] == [f"{FIXTURES}/{n}" for n in names], "applications.json is not the --json document")
+    r = run([TALREAD, "--json"] + [f"{FIXTURES}/{n}" for n in names])
+    check(json.loads(r.stdout) == doc, "applications.json differs from --json")
+
+    # The browser shows every card's picture, pixel for pixel.
+    shown = names[:4]
+    r = run([TALREAD, "--html", gallery] + [f"{FIXTURES}/{n}" for n in shown])
+    page = open(f"{gallery}/index.html", encoding="utf-8").read()
+    check(page.count("<article>") == len(shown), "a second run does not rewrite the gallery from the files given")
+    shot = f"{work}/shot.png"
+    browser.run(f"file://{gallery}/index.html", f"--screenshot={shot}", f"--window-size=800,{len(shown) * 1100 + 400}")
+    if check(os.path.isfile(shot), "chromium made no screenshot"):
+        screen = image(shot)
+        for n in shown:
+            pic = image(f"{gallery}/{n[:-4]}.png")
+            check(find_picture(screen, pic) is not None, f"{n[:-4]}.png is not shown in the browser")
+
+
+def check_hostile_gallery(work, browser):
+    """Hostile answers and hostile file names inject nothing into the page."""
+    src = f"{work}/hostile_in"
+    os.makedirs(src)
+    hostile_names = ['"><img src=x onerror=alert(1)>.APP', "<script>alert(1)<.APP", "a'b\"c&d.APP",
+                     "\x1b[31m\x9b.APP", "..APP", "%2e%2e.APP", "java:script:x.APP"]
+    files = []
+    apps = sorted(n for n in os.listdir(FIXTURES) if n.startswith("hostile"))
+    for i, name in enumerate(hostile_names):
+        shutil.copy(f"{FIXTURES}/{apps[i % len(apps)]}", f"{src}/{name}")
+        files.append(f"{src}/{name}")
+    for n in apps:
+        files.append(f"{FIXTURES}/{n}")
+    gallery = f"{work}/hostile_gallery"
+    os.makedirs(gallery)
+    # Links where the page and the document go: replaced, not followed.
+    sentinel = f"{work}/sentinel"
+    open(sentinel, "w").write("sentinel")
+    os.symlink(sentinel, f"{gallery}/index.html")
+    os.symlink(sentinel, f"{gallery}/applications.json")
+    r = run([TALREAD, "--html", gallery] + files)
+    check(r.returncode == 0, f"hostile --html: {r.returncode} {r.stderr!r}")
+    check(open(sentinel).read() == "sentinel", "--html wrote through a link")
+    check(not os.path.islink(f"{gallery}/index.html"), "index.html is still a link")
+    dumped = browser.run(f"file://{gallery}/index.html", "--dump-dom").decode("utf-8", "replace")
+    dom = Dom()
+    dom.feed(dumped)
+    check(len(dom.elements) > 10, "chromium dumped no page")
+    for tag, attrs in dom.elements:
+        if check(tag in ALLOWED, f"injected element <{tag}>"):
+            for k, v in attrs:
+                check(k in ALLOWED[tag], f"injected attribute {k}={v!r} on <{tag}>")
+    check(sum(1 for t, _ in dom.elements if t == "img") == len(files), "not one picture per card")
+    check_page_links(gallery, dom)
+    # The hostile texts are there, as text.
+    texts = "".join(d for _, d in dom.text)
+    for s in ('"><img src=x onerror=alert(1)>', "<script>alert(1)</script>", "' onmouseover='alert(1)"):
+        check(s in texts, f"{s!r} not shown as text")
+    for name in os.listdir(gallery):
+        check(re.fullmatch(r"[A-Za-z0-9_-][A-Za-z0-9._-]*", name) is not None, f"gallery file name {name!r}")
+
+
+def check_hostile_outdir(work):
+    """No export is written outside DIR, nothing is followed through a link."""
+    root = f"{work}/outdir_table"
+    inp, out, outside = f"{root}/in", f"{root}/out", f"{root}/outside"
+    for d in (inp, out, outside, f"{inp}/deep"):
+        os.makedirs(d)
+    app = open(f"{FIXTURES}/run_coder.APP", "rb").read()
+    names = ["kestrel.APP", "..APP", "...APP", ".hidden.APP", "-rf.APP", "a\nb.APP", "\xff\xfe.APP".encode("latin-1"),
+             "x\x1b]0;t\x07.APP", "<b>.APP", "KESTREL.app", ".APP", "no_extension"]
+    files = []
+    for n in names:
+        path = os.path.join(inp.encode(), n if isinstance(n, bytes) else n.encode())
+        open(path, "wb").write(app)
+        files.append(path)
+    files.append(f"{inp}/deep/../kestrel.APP".encode())  # the same base name again
+    open(f"{outside}/target", "w").write("sentinel")
+    os.symlink(f"{outside}/target", f"{out}/kestrel.ans")
+    os.symlink(f"{outside}/new", f"{out}/kestrel.bin")
+    os.symlink("../outside", f"{out}/kestrel.png")
+    before = {p: os.lstat(p).st_mtime_ns for p in walk(root) if p != out and not p.startswith(out + "/")}
+    r = run([TALREAD.encode(), b"--export", b"ans,bin,png", b"--outdir", out.encode()] + files)
+    check(r.returncode == 0, f"hostile export: {r.returncode} {r.stderr!r}")
+    check(open(f"{outside}/target").read() == "sentinel", "export wrote through a link")
+    check(not os.path.exists(f"{outside}/new"), "export created a file through a dangling link")
+    check(sorted(os.listdir(outside)) == ["target"], "export wrote outside DIR")
+    after = {p: os.lstat(p).st_mtime_ns for p in walk(root) if p != out and not p.startswith(out + "/")}
+    check(before == after, f"files outside DIR changed: {set(after) ^ set(before)}")
+    made = os.listdir(out)
+    for name in made:
+        check(re.fullmatch(r"[A-Za-z0-9_-][A-Za-z0-9._-]*\.(ans|bin|png)", name) is not None, f"export name {name!r}")
+        check(not os.path.islink(f"{out}/{name}"), f"{name} is still a link")
+    check(len(made) == 3 * len(files), f"{len(made)} files for {len(files)} applications: {sorted(made)}")
+    # A directory in the way: the run says so and leaves no temporary file.
+    os.makedirs(f"{out}/blocked.ans")
+    open(f"{inp}/blocked.APP", "wb").write(app)
+    r = run([TALREAD, "--export", "ans", "--outdir", out, f"{inp}/blocked.APP"])
+    check(r.returncode == 1 and r.stderr.decode() == f"talread: {out}/blocked.ans: Is a directory\n",
+          f"blocked export: {r.returncode} {r.stderr!r}")
+    check(not [n for n in os.listdir(out) if n.startswith(".")], "temporary files left in DIR")
+    # Usage errors.
+    for args, msg in ((["--export", "gif", "--outdir", out], "unknown format 'gif'"),
+                      (["--export", "ans"], "--export needs --outdir DIR"),
+                      (["--outdir", out], "--outdir goes with --export"),
+                      (["--json", "--html", out], "exclude each other")):
+        r = run([TALREAD] + args + [f"{inp}/blocked.APP"])
+        check(r.returncode == 2 and msg in r.stderr.decode(), f"{args}: {r.returncode} {r.stderr!r}")
+
+
+def walk(root):
+    for d, dirs, files in os.walk(root):
+        for n in dirs + files:
+            yield os.path.join(d, n)
+
+
+def main():
+    for tool in (ANSILOVE, CHROMIUM):
+        if not os.access(tool, os.X_OK):
+            print(f"FAIL: {tool} is not installed (make deps installs ansilove and chromium)")
+            return 1
+    work = tempfile.mkdtemp(prefix="art_check.")
+    browser = Chromium(work)
+    try:
+        names, mtimes = check_exports(work)
+        check_synthetic(work)
+        check_gallery(work, names, mtimes, browser)
+        check_hostile_gallery(work, browser)
+        check_hostile_outdir(work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for f in FAILURES:
+        print("FAIL:", f)
+    print(f"{len(FAILURES)} failures")
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
