@@ -387,6 +387,33 @@ class Remote(unittest.TestCase):
         self.assertEqual(env.get("HANDLE"), "Ann\u00e4")
         self.assertEqual(env.get("APP_FILE"), os.path.join(os.path.realpath(self.dir), SAVED))
 
+    def test_an_arrow_split_after_its_esc_is_still_an_arrow(self):
+        # A slow or bursty link: Esc, then "[B" 60 ms or 250 ms later, is
+        # Down, not Esc: Enter then opens the coder's form.
+        for link in ("pipes", "socket"):
+            for gap in (0.06, 0.25):
+                with self.subTest(link=link, gap=gap):
+                    if link == "socket":
+                        proc, caller, _ = self.socket_door()
+                    else:
+                        proc = self.start([], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL)
+                        caller = Caller(proc.stdout.fileno(), proc.stdin.fileno())
+                        self.addCleanup(caller.close)
+                    caller.wait_bytes(b"musician", "the main screen")
+                    caller.send(b"\x1b")
+                    time.sleep(gap)  # the gap is the link's, not a wait for an answer
+                    caller.send(b"[B\r")
+                    caller.send(b"\r" * (len(e2e.GEN_FIELDS) + len(e2e.ROLES[1][2])))
+                    self.assertEqual(wait_exit(proc), 0)
+                    # The role form saved is the coder's.
+                    with open(os.path.join(self.dir, ".APP"), "rb") as f:
+                        role_record = f.read()[2000:]
+                    row, col, title = e2e.ROLES[1][1]
+                    at = (row - 1) * 80 + col - 1
+                    self.assertEqual(role_record[at:at + len(title)], title.encode())
+                    os.unlink(os.path.join(self.dir, ".APP"))
+
     def test_hang_up_ends_the_run_within_a_second(self):
         # On each link the caller goes away in the middle of the form.
         for link in ("socket", "pipes", "pty"):
