@@ -13,7 +13,7 @@ namespace {
 constexpr int COLS = SCREEN_COLS;
 constexpr int ROWS = SCREEN_ROWS;
 constexpr int CELLS = SCREEN_CELLS;
-constexpr int PAST = COLS + 1;  // the column after column 80 was written
+constexpr int PAST = COLS + 1;  // the column after the last was written
 constexpr int NODES = 2 * (CELLS + 1);
 constexpr int NEVER = 1 << 29;
 constexpr std::uint8_t BLANK = 0x20;
@@ -23,7 +23,7 @@ constexpr std::uint8_t BLANK = 0x20;
 constexpr std::size_t MOST_PASSES = 24;
 constexpr std::size_t LEAST_FOR_PASSES_ONLY = 400;
 // Writing unchanged cells again is weighed against a move only over gaps up
-// to this long: no move costs more (CUP "ESC [ 25 ; 80 H" is 8 bytes).
+// to this long: no move costs more (a CUP to the last cell is 8 bytes).
 constexpr int LONGEST_WRITE_THROUGH = 8;
 
 // ---------------------------------------------------------------------------
@@ -75,7 +75,7 @@ MovePlan plan_move(const EmulationTraits& t, int r0, int c0, int r1, int c1) {
     const int dv = r1 - r0;
     if (dv != 0 && !t.vertical_moves) return best;
     for (const bool cr : {false, true}) {
-        // After column 80 only CR may start a relative move, and only where
+        // After the last column only CR may start a relative move, and only where
         // the wrap is delayed (else the terminal may have wrapped already).
         if (c0 == PAST && (!cr || !t.wrap_delayed)) continue;
         int length = cr ? 1 : 0;
@@ -164,7 +164,7 @@ void emit_sgr(const EmulationTraits& t, int from, std::uint8_t to, std::string& 
         if (p.reset) add(0);
         if (p.reset || sgr_foreground(f) != sgr_foreground(to)) add(sgr_foreground(to));
         if (p.reset || attr_bg(f) != attr_bg(to)) add(sgr_background(to));
-        if (p.reset ? attr_blinks(to) : attr_blinks(f) != attr_blinks(to)) add(attr_blinks(to) ? 5 : 25);
+        if (p.reset ? attr_blinks(to) : attr_blinks(f) != attr_blinks(to)) add(attr_blinks(to) ? 5 : 25);  // SGR numbers
     } else {
         if (p.reset) add(0);
         if (attr_bright(to) && (p.reset || !attr_bright(f))) add(1);
@@ -177,7 +177,8 @@ void emit_sgr(const EmulationTraits& t, int from, std::uint8_t to, std::string& 
     out += 'm';
 }
 
-// The clear to `attr`'s background: ED 2.  On a terminal larger than the
+// The clear to `attr`'s background: ED 2, after which the cursor is not
+// known (ANSI.SYS homes it).  On a terminal larger than the
 // screen (`region`), ED 2 in the terminal's own colours and then ECH over the
 // screen's rows only, so what lies outside keeps them; the cursor then ends
 // on the last row's first cell.  Returns its length; appends it to `out`
@@ -204,7 +205,7 @@ int emit_clear(const EmulationTraits& t, int from, std::uint8_t attr, bool regio
 
 enum Op : std::uint8_t { MOVE, WRITE, REP, ECH, EL };
 
-// One way of reaching a node: the cursor at a cell (or after column 80) with
+// One way of reaching a node: the cursor at a cell (or after the last column) with
 // an SGR state, every cell of the pass before it painted.
 struct Entry {
     int cost;
@@ -228,7 +229,7 @@ struct Frame {
 };
 
 int cell_of(int node) { return node >> 1; }
-// The node of the cursor on a cell, and of the cursor after column 80 was
+// The node of the cursor on a cell, and of the cursor after the last column was
 // written with `cell` the next in reading order (ordered before it, as a
 // move leads from it to the cell).
 int on_cell(int cell) { return 2 * cell + 1; }
@@ -271,6 +272,7 @@ struct Search {
 
     Search(const EmulationTraits& t_, const Profile& p_, const PaintSearch& b_, const Frame& f_)
         : t(t_), profile(p_), breadth(b_), f(f_), head(NODES, -1), count(NODES, 0) {
+        arena.reserve(4 * CELLS);
         if (breadth.states_per_cell == 0) dense.assign(static_cast<std::size_t>(NODES) * 514, -1);
     }
 
@@ -527,19 +529,6 @@ struct Search {
     }
 };
 
-}  // namespace
-
-std::uint8_t paint_key(Charset charset, std::uint8_t ch) {
-    return traits(charset).utf8 ? (ch == 0x00 ? BLANK : ch) : cp437_stream_byte(ch);
-}
-
-void append_sgr_change(Emulation e, int from, std::uint8_t to, std::string& out) { emit_sgr(traits(e), from, to, out); }
-
-void append_move(Emulation e, int r0, int c0, int r1, int c1, std::string& out) {
-    emit_move(traits(e), r0, c0, r1, c1, out);
-}
-
-namespace {
 
 // A whole plan: an optional clear, then passes; its cost and where it ends.
 struct Plan {
@@ -686,8 +675,11 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
         // colour passes in `order`; its cost, and the best plan kept.
         auto evaluate = [&](const std::vector<int>* order) {
             search.arena.clear();
+            // ANSI.SYS homes the cursor on ED 2, ECMA-48 leaves it: after a
+            // plain clear the cursor is taken as not known.
             Entry start = Search::make(base, -1, clear >= 0 ? clear_s : term.attr, MOVE,
-                                       clear >= 0 && region ? ROWS : term.row, clear >= 0 && region ? 1 : term.col);
+                                       clear >= 0 ? (region ? ROWS : 0) : term.row,
+                                       clear >= 0 ? (region ? 1 : 0) : term.col);
             start.node = -1;
             search.arena.push_back(start);
             starts.assign(1, 0);
@@ -792,10 +784,8 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
     // Sends the best plan, keeping track of what the terminal shows.
     if (best.clear_bg >= 0) {
         emit_clear(t, term.attr, static_cast<std::uint8_t>(best.clear_s), region, &out);
-        if (region) {
-            term.row = ROWS;
-            term.col = 1;
-        }
+        term.row = region ? ROWS : 0;
+        term.col = region ? 1 : 0;
         term.attr = best.clear_s;
         term.known = true;
         for (int i = 0; i < CELLS; ++i) {

@@ -15,8 +15,8 @@
 // exact for what it weighs, and its breadth is set by a PaintSearch: the
 // renderer's default keeps it within a fraction of a millisecond.
 //
-// Rules kept on every terminal: nothing is written past column 80 and no
-// relative move follows a write of column 80 (on an emulation whose wrap is
+// Rules kept on every terminal: nothing is written past the last column and
+// no relative move follows a write of it (on an emulation whose wrap is
 // not delayed, only CUP does); on such an emulation the last cell of the
 // screen is written only when it holds a glyph (a blank there is erased with
 // EL), since writing it scrolls a terminal that wraps at once and ignores
@@ -49,27 +49,15 @@ struct PaintSearch {
 struct PaintedTerminal {
     Screen shown{};      // per cell: the byte sent (see paint_key) and the attribute written
     bool known = false;  // shown holds what the terminal shows
-    int row = 0;         // cursor row 1-25; 0: not known
-    int col = 0;         // column 1-80; 81: after column 80 was written
+    int row = 0;         // cursor row from 1; 0: not known
+    int col = 0;         // column from 1; SCREEN_COLS + 1: after the last was written
     int attr = -1;       // the SGR state as an attribute; -1: not known
     bool larger = false; // the terminal is larger than the screen: a clear
                          // keeps its own colours outside the screen (where
                          // the emulation has ECH)
 };
 
-// The byte that stands for character byte `ch` in `charset`: equal keys show
-// the same glyph.
-std::uint8_t paint_key(Charset charset, std::uint8_t ch);
-
 // Appends the bytes that make the terminal show `video` and, when `cursor`
 // is not null, leave the cursor at its position; updates `term`.
 void paint(const Profile& profile, const PaintSearch& search, const std::uint8_t* video,
            const CursorState* cursor, PaintedTerminal& term, std::string& out);
-
-// Appends the SGR sequence that takes the state `from` (-1: not known) to
-// attribute `to`, the shortest the emulation allows; nothing when equal.
-void append_sgr_change(Emulation e, int from, std::uint8_t to, std::string& out);
-
-// Appends the shortest cursor move the emulation allows from (r0, c0) (r0 0:
-// not known; c0 81: after column 80 was written) to (r1, c1).
-void append_move(Emulation e, int r0, int c0, int r1, int c1, std::string& out);

@@ -7,11 +7,12 @@ namespace {
 // what ANSI.SYS-class BBS terminals (SyncTERM, NetRunner, Qodem, ANSI.SYS)
 // honour: ED and EL but not ECH, no relative vertical moves and no BS or LF
 // (a board may turn LF into CR LF), colours only by SGR 0, 1, 5, 30-37 and
-// 40-47, and an auto-wrap that may happen as soon as column 80 is written.
+// 40-47 (SGR numbers), and an auto-wrap that may happen as soon as the last
+// column is written.
 const EmulationTraits EMULATIONS[] = {
-    // emulation          name        vert   ech    rep    90-97  sgr25  shape  delayed wrapoff
-    {Emulation::XTERM,    "xterm",    true,  true,  true,  true,  true,  true,  true,   false},
-    {Emulation::ANSI_BBS, "ansi-bbs", false, false, false, false, false, false, false,  true},
+    // emulation          name        vert   ech    rep    90-97  shape  delayed wrapoff
+    {Emulation::XTERM,    "xterm",    true,  true,  true,  true,  true,  true,   false},
+    {Emulation::ANSI_BBS, "ansi-bbs", false, false, false, false, false, false,  true},
 };
 
 // Rules: one row per charset, in the order of the enum.

@@ -27,10 +27,10 @@ struct EmulationTraits {
     bool vertical_moves;     // CUU, CUD, LF (raw: same column), BS
     bool ech;                // ECH (CSI n X) erases n cells in the background colour
     bool rep;                // REP can be honoured at all (Profile::rep turns it on)
-    bool bright_90;          // bright foregrounds as SGR 90-97; else SGR 1 with 30-37
-    bool sgr_off;            // SGR 25 ends blink (else only SGR 0 ends bright or blink)
+    bool bright_90;          // bright foregrounds as SGR 90-97, blink ended by SGR 25;
+                             // else SGR 1 with 30-37, and only SGR 0 ends bright or blink
     bool cursor_shape;       // DECSCUSR: the visible cursor is an underline
-    bool wrap_delayed;       // writing column 80 leaves a pending wrap that CR ends;
+    bool wrap_delayed;       // writing the last column leaves a pending wrap that CR ends;
                              // else the terminal may wrap at once: CUP only after it
     bool wrap_off;           // DECAWM: wrap off (CSI ? 7 l) while the form runs,
                              // on again (CSI ? 7 h) when the terminal is given back

@@ -5,7 +5,7 @@
 // 4 red, 5 magenta, 6 brown); ANSI numbers the colours with red and blue
 // swapped.  Foregrounds 0-7 are SGR 30-37, bright foregrounds 8-15 SGR 90-97
 // (never bold), backgrounds SGR 40-47, blink SGR 5 (and 25 to end it).
-// ANSI-BBS terminals know no 90-97 and no 25: there a bright foreground is
+// ANSI-BBS terminals know no SGR 90-97 and no SGR 25: a bright foreground is
 // SGR 1 with 30-37, and only SGR 0 ends bright or blink.
 #pragma once
 

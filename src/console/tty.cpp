@@ -54,8 +54,6 @@ constexpr const char* SIZE_PROBE = "\x1b[999;999H\x1b[6n\x1b[255n";
 constexpr const char* RESIZE_REQUEST = "\x1b[8;25;80t";
 constexpr const char* PASTE_ON = "\x1b[?2004h";
 constexpr const char* PASTE_OFF = "\x1b[?2004l";
-constexpr const char* WRAP_OFF = "\x1b[?7l";
-constexpr const char* WRAP_ON = "\x1b[?7h";
 
 std::int64_t now_ns() {
     timespec ts{};
@@ -90,25 +88,14 @@ bool hang_up_error(int e) {
            e == ECONNABORTED;
 }
 
-// What the emulation is set up with while the form runs, and its undo: the
-// one pair of set-up bytes besides the renderer's own.  Bracketed paste on a
-// terminal and wherever the emulation is xterm; line wrap off where the
-// emulation can be trusted with nothing past the last column (ANSI-BBS).
+// What the link is set up with while the form runs besides the renderer's
+// own (which turns line wrap off where the emulation lets it), and its
+// undo: bracketed paste, on a terminal and wherever the emulation is xterm.
 bool wants_paste(const TerminalSettings& t) {
     return t.transport == Transport::TERMINAL || t.profile.emulation == Emulation::XTERM;
 }
-std::string set_up_bytes(const TerminalSettings& t) {
-    std::string out;
-    if (t.profile.emulation == Emulation::ANSI_BBS) out += WRAP_OFF;
-    if (wants_paste(t)) out += PASTE_ON;
-    return out;
-}
-std::string undo_bytes(const TerminalSettings& t) {
-    std::string out;
-    if (wants_paste(t)) out += PASTE_OFF;
-    if (t.profile.emulation == Emulation::ANSI_BBS) out += WRAP_ON;
-    return out;
-}
+std::string set_up_bytes(const TerminalSettings& t) { return wants_paste(t) ? PASTE_ON : ""; }
+std::string undo_bytes(const TerminalSettings& t) { return wants_paste(t) ? PASTE_OFF : ""; }
 
 // Whether `b` is, or may still become, a cursor-position report
 // (Esc [ row ; column R); on a whole one, its row and column.
@@ -545,12 +532,8 @@ void take_byte(TtyState& s, std::uint8_t b, std::int64_t now) {
         s.held.clear();
         const int was_cols = s.cols;
         const int was_rows = s.rows;
-        set_size(s, std::min(col, SCREEN_COLS), std::min(row, SCREEN_ROWS));
-        if (s.cols != was_cols || s.rows != was_rows) {
-            s.message_shown = false;
-            s.renderer.invalidate();
-            draw(s, false);
-        }
+        set_size(s, col, row);
+        if (s.cols != was_cols || s.rows != was_rows) draw(s, true);
         return;
     }
     case Report::MAYBE: return;
@@ -644,6 +627,7 @@ Failure TtyTerminal::open(const TerminalSettings& settings, std::unique_ptr<TtyT
     s->in_fd = settings.in_fd;
     s->out_fd = settings.out_fd;
     s->decoder = KeyDecoder(settings.keys);
+    s->renderer = Renderer(settings.profile);
     if (settings.transport == Transport::TERMINAL) {
         s->fds.push_back(settings.in_fd);
         if (!same_device(settings.in_fd, settings.out_fd)) s->fds.push_back(settings.out_fd);
@@ -659,7 +643,7 @@ Failure TtyTerminal::open(const TerminalSettings& settings, std::unique_ptr<TtyT
     // A crash cannot tell whether the cursor's shape was changed: it gives
     // the shape back whatever it is.
     const CrashGiveBack crash{settings.out_fd, s->fds, s->saved, settings.out_fd, s->out_flags,
-                              undo_bytes(settings) + give_back_bytes(true, SCREEN_ROWS)};
+                              undo_bytes(settings) + give_back_bytes(true, SCREEN_ROWS, settings.profile)};
     if (Failure f = signals_arm(crash, s->wake_fd)) return Failure(PROGRAM, f.text);
     s->active = true;
     take_over(*s);

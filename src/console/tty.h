@@ -8,9 +8,9 @@
 //
 // Opening takes the link over and destruction gives it back on every path,
 // one set-up and its undo: raw mode (a terminal only), output non-blocking,
-// bracketed paste on (a terminal, or an xterm emulation on any link), line
-// wrap off where the emulation lets it be; and back: paste and wrap as
-// before, colours reset, cursor shown in the terminal's own shape, the last
+// bracketed paste on (a terminal, or an xterm emulation on any link), and
+// the renderer's own set-up (line wrap off where the emulation needs it); and
+// back: paste and wrap as before, colours reset, cursor shown in the terminal's own shape, the last
 // screen left in view and the prompt on a fresh line below it, input still
 // waiting discarded (so that nothing typed or pasted reaches the shell),
 // file status flags and settings as they were.  Signals are only recorded by

@@ -184,6 +184,7 @@ void ScreenModel::sequence() {
         if (p0 > 2) fault("unknown ED " + std::to_string(p0));
         else if (p0 != 2 && !relative_allowed("ED")) return;
         else erase(p0 == 0 ? here : 0, p0 == 1 ? here + 1 : cols * rows);
+        if (p0 == 2 && options.immediate_wrap) x = y = 1;  // as ANSI.SYS does
         break;
     case 'K':
         if (p0 > 2) fault("unknown EL " + std::to_string(p0));

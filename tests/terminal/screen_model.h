@@ -11,7 +11,8 @@
 // Auto-wrap is either delayed, as on a VT100 (writing the last column leaves a
 // pending wrap that the next glyph carries out), or immediate, as on BBS
 // terminals (the cursor goes to the next row as soon as the last column is
-// written).  Anything else is recorded as a fault: an unknown sequence, a
+// written); such a BBS terminal also homes the cursor on ED 2, as ANSI.SYS
+// does.  Anything else is recorded as a fault: an unknown sequence, a
 // control code where a glyph should be, a relative move or an erase while a
 // wrap is pending or after an immediate wrap (until CUP sets the position),
 // a scroll, REP with nothing written before.
