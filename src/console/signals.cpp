@@ -135,6 +135,7 @@ void on_crash(int sig) {
         for (const int fd_index : {0, 1})
             if (shared.fds[fd_index] >= 0) tcsetattr(shared.fds[fd_index], TCSANOW, &shared.saved[fd_index]);
         if (shared.flags_fd >= 0) fcntl(shared.flags_fd, F_SETFL, shared.flags);
+        if (shared.fds[0] >= 0) tcflush(shared.fds[0], TCIFLUSH);  // nothing typed reaches the shell
     }
     raise(sig);
 }

@@ -24,9 +24,10 @@ struct SignalsPending {
     bool resized = false;   // the terminal's size may have changed
 };
 
-// What a crash gives back: each terminal's settings from before, the file
-// status flags of flags_fd (-1: none), and the bytes that give the screen
-// back, written on out_fd.  At most two terminals and 64 bytes.
+// What a crash gives back: each terminal's settings from before (the first
+// terminal's waiting input discarded), the file status flags of flags_fd
+// (-1: none), and the bytes that give the screen back, written on out_fd.
+// At most two terminals and 64 bytes.
 struct CrashGiveBack {
     int out_fd = -1;
     std::vector<int> fds;

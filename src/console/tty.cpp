@@ -301,10 +301,11 @@ void set_size(TtyState& s, int cols, int rows) {
 }
 
 // A terminal's size from the terminal; one that will not say is taken to be
-// the screen's size.  The other links keep the size they have (the screen's,
-// or a probe's answer).
+// the screen's size.  With a size probe (a board's pty may say 80x24 of an
+// 80x25 caller, or nothing), and on the other links, the size is the one
+// they have: the screen's, or a probe's answer.
 void read_size(TtyState& s) {
-    if (s.settings.transport != Transport::TERMINAL) return;
+    if (s.settings.transport != Transport::TERMINAL || s.settings.probe_size) return;
     winsize ws{};
     if (ioctl(s.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) set_size(s, ws.ws_col, ws.ws_row);
     else set_size(s, SCREEN_COLS, SCREEN_ROWS);
@@ -612,6 +613,7 @@ const char* unusable_reason(const TerminalSettings& t) {
     if (t.transport != Transport::TERMINAL) return nullptr;
     if (!isatty(t.in_fd)) return "standard input is not a terminal";
     if (!isatty(t.out_fd)) return "standard output is not a terminal";
+    if (t.probe_size) return nullptr;  // a board's terminal: its emulation is known
     const char* term = std::getenv("TERM");
     if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0)
         return "the terminal cannot move its cursor (TERM is dumb or not set)";
@@ -653,7 +655,7 @@ Failure TtyTerminal::open(const TerminalSettings& settings, std::unique_ptr<TtyT
         write_raw(*s, offer.data(), offer.size());
     }
     read_size(*s);
-    if (settings.probe_size && settings.transport != Transport::TERMINAL) send_probe(*s);
+    if (settings.probe_size) send_probe(*s);
     const std::int64_t now = now_ms();
     s->last_key = now;
     if (settings.time_left_s > 0) s->time_up = now + settings.time_left_s * 1000;

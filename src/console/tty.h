@@ -23,8 +23,9 @@
 // drawn back whole.  While it shows, keys are dropped, except Ctrl-C, which
 // ends the run as SIGINT does.  A terminal found smaller at the start is
 // asked once to resize itself (xterm emulation only).  The size of a
-// terminal comes from the terminal itself; on the other links it is the
-// screen's size unless a size probe (`probe_size`) answers smaller.
+// terminal comes from the terminal itself; with `probe_size` (door mode,
+// where a board's pty may tell a wrong size) and on the other links it is
+// the screen's size unless a size probe answers smaller.
 //
 // Time limits (idle, time left): a line on the last row says the form
 // closes, and about three seconds later key() ends the run with status 3.
@@ -73,8 +74,8 @@ class TtyTerminal : public Terminal {
 public:
     // Takes over the link of `settings` into `tty`.  Fails, with nothing sent
     // and nothing changed, when a descriptor cannot be used; for TERMINAL
-    // also when either is not a terminal, TERM is dumb or not set, or the
-    // terminal's settings cannot be read.
+    // also when either is not a terminal, TERM is dumb or not set (asked
+    // only without `probe_size`), or the terminal's settings cannot be read.
     static Failure open(const TerminalSettings& settings, std::unique_ptr<TtyTerminal>& tty);
     // The local form: TERMINAL on in_fd and out_fd with the defaults.
     static Failure open(int in_fd, int out_fd, std::unique_ptr<TtyTerminal>& tty);

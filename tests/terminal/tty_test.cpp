@@ -99,6 +99,12 @@ public:
         std::lock_guard lock(mutex_);
         return model_.faults;
     }
+    // Forks while the reader thread is outside its locked part, the only
+    // one where it allocates: the child never inherits a held allocator lock.
+    pid_t fork_quietly() {
+        std::lock_guard lock(mutex_);
+        return fork();
+    }
     int resize_requests() {
         std::lock_guard lock(mutex_);
         return model_.resize_requests;
@@ -388,7 +394,7 @@ TEST(TtyTerminal, HangupOfTheTerminalEndsWithStatus129) {
 // Forks a child that takes the pty over, shows a screen and then does
 // `then`; returns the child's pid.
 pid_t child_on(Pty& pty, const Screen& s, const std::function<void(TtyTerminal&)>& then) {
-    const pid_t pid = fork();
+    const pid_t pid = pty.fork_quietly();
     if (pid == 0) {
         setpgid(0, 0);
         int status = 2;
@@ -657,6 +663,36 @@ TEST(TtyTerminal, KeysTypedWhileTooSmallAreNotKeptForLater) {
     const int status = end_of(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(pty.resize_requests(), 0) << "asked to resize after the start";
+}
+
+// A board's pty (door mode): its size is not believed, the screen is drawn
+// at 80x25 until the size probe answers smaller; TERM is not asked.
+TEST(TtyTerminal, ADoorsPtyIsSizedByTheProbeNotByItsWindowSize) {
+    TermVariable term(nullptr);
+    Pty pty(80, 24);
+    const termios before = settings(pty.slave);
+    const Screen s = screen_with("door on a pty", 1, 0x07);
+    {
+        TerminalSettings door;
+        door.in_fd = pty.slave;
+        door.out_fd = pty.slave;
+        door.probe_size = true;
+        std::unique_ptr<TtyTerminal> t;
+        const Failure f = TtyTerminal::open(door, t);
+        ASSERT_FALSE(f) << f.line();
+        t->present(s.data(), CursorState{1, 1, false});
+        ASSERT_TRUE(pty.wait_for_screen(s));
+        EXPECT_NE(pty.output_since(0).find("\x1b[6n"), std::string::npos);
+        pty.type("\x1b[24;80R\x03");
+        try {
+            t->key();
+            ADD_FAILURE() << "key() returned";
+        } catch (const TerminalClosed& e) {
+            EXPECT_EQ(e.status, 130);
+        }
+        EXPECT_TRUE(pty.wait_for_text("this one is 80x24."));
+    }
+    EXPECT_TRUE(same_settings(settings(pty.slave), before));
 }
 
 }  // namespace
