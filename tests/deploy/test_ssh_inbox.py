@@ -76,7 +76,9 @@ class SshInbox(unittest.TestCase):
         os.kill(pane.pid(), signal.SIGKILL)
         start = time.monotonic()
         peers.wait_until(lambda: not peers.alive(talapply), timeout=5, what="talapply to end after the hang-up")
-        self.assertLess(time.monotonic() - start, 1.0)
+        took = time.monotonic() - start
+        print(f"talapply ended {took:.3f} s after the client was killed")
+        self.assertLess(took, 1.0)
 
 
 if __name__ == "__main__":

@@ -311,6 +311,25 @@ class Remote(unittest.TestCase):
         caller.wait_bytes(b"Ann\x84.APP", "the closing line in code page 437")
         self.check_saved()
 
+    def test_doorsys_door(self):
+        # A 52-line DOOR.SYS (LF line ends): the door always talks to its
+        # standard input and output.
+        lines = ["0"] * 52
+        lines[0], lines[3], lines[9], lines[17], lines[18], lines[19], lines[35] = (
+            "COM0:", "1", "Ann Real", "1800", "30", "GR", "annie")
+        path = os.path.join(self.dir, "DOOR.SYS")
+        with open(path, "w", encoding="ascii", newline="") as f:
+            f.write("\n".join(lines) + "\n")
+        proc = self.start(["--dropfile", path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)
+        caller = Caller(proc.stdout.fileno(), proc.stdin.fileno())
+        self.addCleanup(caller.close)
+        caller.wait_bytes(b"musician", "the main screen")
+        caller.send(keys_of(cp437, lambda n: b"\r"))
+        self.assertEqual(wait_exit(proc), 0, proc.stderr.read())
+        caller.wait_bytes(b"Ann\x84.APP", "the closing line in code page 437")
+        self.check_saved(extra_names=("DOOR.SYS",))
+
     def socket_door(self, extra_args=(), minutes=30):
         ours, theirs = socket.socketpair()
         self.addCleanup(ours.close)
@@ -446,7 +465,9 @@ class Remote(unittest.TestCase):
                 hang_up()
                 started = time.monotonic()
                 status = wait_exit(proc, timeout=5)
-                self.assertLess(time.monotonic() - started, 1.0, f"{link}: ended too late")
+                took = time.monotonic() - started
+                print(f"{link}: talapply ended {took:.3f} s after the hang-up")
+                self.assertLess(took, 1.0, f"{link}: ended too late")
                 self.assertEqual(status, 129, link)
 
 
