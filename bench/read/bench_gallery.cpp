@@ -19,6 +19,7 @@
 
 #include "app/forms.h"
 #include "read/application.h"
+#include "sample_applications.h"
 #include "screens/images.h"
 
 extern char** environ;
@@ -26,26 +27,6 @@ extern char** environ;
 namespace {
 
 constexpr int ROUNDS = 2;
-
-constexpr char ANSWER_BYTES[] =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 "
-    "\x81\x82\x84\x86\x8e\x94\x99\x9a\xa4\xa5\xb0\xb1\xb2\xdb\x15\x03\x01\x09<>&\"";
-
-void fill(Record& record, const Form& form, std::uint32_t& seed) {
-    for (const Field& f : form.fields) {
-        for (int i = 0; i + 1 < f.limit; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            record[static_cast<std::size_t>((f.row - 1) * 80 + f.col - 1 + i)] =
-                static_cast<std::uint8_t>(ANSWER_BYTES[(seed >> 8) % (sizeof ANSWER_BYTES - 1)]);
-        }
-    }
-}
-
-Record record_of(const std::uint8_t* image) {
-    Record r{};
-    for (std::size_t i = 0; i < r.size(); ++i) r[i] = image[2 * i];
-    return r;
-}
 
 // Writes `count` applications (one in ten incomplete, each a day older than
 // the one before) into `dir`; returns their names.
@@ -56,11 +37,9 @@ std::vector<std::string> make_applications(const std::string& dir, int count) {
     std::uint32_t seed = 7;
     const time_t now = time(nullptr);
     for (int n = 0; n < count; ++n) {
-        const Form& role = *role_form(1 + n % 4);
-        Record general = record_of(IMAGE_GEN);
-        Record second = record_of(role.image);
-        fill(general, FORM_GEN, seed);
-        fill(second, role, seed);
+        Record general;
+        Record second;
+        sample_application(n, seed, general, second);
         char name[32];
         std::snprintf(name, sizeof name, "A%05d.APP", n);
         const std::string path = dir + "/" + name;

@@ -38,6 +38,7 @@
 #include "app/forms.h"
 #include "console/screen.h"
 #include "read/application.h"
+#include "sample_applications.h"
 #include "screens/images.h"
 
 extern char** environ;
@@ -46,29 +47,6 @@ namespace {
 
 constexpr int APPLICATIONS = 10000;
 constexpr int ROUNDS = 9;
-
-// Printable code page 437 bytes for the answers: ASCII letters and digits,
-// accented letters and blocks, and a few of the glyphs below 0x20 (♥ § ○).
-constexpr char ANSWER_BYTES[] =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 "
-    "\x81\x82\x84\x86\x8e\x94\x99\x9a\xa4\xa5\xb0\xb1\xb2\xdb\x03\x15\x09";
-
-// Fills every gap of `form` in `record` with answers drawn from `seed`.
-void fill(Record& record, const Form& form, std::uint32_t& seed) {
-    for (const Field& f : form.fields) {
-        for (int i = 0; i + 1 < f.limit; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            record[static_cast<std::size_t>(cell_index(f.col + i, f.row))] =
-                static_cast<std::uint8_t>(ANSWER_BYTES[(seed >> 8) % (sizeof ANSWER_BYTES - 1)]);
-        }
-    }
-}
-
-Record record_of(const std::uint8_t* image) {
-    Record r{};
-    for (std::size_t i = 0; i < r.size(); ++i) r[i] = image[2 * i];
-    return r;
-}
 
 // Writes the applications into `dir`, each also appended to `all` (the
 // concatenated file); returns their names.
@@ -79,11 +57,9 @@ std::vector<std::string> make_applications(const std::string& dir, const std::st
     std::uint32_t seed = 1;
     std::ofstream joined(all, std::ios::binary);
     for (int n = 0; n < APPLICATIONS; ++n) {
-        const Form& role = *role_form(1 + n % 4);
-        Record general = record_of(IMAGE_GEN);
-        Record second = record_of(role.image);
-        fill(general, FORM_GEN, seed);
-        fill(second, role, seed);
+        Record general;
+        Record second;
+        sample_application(n, seed, general, second);
         char name[32];
         std::snprintf(name, sizeof name, "A%05d.APP", n);
         std::ofstream f(dir + "/" + name, std::ios::binary);
