@@ -293,9 +293,13 @@ void append_too_small(TtyState& s, std::string& out) {
 }
 
 void set_size(TtyState& s, int cols, int rows) {
+    const bool was_small = s.too_small;
     s.cols = cols;
     s.rows = rows;
     s.too_small = s.cols < SCREEN_COLS || s.rows < SCREEN_ROWS;
+    // The screen back: what was typed unseen is dropped whole, also a key
+    // still in the decoder (a lone Esc waiting for its quiet).
+    if (was_small && !s.too_small) s.decoder = KeyDecoder(s.settings.keys);
     if (s.too_small && s.may_ask && s.settings.profile.emulation == Emulation::XTERM) s.ask_resize = true;
     s.may_ask = false;
 }

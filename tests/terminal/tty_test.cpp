@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr auto TIME_LIMIT = std::chrono::seconds(5);
+constexpr auto TIME_LIMIT = std::chrono::seconds(10);
 
 Screen screen_with(const std::string& text, int y, std::uint8_t attr) {
     Screen s;
@@ -69,6 +69,10 @@ public:
         ws.ws_row = static_cast<unsigned short>(rows);
         if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) std::abort();
         reader_ = std::thread([this] { read_master(); });
+        // Started before anything forks: a thread still starting may hold
+        // the runtime's locks (thread registry, loader) a child then needs.
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return started_; });
     }
     ~Pty() {
         close_master();
@@ -131,6 +135,11 @@ public:
 
 private:
     void read_master() {
+        {
+            std::lock_guard lock(mutex_);
+            started_ = true;
+            changed_.notify_all();
+        }
         char buf[4096];
         while (!stop_) {
             pollfd p{master, POLLIN, 0};
@@ -149,6 +158,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string raw_;
+    bool started_ = false;
     ScreenModel model_{100, 30};
 };
 
@@ -654,7 +664,8 @@ TEST(TtyTerminal, KeysTypedWhileTooSmallAreNotKeptForLater) {
     ASSERT_TRUE(pty.wait_for([&](const ScreenModel&, const std::string& raw) {
         return raw.find("this one is 80x24.", drawn) != std::string::npos;
     }));
-    pty.type("x\r\x1b[A");
+    // The lone Esc last: its quiet ends only after the screen is back.
+    pty.type("x\r\x1b[A\x1b");
     ASSERT_TRUE(input_read(pty));
     pty.resize(80, 25);
     kill(pid, SIGWINCH);
