@@ -151,12 +151,18 @@ void read_fields(Console& con, char* line, std::span<const Field> fields) {
 }
 
 // The general form.  The handle, its first field, names the file right after
-// it has been read.
-void read_general_form(Console& con, char* line, AppFile& file) {
+// it has been read, and is kept for `handle`.
+void read_general_form(Console& con, char* line, AppFile& file, std::string& handle) {
     open_form(con, FORM_GEN.image);
     read_field(con, line, FORM_GEN.fields.front());
     form_file_name(file, line + 2);
+    handle = line + 2;
     read_fields(con, line, FORM_GEN.fields.subspan(1));
+}
+
+void tell_saved(const RunSettings& settings, const AppFile& file, const std::string& handle, Role role,
+                bool complete) {
+    if (settings.on_save) settings.on_save(Saved{file_path(file), handle, role, complete});
 }
 
 void read_role_form(Console& con, char* line, Role role) {
@@ -185,6 +191,7 @@ Failure run(Console& con, int dirfd, const RunSettings& settings) {
     char line[LINE_BUFFER_SIZE] = {};
     std::array<std::uint8_t, SCREEN_CELLS> record{};
     AppFile file;
+    std::string handle;
 
     con.cursoff();
     show_image(con, IMAGE_MAIN);
@@ -196,13 +203,15 @@ Failure run(Console& con, int dirfd, const RunSettings& settings) {
         return finish(con, {});
     }
 
-    read_general_form(con, line, file);
+    read_general_form(con, line, file, handle);
     take_record(con.screen(), record);
     if (Failure failure = first_save(file, dirfd, record, settings.policy)) return finish(con, std::move(failure));
+    tell_saved(settings, file, handle, role, false);
 
     read_role_form(con, line, role);
     take_record(con.screen(), record);
     if (Failure failure = append_record(file, dirfd, record)) return finish(con, std::move(failure));
+    tell_saved(settings, file, handle, role, true);
 
     show_closing(con, file);
     return finish(con, {});

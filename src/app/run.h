@@ -10,13 +10,26 @@
 // TerminalClosed from the terminal passes through.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "app/appfile.h"
 #include "console/console.h"
 #include "console/failure.h"
 
+// What a save has left in the application file.
+struct Saved {
+    std::string file;    // the file's name in the directory, a UTF-8 path component
+    std::string handle;  // the handle as typed, code page 437
+    int role = 0;        // ROLE_MUSIC to ROLE_DIST
+    bool complete = false;  // both forms: false after the first save
+};
+
 // How a run is set up.
 struct RunSettings {
     SavePolicy policy = SavePolicy::REPLACE;  // for a file of the name from an earlier run
+    // Called after each save that succeeded, before the run goes on.
+    std::function<void(const Saved&)> on_save;
 };
 
 Failure run(Console& con, int dirfd, const RunSettings& settings = {});

@@ -39,9 +39,16 @@ void Console::gotoxy(unsigned char x, unsigned char y) {
     y_ = y;
 }
 
-int Console::getch() {
+int Console::next_code() {
     terminal_.present(video_, CursorState{x_, y_, cursor_visible()});
-    return terminal_.key() & 0xFF;
+    return terminal_.key();
+}
+
+int Console::getch() {
+    for (;;) {
+        const int code = next_code();
+        if ((code & KEY_PASTED) == 0) return code & 0xFF;
+    }
 }
 
 void Console::scroll_up() {
@@ -106,7 +113,17 @@ char* Console::cgets(char* buffer) {
     const int most = limit > 0 ? limit - 1 : 0;
     int count = 0;
     for (;;) {
-        int c = getch();
+        int c = next_code();
+        if ((c & KEY_PASTED) != 0) {
+            // Pasted text is only ever text: stored like a typed character,
+            // a control code as a blank, so it never ends the field.
+            c &= 0xFF;
+            if (c < ' ') c = ' ';
+            if (count >= most) continue;
+            putch(c);
+            buffer[2 + count++] = static_cast<char>(c);
+            continue;
+        }
         if (c == KEY_RETURN) break;
         bool erase = c == KEY_BACKSPACE;
         if (c == 0) {

@@ -38,6 +38,8 @@ public:
     void gotoxy(unsigned char x, unsigned char y);
 
     // Next key code 0-255, without echo; the screen is on view while it waits.
+    // Pasted text (KEY_PASTED, console/keys.h) is never a key here: it is
+    // dropped, so a paste never acts on a menu.
     int getch();
 
     // Writes one code at the cursor: 7 rings the bell; 8 moves one column left
@@ -56,6 +58,8 @@ public:
     // arrow erases the last character, if any, by writing 8, blank, 8; other
     // extended keys are ignored; any other code is written with putch and
     // stored while fewer than limit - 1 are stored, else dropped silently.
+    // A pasted character is written and stored as any other character (a
+    // control code among them as a blank), so a paste stays in its field.
     // Then buffer[1] holds the count and the text runs from buffer[2] to a
     // zero byte; the result points at buffer[2].
     char* cgets(char* buffer);
@@ -76,6 +80,8 @@ public:
     void present();
 
 private:
+    // The next code as the terminal gives it, KEY_PASTED kept.
+    int next_code();
     void scroll_up();
 
     Terminal& terminal_;

@@ -14,6 +14,7 @@ namespace {
 // are recorded for the loop.
 enum class Action {
     End,     // the loop gives the terminal back and ends with 128 + the signal
+    HangUp,  // the loop gives the terminal back and ends as on a hang-up (129)
     Stop,    // the loop gives the terminal back and stops the process
     Resume,  // the loop takes the terminal over again and draws it all
     Resize,  // the loop reads the size and draws it all
@@ -25,15 +26,35 @@ struct Handled {
     Action action;
 };
 
-// The signals handled, one a row.  A signal appears once; the handlers from
-// before are saved row by row and put back by signals_disarm.  A new signal
-// is a new row (and, for a new action, a case in record()).
+// The signals handled, one a row: every signal whose default action ends
+// the process, except SIGKILL, which cannot be caught.  A signal appears
+// once; the handlers from before are saved and put back by signals_disarm.
+// A new signal is a new row (and, for a new action, a case in record()).
+// The real-time signals, whose default also ends the process, are all End
+// and have no rows: see REALTIME_ACTION.  SIGXFSZ is End outside a save; the
+// application file ignores it during its own writes.
 constexpr Handled SIGNALS[] = {
     // signal    action
     {SIGTERM,   Action::End},
     {SIGHUP,    Action::End},
     {SIGQUIT,   Action::End},
     {SIGINT,    Action::End},
+    {SIGUSR1,   Action::End},
+    {SIGUSR2,   Action::End},
+    {SIGALRM,   Action::End},
+    {SIGVTALRM, Action::End},
+    {SIGPROF,   Action::End},
+    {SIGXCPU,   Action::End},
+    {SIGXFSZ,   Action::End},
+    {SIGIO,     Action::End},   // SIGPOLL
+    {SIGPWR,    Action::End},
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, Action::End},
+#endif
+#ifdef SIGLOST
+    {SIGLOST,   Action::End},
+#endif
+    {SIGPIPE,   Action::HangUp},
     {SIGTSTP,   Action::Stop},
     {SIGCONT,   Action::Resume},
     {SIGWINCH,  Action::Resize},
@@ -42,12 +63,15 @@ constexpr Handled SIGNALS[] = {
     {SIGFPE,    Action::Crash},
     {SIGILL,    Action::Crash},
     {SIGABRT,   Action::Crash},
+    {SIGSYS,    Action::Crash},
+    {SIGTRAP,   Action::Crash},
 };
-constexpr std::size_t HANDLED = std::size(SIGNALS);
+constexpr Action REALTIME_ACTION = Action::End;
 
 // What the handlers share with the loop, and what a crash gives back.
 struct Shared {
     volatile sig_atomic_t end = 0;
+    volatile sig_atomic_t hangup = 0;
     volatile sig_atomic_t stop = 0;
     volatile sig_atomic_t resumed = 0;
     volatile sig_atomic_t resized = 0;
@@ -56,25 +80,39 @@ struct Shared {
     int out_fd = -1;
     int fds[2] = {-1, -1};
     termios saved[2]{};
+    int flags_fd = -1;  // its file status flags put back too
+    int flags = 0;
     char bytes[64] = {};
     std::size_t length = 0;
 };
 Shared shared;
 int wake_pipe[2] = {-1, -1};
-struct sigaction before[HANDLED]{};
+struct sigaction before[NSIG]{};
+bool saved_before[NSIG] = {};
+
+// Calls f(signal, action) for every signal handled, rows first.
+template <typename F>
+void each_handled(F f) {
+    for (const Handled& h : SIGNALS) f(h.sig, h.action);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig, REALTIME_ACTION);
+}
+
+Action action_of(int sig) {
+    for (const Handled& h : SIGNALS)
+        if (h.sig == sig) return h.action;
+    return REALTIME_ACTION;
+}
 
 void record(int sig) {
-    for (const Handled& h : SIGNALS) {
-        if (h.sig != sig) continue;
-        switch (h.action) {
-        case Action::End:
-            if (shared.end == 0) shared.end = sig;
-            break;
-        case Action::Stop: shared.stop = 1; break;
-        case Action::Resume: shared.resumed = 1; break;
-        case Action::Resize: shared.resized = 1; break;
-        case Action::Crash: break;
-        }
+    switch (action_of(sig)) {
+    case Action::End:
+        if (shared.end == 0) shared.end = sig;
+        break;
+    case Action::HangUp: shared.hangup = 1; break;
+    case Action::Stop: shared.stop = 1; break;
+    case Action::Resume: shared.resumed = 1; break;
+    case Action::Resize: shared.resized = 1; break;
+    case Action::Crash: break;
     }
 }
 
@@ -96,6 +134,8 @@ void on_crash(int sig) {
         [[maybe_unused]] const ssize_t n = write(shared.out_fd, shared.bytes, shared.length);
         for (const int fd_index : {0, 1})
             if (shared.fds[fd_index] >= 0) tcsetattr(shared.fds[fd_index], TCSANOW, &shared.saved[fd_index]);
+        if (shared.flags_fd >= 0) fcntl(shared.flags_fd, F_SETFL, shared.flags);
+        if (shared.fds[0] >= 0) tcflush(shared.fds[0], TCIFLUSH);  // nothing typed reaches the shell
     }
     raise(sig);
 }
@@ -110,6 +150,7 @@ Failure signals_arm(const CrashGiveBack& crash, int& wake_fd) {
         return Failure("signals", std::string("cannot make a pipe: ") + std::strerror(errno));
 
     shared.end = 0;
+    shared.hangup = 0;
     shared.stop = 0;
     shared.resumed = 0;
     shared.resized = 0;
@@ -120,17 +161,19 @@ Failure signals_arm(const CrashGiveBack& crash, int& wake_fd) {
         shared.fds[i] = i < crash.fds.size() ? crash.fds[i] : -1;
         if (i < crash.saved.size()) shared.saved[i] = crash.saved[i];
     }
+    shared.flags_fd = crash.flags_fd;
+    shared.flags = crash.flags;
     shared.length = crash.bytes.size();
     std::memcpy(shared.bytes, crash.bytes.data(), shared.length);
 
-    for (std::size_t i = 0; i < HANDLED; ++i) {
+    each_handled([](int sig, Action action) {
         struct sigaction sa {};
         sigemptyset(&sa.sa_mask);
-        const bool crashes = SIGNALS[i].action == Action::Crash;
+        const bool crashes = action == Action::Crash;
         sa.sa_handler = crashes ? on_crash : on_signal;
         sa.sa_flags = crashes ? SA_RESETHAND | SA_NODEFER : SA_RESTART;
-        sigaction(SIGNALS[i].sig, &sa, &before[i]);
-    }
+        saved_before[sig] = sigaction(sig, &sa, &before[sig]) == 0;
+    });
     wake_fd = wake_pipe[0];
     return {};
 }
@@ -154,6 +197,7 @@ void signals_take(SignalsPending& pending) {
         flag = 0;
         into = true;
     };
+    take(shared.hangup, pending.hangup);
     take(shared.stop, pending.stop);
     take(shared.resumed, pending.resumed);
     take(shared.resized, pending.resized);
@@ -172,7 +216,10 @@ void signals_stop() {
 
 void signals_disarm() {
     shared.guard = 0;
-    for (std::size_t i = 0; i < HANDLED; ++i) sigaction(SIGNALS[i].sig, &before[i], nullptr);
+    each_handled([](int sig, Action) {
+        if (saved_before[sig]) sigaction(sig, &before[sig], nullptr);
+        saved_before[sig] = false;
+    });
     shared.wake_fd = -1;
     for (int& fd : wake_pipe) {
         if (fd >= 0) close(fd);

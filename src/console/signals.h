@@ -18,18 +18,22 @@
 // What came since the last take.
 struct SignalsPending {
     int end = 0;            // the first signal that ends the run, or 0
+    bool hangup = false;    // the link is gone (SIGPIPE)
     bool stop = false;      // a stop asked for from outside (SIGTSTP)
     bool resumed = false;   // continued after a stop that was not ours
     bool resized = false;   // the terminal's size may have changed
 };
 
-// What a crash gives back: each terminal's settings from before, and the
-// bytes that give the screen back, written on out_fd.  At most two
-// terminals and 64 bytes.
+// What a crash gives back: each terminal's settings from before (the first
+// terminal's waiting input discarded), the file status flags of flags_fd
+// (-1: none), and the bytes that give the screen back, written on out_fd.
+// At most two terminals and 64 bytes.
 struct CrashGiveBack {
     int out_fd = -1;
     std::vector<int> fds;
     std::vector<termios> saved;
+    int flags_fd = -1;
+    int flags = 0;
     std::string bytes;
 };
 

@@ -93,7 +93,7 @@ public:
         term_.queue(keys_of(a));
         thread_ = std::thread([this, dirfd, policy] {
             try {
-                end_ = run_on(term_, dirfd, RunSettings{policy});
+                end_ = run_on(term_, dirfd, RunSettings{policy, {}});
             } catch (const TerminalClosed&) {
                 end_ = Failure("terminal", "the keys ran out");
             }

@@ -97,14 +97,14 @@ class Ssh(unittest.TestCase):
 
     def test_no_shell_without_a_terminal(self):
         # `ssh host /bin/sh` with commands on standard input: no pty, so
-        # talapply says it needs a terminal, and nothing is run.
+        # talapply runs as a stream on the channel, takes the commands as
+        # keys and ends with the hang-up at their end; nothing is run.
         proc = subprocess.run(self.sshd.client(command=["/bin/sh"]), input=f"echo {MARK}\nexit 7\n".encode(),
                               capture_output=True, timeout=30)
         out = proc.stdout + proc.stderr
         self.assertNotIn(b"MARK42", out)
-        self.assertNotEqual(proc.returncode, 7)
-        self.assertNotEqual(proc.returncode, 0)
-        self.assertIn(b"talapply: ", proc.stderr)
+        self.assertIn(b"musician", proc.stdout, "the form, not a shell, answered")
+        self.assertEqual(proc.returncode, 129)
 
     def test_no_forwarding(self):
         target = Listener()

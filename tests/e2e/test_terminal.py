@@ -124,13 +124,28 @@ class Terminal(unittest.TestCase):
 
             pane.wait_for(told, what="the message naming the size needed (80x25) and the size there is"
                                      " (80x24)")
-            # A key typed meanwhile is not lost.
-            pane.send_keys("Down")
+            self.assertRegex("\n".join(pane.text()), r"Enlarge the window to 80x25, or press\s+Ctrl-C to leave\.")
             pane.resize(80, 25)
-            rows = e2e.wait_highlight(pane, CODER)
-            self.assertEqual(rows, full, "the screen did not come back as it was")
+            pane.wait_for(lambda: pane.text() == full, what="the screen as it was")
+            pane.send_keys("Down")
+            e2e.wait_highlight(pane, CODER)
             pane.send_keys("Escape")
             self.assertEqual(pane.exit_status(), 0)
+
+    def test_ctrl_c_leaves_the_too_small_window_with_130_and_keys_meanwhile_do_nothing(self):
+        with e2e.start_shell() as pane:
+            pane.resize(80, 24)
+            shell_run(pane)
+            pane.wait_for(lambda: "press Ctrl-C to leave" in " ".join(pane.text()),
+                          what="the message saying what to do")
+            # Enter would open the form, Esc would end with 0: both unseen, so
+            # both dropped.  Ctrl-C leaves as SIGINT would.
+            pane.send_keys("Enter", "Down", "C-c")
+            status, before, after = shell_result(pane)
+            self.assertEqual(status, 130)
+            self.assertEqual(after, before, "stty settings differ after Ctrl-C")
+            self.assertEqual(sorted(os.listdir(pane.cwd)), ["after", "before", "status"],
+                             "only the shell's files: nothing of the form")
 
 
 if __name__ == "__main__":

@@ -131,6 +131,14 @@ void ScreenModel::sequence() {
     const int p0 = params.empty() ? 0 : params[0];
     const int p1 = p0 == 0 ? 1 : p0;
 
+    if (private_marker && params == std::vector<int>{2004} && (final == 'h' || final == 'l')) {
+        bracketed_paste = final == 'h';
+        return;
+    }
+    if (!private_marker && final == 't' && params.size() == 3 && params[0] == 8) {
+        ++resize_requests;
+        return;
+    }
     if (private_marker) {
         if (params == std::vector<int>{25} && (final == 'h' || final == 'l')) {
             cursor_visible = final == 'h';

@@ -69,6 +69,8 @@ public:
     int bg = 49;
     bool bold = false;
     bool blink = false;
+    bool bracketed_paste = false;  // CSI ? 2004 h / l as last sent
+    int resize_requests = 0;       // CSI 8 ; rows ; cols t
     std::vector<std::string> faults;
 
 private:

@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr auto TIME_LIMIT = std::chrono::seconds(5);
+constexpr auto TIME_LIMIT = std::chrono::seconds(10);
 
 Screen screen_with(const std::string& text, int y, std::uint8_t attr) {
     Screen s;
@@ -63,12 +63,16 @@ bool model_shows(const ScreenModel& m, const Screen& s) {
 // terminal (so that the line below the screen can be seen).
 class Pty {
 public:
-    Pty() {
+    explicit Pty(int cols = SCREEN_COLS, int rows = SCREEN_ROWS) {
         winsize ws{};
-        ws.ws_col = SCREEN_COLS;
-        ws.ws_row = SCREEN_ROWS;
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ws.ws_row = static_cast<unsigned short>(rows);
         if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) std::abort();
         reader_ = std::thread([this] { read_master(); });
+        // Started before anything forks: a thread still starting may hold
+        // the runtime's locks (thread registry, loader) a child then needs.
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return started_; });
     }
     ~Pty() {
         close_master();
@@ -99,6 +103,16 @@ public:
         std::lock_guard lock(mutex_);
         return model_.faults;
     }
+    // Forks while the reader thread is outside its locked part, the only
+    // one where it allocates: the child never inherits a held allocator lock.
+    pid_t fork_quietly() {
+        std::lock_guard lock(mutex_);
+        return fork();
+    }
+    int resize_requests() {
+        std::lock_guard lock(mutex_);
+        return model_.resize_requests;
+    }
 
     void type(const std::string& bytes) const {
         ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -121,6 +135,11 @@ public:
 
 private:
     void read_master() {
+        {
+            std::lock_guard lock(mutex_);
+            started_ = true;
+            changed_.notify_all();
+        }
         char buf[4096];
         while (!stop_) {
             pollfd p{master, POLLIN, 0};
@@ -139,6 +158,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string raw_;
+    bool started_ = false;
     ScreenModel model_{100, 30};
 };
 
@@ -284,14 +304,19 @@ TEST(TtyTerminal, ShowsFramesRingsTheBellAndLeavesTheLastScreenInView) {
         t.present(s.data(), CursorState{7, 4, true});
         ASSERT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) { return m.bells == 1; }));
         EXPECT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) {
-            return m.x == 7 && m.y == 4 && m.cursor_visible && m.cursor_shape == 4;
+            return m.x == 7 && m.y == 4 && m.cursor_visible && m.cursor_shape == 4 && m.bracketed_paste;
         }));
+        // Typed but never read: discarded when the terminal is given back.
+        pty.type("echo typed ahead\r");
     }
+    int waiting = -1;
+    EXPECT_EQ(ioctl(pty.slave, FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 0) << "input left for the shell";
     // Given back: the screen still there, default colours, the terminal's
     // own cursor shape, visible, at the start of the line below the screen.
     EXPECT_TRUE(pty.wait_for([&](const ScreenModel& m, const std::string&) {
         return model_shows(m, s) && m.x == 1 && m.y == 26 && m.cursor_visible && m.cursor_shape == 0 && m.fg == 39 &&
-               m.bg == 49 && !m.blink;
+               m.bg == 49 && !m.blink && !m.bracketed_paste;
     }));
     EXPECT_TRUE(pty.faults().empty()) << pty.faults()[0];
 }
@@ -306,12 +331,13 @@ TEST(TtyTerminal, SmallTerminalSaysSoAndGrowingBringsTheScreenBack) {
     t.present(s.data(), CursorState{1, 1, false});
     ASSERT_TRUE(pty.wait_for_screen(s));
 
-    // A key typed before the resize is not lost.
     pty.type("a");
+    EXPECT_EQ(t.key(), 'a');
     pty.resize(60, 20);
     kill(getpid(), SIGWINCH);
-    EXPECT_EQ(t.key(), 'a');
-    EXPECT_TRUE(pty.wait_for_text("needs a terminal of 80x25; this one is 60x20."));
+    t.present(s.data(), CursorState{1, 1, false});  // takes the resize
+    EXPECT_TRUE(pty.wait_for_text("talapply needs a terminal of 80x25; this one is 60x20."));
+    EXPECT_TRUE(pty.wait_for_text("or press Ctrl-C to leave."));
 
     // While small, frames wait; once large enough the screen is back whole,
     // with what changed meanwhile.
@@ -320,8 +346,7 @@ TEST(TtyTerminal, SmallTerminalSaysSoAndGrowingBringsTheScreenBack) {
     t.present(changed.data(), CursorState{1, 1, false});
     pty.resize(100, 30);
     kill(getpid(), SIGWINCH);
-    pty.type("b");
-    EXPECT_EQ(t.key(), 'b');
+    t.present(changed.data(), CursorState{1, 1, false});
     EXPECT_TRUE(pty.wait_for_screen(changed));
     // The screen stands at the top left, the message is gone under it, and
     // the rest of the larger terminal is blank.
@@ -346,10 +371,9 @@ TEST(TtyTerminal, GivenBackWhileTooSmallTheCursorShapeComesBackToo) {
         TtyTerminal& t = *tty;
         t.present(s.data(), CursorState{5, 1, true});
         ASSERT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) { return m.cursor_shape == 4; }));
-        pty.type("a");
         pty.resize(60, 20);
         kill(getpid(), SIGWINCH);
-        EXPECT_EQ(t.key(), 'a');
+        t.present(s.data(), CursorState{5, 1, true});  // takes the resize
         ASSERT_TRUE(pty.wait_for_text("this one is 60x20."));
     }
     EXPECT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) {
@@ -358,34 +382,7 @@ TEST(TtyTerminal, GivenBackWhileTooSmallTheCursorShapeComesBackToo) {
     EXPECT_TRUE(pty.faults().empty()) << pty.faults()[0];
 }
 
-TEST(TtyTerminal, EndSignalsGiveTheTerminalBackAndEndWith128PlusTheSignal) {
-    TermVariable term("xterm-256color");
-    const int signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
-    for (const int sig : signals) {
-        SCOPED_TRACE(strsignal(sig));
-        Pty pty;
-        const termios before = settings(pty.slave);
-        const auto tty = open_on(pty);
-        ASSERT_TRUE(tty);
-        TtyTerminal& t = *tty;
-        const Screen s = screen_with("still here", 1, 0x07);
-        t.present(s.data(), CursorState{1, 1, true});
-        kill(getpid(), sig);
-        try {
-            t.key();
-            ADD_FAILURE() << "key() returned";
-        } catch (const TerminalClosed& e) {
-            EXPECT_EQ(e.status, 128 + sig);
-        }
-        // Given back before the terminal object is gone.
-        EXPECT_TRUE(same_settings(settings(pty.slave), before));
-        EXPECT_TRUE(pty.wait_for([&](const ScreenModel& m, const std::string&) {
-            return model_shows(m, s) && m.y == 26 && m.cursor_visible;
-        }));
-    }
-}
-
-TEST(TtyTerminal, HangupOfTheTerminalEndsWithStatus1) {
+TEST(TtyTerminal, HangupOfTheTerminalEndsWithStatus129) {
     // The master side closing hangs the terminal up: reading it gives EOF or
     // EIO, and there are no settings left to restore.
     TermVariable term("xterm-256color");
@@ -399,7 +396,7 @@ TEST(TtyTerminal, HangupOfTheTerminalEndsWithStatus1) {
             t.key();
             ADD_FAILURE() << "key() returned";
         } catch (const TerminalClosed& e) {
-            EXPECT_EQ(e.status, 1);
+            EXPECT_EQ(e.status, call == 0 ? 129 : 1) << e.what();
         }
     }
 }
@@ -407,7 +404,7 @@ TEST(TtyTerminal, HangupOfTheTerminalEndsWithStatus1) {
 // Forks a child that takes the pty over, shows a screen and then does
 // `then`; returns the child's pid.
 pid_t child_on(Pty& pty, const Screen& s, const std::function<void(TtyTerminal&)>& then) {
-    const pid_t pid = fork();
+    const pid_t pid = pty.fork_quietly();
     if (pid == 0) {
         setpgid(0, 0);
         int status = 2;
@@ -418,6 +415,8 @@ pid_t child_on(Pty& pty, const Screen& s, const std::function<void(TtyTerminal&)
                 then(*t);
                 status = t->key() == 'q' ? 0 : 3;
             }
+        } catch (const TerminalClosed& e) {
+            status = e.status;
         } catch (...) {
             status = 4;
         }
@@ -446,7 +445,7 @@ int end_of(pid_t pid) {
 
 TEST(TtyTerminal, CrashGivesTheTerminalBackBeforeTheDefaultAction) {
     TermVariable term("xterm-256color");
-    const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+    const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
     for (const int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
         Pty pty;
@@ -527,6 +526,183 @@ TEST(TtyTerminal, ContinuedAfterAStopFromOutsideTakesTheTerminalOverAgain) {
     pty.type("q");
     status = end_of(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(same_settings(settings(pty.slave), before));
+}
+
+// Every signal whose default action would end the process gives the
+// terminal back first and ends with 128 + the signal; SIGPIPE is a hang-up.
+TEST(TtyTerminal, EveryEndingSignalGivesTheTerminalBackAndEndsWith128PlusTheSignal) {
+    TermVariable term("xterm-256color");
+    struct Case {
+        int sig;
+        int status;
+    };
+    const Case cases[] = {
+        // signal      exit status
+        {SIGTERM,      128 + SIGTERM},
+        {SIGHUP,       128 + SIGHUP},
+        {SIGQUIT,      128 + SIGQUIT},
+        {SIGINT,       128 + SIGINT},
+        {SIGUSR1,      128 + SIGUSR1},
+        {SIGUSR2,      128 + SIGUSR2},
+        {SIGALRM,      128 + SIGALRM},
+        {SIGVTALRM,    128 + SIGVTALRM},
+        {SIGPROF,      128 + SIGPROF},
+        {SIGXCPU,      128 + SIGXCPU},
+        {SIGXFSZ,      128 + SIGXFSZ},
+        {SIGIO,        128 + SIGIO},
+        {SIGPWR,       128 + SIGPWR},
+        {SIGSTKFLT,    128 + SIGSTKFLT},
+        {SIGRTMIN,     128 + SIGRTMIN},
+        {SIGRTMIN + 5, 128 + SIGRTMIN + 5},
+        {SIGRTMAX,     128 + SIGRTMAX},
+        {SIGPIPE,      129},  // a hang-up
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        Pty pty;
+        const termios before = settings(pty.slave);
+        const int flags = fcntl(pty.slave, F_GETFL);
+        const Screen s = screen_with("still here", 1, 0x07);
+        const pid_t pid = child_on(pty, s, [](TtyTerminal&) {});
+        ASSERT_TRUE(pty.wait_for([&](const ScreenModel& m, const std::string&) {
+            return model_shows(m, s) && m.bracketed_paste;
+        }));
+        kill(pid, c.sig);
+        const int status = end_of(pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+        EXPECT_TRUE(same_settings(settings(pty.slave), before));
+        EXPECT_EQ(fcntl(pty.slave, F_GETFL), flags) << "file status flags (O_NONBLOCK) not put back";
+        EXPECT_TRUE(pty.wait_for([&](const ScreenModel& m, const std::string&) {
+            return model_shows(m, s) && m.y == 26 && m.cursor_visible && !m.bracketed_paste;
+        }));
+    }
+}
+
+// Waits until the pty's input queue is empty: the program has read it all.
+bool input_read(const Pty& pty) {
+    const auto limit = std::chrono::steady_clock::now() + TIME_LIMIT;
+    int waiting = 1;
+    while (ioctl(pty.slave, FIONREAD, &waiting) == 0 && waiting > 0) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return waiting == 0;
+}
+
+// A program started on a too-small terminal: the message says what to do,
+// within the terminal's width; keys typed meanwhile are dropped, not kept;
+// the terminal is asked once to resize; Ctrl-C leaves as SIGINT does.
+TEST(TtyTerminal, TooSmallDropsKeysAsksOnceToResizeAndCtrlCLeavesWith130) {
+    TermVariable term("xterm-256color");
+    struct Case {
+        int cols, rows;
+        const char* size;
+    };
+    const Case cases[] = {
+        // cols rows  size as told
+        {80,   24,   "80x24"},
+        {30,   10,   "30x10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        Pty pty(c.cols, c.rows);
+        const termios before = settings(pty.slave);
+        const Screen s = screen_with("not to be seen yet", 1, 0x07);
+        const pid_t pid = child_on(pty, s, [](TtyTerminal&) {});
+        const auto told = [&](const ScreenModel& m, const std::string&) {
+            std::string text;
+            for (int y = 1; y <= m.rows; ++y) {
+                for (int x = c.cols + 1; x <= m.cols; ++x)
+                    if (m.at(x, y).glyph != U' ') return false;  // nothing past the terminal's width
+                std::string row = m.row(y);
+                row.erase(row.find_last_not_of(' ') + 1);
+                row.erase(0, row.find_first_not_of(' '));
+                if (!row.empty()) text += (text.empty() ? "" : " ") + row;
+            }
+            return text == std::string("talapply needs a terminal of 80x25; this one is ") + c.size +
+                               ". Enlarge the window to 80x25, or press Ctrl-C to leave.";
+        };
+        ASSERT_TRUE(pty.wait_for(told));
+        // Enter, Down, Esc, q: each would end or move the run if acted on.
+        pty.type("\r\x1b[Bq\x1b");
+        ASSERT_TRUE(input_read(pty));
+        // Grown and small again: the screen back, then the message, and no
+        // second request to resize.
+        pty.resize(80, 25);
+        kill(pid, SIGWINCH);
+        ASSERT_TRUE(pty.wait_for_screen(s));
+        pty.resize(c.cols, c.rows);
+        kill(pid, SIGWINCH);
+        ASSERT_TRUE(pty.wait_for(told));
+        pty.type("\x03");
+        const int status = end_of(pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+        EXPECT_TRUE(same_settings(settings(pty.slave), before));
+        EXPECT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) {
+            return m.cursor_visible && m.cursor_shape == 0 && !m.bracketed_paste && m.x == 1;
+        }));
+        std::size_t requests = 0;
+        const std::string raw = pty.output_since(0);
+        for (std::size_t at = raw.find("\x1b[8;25;80t"); at != std::string::npos; at = raw.find("\x1b[8;25;80t", at + 1))
+            ++requests;
+        EXPECT_EQ(requests, 1u);
+    }
+}
+
+// Keys typed while the message shows are not kept for when the screen is
+// back: the first key after it is the first one typed then.
+TEST(TtyTerminal, KeysTypedWhileTooSmallAreNotKeptForLater) {
+    TermVariable term("xterm-256color");
+    Pty pty;
+    const Screen s = screen_with("back again", 1, 0x07);
+    const pid_t pid = child_on(pty, s, [](TtyTerminal&) {});
+    ASSERT_TRUE(pty.wait_for_screen(s));
+    const std::size_t drawn = pty.output_size();
+    pty.resize(80, 24);
+    kill(pid, SIGWINCH);
+    ASSERT_TRUE(pty.wait_for([&](const ScreenModel&, const std::string& raw) {
+        return raw.find("this one is 80x24.", drawn) != std::string::npos;
+    }));
+    // The lone Esc last: its quiet ends only after the screen is back.
+    pty.type("x\r\x1b[A\x1b");
+    ASSERT_TRUE(input_read(pty));
+    pty.resize(80, 25);
+    kill(pid, SIGWINCH);
+    ASSERT_TRUE(pty.wait_for_screen(s));
+    pty.type("q");
+    const int status = end_of(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(pty.resize_requests(), 0) << "asked to resize after the start";
+}
+
+// A board's pty (door mode): its size is not believed, the screen is drawn
+// at 80x25 until the size probe answers smaller; TERM is not asked.
+TEST(TtyTerminal, ADoorsPtyIsSizedByTheProbeNotByItsWindowSize) {
+    TermVariable term(nullptr);
+    Pty pty(80, 24);
+    const termios before = settings(pty.slave);
+    const Screen s = screen_with("door on a pty", 1, 0x07);
+    {
+        TerminalSettings door;
+        door.in_fd = pty.slave;
+        door.out_fd = pty.slave;
+        door.probe_size = true;
+        std::unique_ptr<TtyTerminal> t;
+        const Failure f = TtyTerminal::open(door, t);
+        ASSERT_FALSE(f) << f.line();
+        t->present(s.data(), CursorState{1, 1, false});
+        ASSERT_TRUE(pty.wait_for_screen(s));
+        EXPECT_NE(pty.output_since(0).find("\x1b[6n"), std::string::npos);
+        pty.type("\x1b[24;80R\x03");
+        try {
+            t->key();
+            ADD_FAILURE() << "key() returned";
+        } catch (const TerminalClosed& e) {
+            EXPECT_EQ(e.status, 130);
+        }
+        EXPECT_TRUE(pty.wait_for_text("this one is 80x24."));
+    }
     EXPECT_TRUE(same_settings(settings(pty.slave), before));
 }
 

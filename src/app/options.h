@@ -1,0 +1,92 @@
+// talapply's command line, and how it and the facts of the caller's link
+// choose the terminal's settings and the run's.
+//
+// Reading the command line and resolving it are pure: main() gathers the
+// facts (TERM, SSH_CONNECTION, whether standard input is a terminal, the drop
+// file read and its socket looked at) and acts on the plan.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/failure.h"
+#include "console/tty.h"
+#include "door/dropfile.h"
+
+// The status of a usage error: an unknown option, an operand, a bad value,
+// a bad drop file.
+inline constexpr int USAGE_STATUS = 2;
+
+// The idle limit where none is given, in door, stream and telnet modes and
+// over SSH (elsewhere there is none).
+inline constexpr int DEFAULT_REMOTE_IDLE_S = 300;
+// The largest --idle-timeout taken: a day.
+inline constexpr int MAX_IDLE_S = 24 * 60 * 60;
+
+// The command line as given.
+struct Options {
+    bool help = false;
+    bool version = false;
+    std::string dropfile;            // "": not door mode
+    std::string save_dir;            // "": the current directory, replace policy
+    std::string notify;              // "": no command
+    bool charset_given = false;      // else auto
+    Charset charset = Charset::UTF8;
+    bool emulation_given = false;    // else auto
+    Emulation emulation = Emulation::XTERM;
+    int idle_timeout_s = -1;         // -1: not given
+    bool telnet = false;
+};
+
+// Reads argv into `options`.  A Failure (status USAGE_STATUS) for an unknown
+// option, a missing or bad value, an option given twice, or an operand; its
+// line is "talapply: WHY", and TRY_HELP follows it.
+Failure parse_options(int argc, const char* const* argv, Options& options);
+
+// The line that follows a usage error.
+inline constexpr const char* TRY_HELP = "Try 'talapply --help'.\n";
+
+// The text of --help and of --version.
+std::string help_text();
+std::string version_text();
+
+// What main() knows of the caller's link before it is taken over.
+struct Facts {
+    std::string term;              // TERM, "" when not set
+    bool ssh = false;              // SSH_CONNECTION set and not empty
+    bool stdin_tty = false;        // standard input is a terminal
+    const DropFile* drop = nullptr;  // door mode: the drop file as read
+    int drop_socket = -1;          // drop_socket(*drop): the caller's socket, or -1
+};
+
+// What to do.
+struct Plan {
+    TerminalSettings terminal;
+    bool door = false;
+    std::string save_dir;          // "": the current directory
+    bool keep = false;             // the keep policy (no file replaced), else replace
+    std::string notify;            // "": none
+    // Door mode with a caller who cannot be served (no ANSI): the plain
+    // sentence to send on `refusal_fd` before ending with USAGE_STATUS.
+    std::string refusal;
+    int refusal_fd = 1;
+};
+
+// Resolves options and facts into `plan`:
+// - transport: a drop file's socket (TELNET on it); else --telnet (TELNET on
+//   standard input and output); else TERMINAL when standard input is a
+//   terminal, STREAM when it is not;
+// - emulation and charset under auto: ansi-bbs and cp437 in door mode and for
+//   the BBS terminals' TERM names (ansi_term), xterm and UTF-8 otherwise;
+//   cp437 input with the cp437 charset;
+// - remote (door mode, any transport but TERMINAL, or over SSH): the idle
+//   limit DEFAULT_REMOTE_IDLE_S unless given, and the remote Esc quiet;
+//   locally no idle limit unless given, and the local quiet;
+// - door mode: the drop file's time left, and the size from a probe; so too
+//   for STREAM and TELNET, which know no window size.
+// Never fails: every option was checked when read.
+void resolve(const Options& options, const Facts& facts, Plan& plan);
+
+// TERM names of BBS terminals, which auto gives ansi-bbs and cp437.
+bool ansi_term(std::string_view term);

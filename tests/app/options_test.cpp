@@ -1,0 +1,216 @@
+// The command line read and resolved: usage errors, and the settings each
+// set-up of options and link gets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+
+namespace {
+
+Failure parse(const std::vector<std::string>& args, Options& o) {
+    std::vector<const char*> argv = {"talapply"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    return parse_options(static_cast<int>(argv.size()), argv.data(), o);
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    const char* line;  // the usage line, "" when the arguments are good
+};
+
+const UsageCase USAGE_CASES[] = {
+    // args                                          line
+    { {},                                            "" },
+    { {"--help"},                                    "" },
+    { {"--idle-timeout", "0"},                       "" },
+    { {"--idle-timeout=86400"},                      "" },
+    { {"--charset=auto", "--emulation", "auto"},     "" },
+    { {"--"},                                        "" },
+    { {"--frobnicate"},                              "talapply: unknown option '--frobnicate'\n" },
+    { {"-h"},                                        "talapply: unknown option '-h'\n" },
+    { {"--help=yes"},                                "talapply: --help takes no value\n" },
+    { {"file.APP"},                                  "talapply: no operand is taken: 'file.APP'\n" },
+    { {"-"},                                         "talapply: no operand is taken: '-'\n" },
+    { {"--", "--help"},                              "talapply: no operand is taken: '--help'\n" },
+    { {"--telnet", "x"},                             "talapply: no operand is taken: 'x'\n" },
+    { {"--dropfile"},                                "talapply: --dropfile needs a value (PATH)\n" },
+    { {"--dropfile="},                               "talapply: bad value '' for --dropfile (PATH)\n" },
+    { {"--charset", "latin1"},                       "talapply: bad value 'latin1' for --charset (auto|utf8|cp437)\n" },
+    { {"--emulation=vt52"},                          "talapply: bad value 'vt52' for --emulation (auto|xterm|ansi-bbs)\n" },
+    { {"--idle-timeout", "-1"},                      "talapply: bad value '-1' for --idle-timeout (SECONDS)\n" },
+    { {"--idle-timeout", "5m"},                      "talapply: bad value '5m' for --idle-timeout (SECONDS)\n" },
+    { {"--idle-timeout", "86401"},                   "talapply: bad value '86401' for --idle-timeout (SECONDS)\n" },
+    { {"--idle-timeout", "99999999999999999999"},    "talapply: bad value '99999999999999999999' for --idle-timeout (SECONDS)\n" },
+    { {"--telnet", "--telnet"},                      "talapply: --telnet given twice\n" },
+    { {"--unknown\x1b[2J"},                          "talapply: unknown option '--unknown?[2J'\n" },
+};
+
+TEST(Options, UsageErrorsAreOneLineAndStatusTwo) {
+    for (const UsageCase& c : USAGE_CASES) {
+        Options o;
+        const Failure f = parse(c.args, o);
+        std::string shown;
+        for (const std::string& a : c.args) shown += " [" + a + "]";
+        EXPECT_EQ(f ? f.line() : "", c.line) << shown;
+        if (f) {
+            EXPECT_EQ(f.status, 2) << shown;
+        }
+    }
+}
+
+TEST(Options, ValuesAreTakenSpacedOrAfterEquals) {
+    Options o;
+    ASSERT_FALSE(parse({"--dropfile", "/bbs/node3/door32.sys", "--save-dir=/srv/inbox", "--notify",
+                        "mail -s new sysop", "--charset", "cp437", "--emulation=xterm", "--idle-timeout", "90",
+                        "--telnet"},
+                       o));
+    EXPECT_EQ(o.dropfile, "/bbs/node3/door32.sys");
+    EXPECT_EQ(o.save_dir, "/srv/inbox");
+    EXPECT_EQ(o.notify, "mail -s new sysop");
+    EXPECT_TRUE(o.charset_given);
+    EXPECT_EQ(o.charset, Charset::CP437);
+    EXPECT_TRUE(o.emulation_given);
+    EXPECT_EQ(o.emulation, Emulation::XTERM);
+    EXPECT_EQ(o.idle_timeout_s, 90);
+    EXPECT_TRUE(o.telnet);
+    EXPECT_FALSE(o.help);
+    // A value that looks like an option is still the value.
+    Options v;
+    ASSERT_FALSE(parse({"--notify", "--help"}, v));
+    EXPECT_EQ(v.notify, "--help");
+    EXPECT_FALSE(v.help);
+}
+
+TEST(Options, HelpNamesEveryOptionTheKeysTheFileAndTheStatuses) {
+    const std::string help = help_text();
+    for (const char* needle :
+         {"--dropfile PATH", "--save-dir DIR", "--notify CMD", "--charset auto|utf8|cp437",
+          "--emulation auto|xterm|ansi-bbs", "--idle-timeout SECONDS", "--telnet", "--help", "--version",
+          "Esc", "Backspace", "HANDLE.APP", "HANDLE-2.APP", "APP_FILE", "  0 ", "  1 ", "  2 ", "  3 ", "  129 ",
+          "  128+N "}) {
+        EXPECT_NE(help.find(needle), std::string::npos) << needle;
+    }
+    // It fits the terminal it is read on.
+    std::size_t start = 0;
+    for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+    }
+    EXPECT_EQ(version_text().rfind("talapply ", 0), 0u);
+}
+
+// The settings each set-up gets.
+struct LinkSetUp {
+    const char* what;
+    std::vector<std::string> args;
+    std::string term;
+    bool ssh;
+    bool stdin_tty;
+    bool door;        // a drop file is given (DropFile below)
+    int socket;       // drop_socket's answer
+    // expected
+    Transport transport;
+    int fd;           // in and out
+    Emulation emulation;
+    Charset charset;
+    int idle;
+    std::int64_t quiet;
+    bool probe;
+    std::int64_t time_left;
+};
+
+constexpr std::int64_t LOCAL = ESC_DELAY_MS;
+constexpr std::int64_t REMOTE = REMOTE_ESC_QUIET_MS;
+constexpr auto TERMINAL = Transport::TERMINAL;
+constexpr auto STREAM = Transport::STREAM;
+constexpr auto TELNET = Transport::TELNET;
+constexpr auto XTERM = Emulation::XTERM;
+constexpr auto BBS = Emulation::ANSI_BBS;
+constexpr auto UTF8 = Charset::UTF8;
+constexpr auto CP437 = Charset::CP437;
+
+const LinkSetUp SET_UPS[] = {
+    // what                     args                                   TERM        ssh    tty    door   sock  transport fd  emulation charset idle quiet   probe  left
+    { "local xterm",            {},                                    "xterm",    false, true,  false, -1,   TERMINAL, 0,  XTERM,    UTF8,   0,   LOCAL,  false, 0 },
+    { "local, TERM unset",      {},                                    "",         false, true,  false, -1,   TERMINAL, 0,  XTERM,    UTF8,   0,   LOCAL,  false, 0 },
+    { "local idle given",       {"--idle-timeout", "60"},              "xterm",    false, true,  false, -1,   TERMINAL, 0,  XTERM,    UTF8,   60,  LOCAL,  false, 0 },
+    { "syncterm's TERM",        {},                                    "syncterm", false, true,  false, -1,   TERMINAL, 0,  BBS,      CP437,  0,   LOCAL,  false, 0 },
+    { "cons25",                 {},                                    "cons25",   false, true,  false, -1,   TERMINAL, 0,  BBS,      CP437,  0,   LOCAL,  false, 0 },
+    { "ansi-bbs, utf8 chosen",  {"--charset", "utf8"},                 "ansi",     false, true,  false, -1,   TERMINAL, 0,  BBS,      UTF8,   0,   LOCAL,  false, 0 },
+    { "xterm, cp437 chosen",    {"--charset", "cp437"},                "xterm",    false, true,  false, -1,   TERMINAL, 0,  XTERM,    CP437,  0,   LOCAL,  false, 0 },
+    { "ansi-ish, not listed",   {},                                    "ansi-w",   false, true,  false, -1,   TERMINAL, 0,  XTERM,    UTF8,   0,   LOCAL,  false, 0 },
+    { "over ssh",               {},                                    "xterm",    true,  true,  false, -1,   TERMINAL, 0,  XTERM,    UTF8,   300, REMOTE, false, 0 },
+    { "over ssh, idle off",     {"--idle-timeout=0"},                  "xterm",    true,  true,  false, -1,   TERMINAL, 0,  XTERM,    UTF8,   0,   REMOTE, false, 0 },
+    { "stream (pipes)",         {},                                    "xterm",    false, false, false, -1,   STREAM,   0,  XTERM,    UTF8,   300, REMOTE, true,  0 },
+    { "stream, emulation given",{"--emulation", "ansi-bbs"},           "",         false, false, false, -1,   STREAM,   0,  BBS,      UTF8,   300, REMOTE, true,  0 },
+    { "inetd telnet",           {"--telnet"},                          "",         false, false, false, -1,   TELNET,   0,  XTERM,    UTF8,   300, REMOTE, true,  0 },
+    { "telnet on a tty",        {"--telnet"},                          "xterm",    false, true,  false, -1,   TELNET,   0,  XTERM,    UTF8,   300, REMOTE, true,  0 },
+    { "door, socket",           {"--dropfile", "d"},                   "",         false, false, true,  7,    TELNET,   7,  BBS,      CP437,  300, REMOTE, true,  2520 },
+    { "door, socket, --telnet", {"--dropfile", "d", "--telnet"},       "",         false, false, true,  7,    TELNET,   7,  BBS,      CP437,  300, REMOTE, true,  2520 },
+    { "door, standard I/O",     {"--dropfile", "d"},                   "",         false, false, true,  -1,   STREAM,   0,  BBS,      CP437,  300, REMOTE, true,  2520 },
+    { "door, stdio telnet",     {"--dropfile", "d", "--telnet"},       "",         false, false, true,  -1,   TELNET,   0,  BBS,      CP437,  300, REMOTE, true,  2520 },
+    { "door on a pty",          {"--dropfile", "d"},                   "xterm",    false, true,  true,  -1,   TERMINAL, 0,  BBS,      CP437,  300, REMOTE, true,  2520 },
+    { "door, xterm utf8 asked", {"--dropfile", "d", "--emulation", "xterm", "--charset", "utf8", "--idle-timeout", "30"},
+                                                                       "",         false, true,  true,  -1,   TERMINAL, 0,  XTERM,    UTF8,   30,  REMOTE, true,  2520 },
+};
+
+TEST(Options, EachSetUpGetsItsSettings) {
+    for (const LinkSetUp& s : SET_UPS) {
+        SCOPED_TRACE(s.what);
+        Options o;
+        ASSERT_FALSE(parse(s.args, o));
+        DropFile drop;
+        drop.comm = DropComm::telnet;
+        drop.handle = s.socket;
+        drop.seconds_left = 2520;
+        Facts facts{s.term, s.ssh, s.stdin_tty, s.door ? &drop : nullptr, s.socket};
+        Plan plan;
+        resolve(o, facts, plan);
+        const TerminalSettings& t = plan.terminal;
+        EXPECT_EQ(t.transport, s.transport);
+        EXPECT_EQ(t.in_fd, s.fd);
+        EXPECT_EQ(t.out_fd, s.fd == 0 ? 1 : s.fd);
+        EXPECT_EQ(t.profile.emulation, s.emulation);
+        EXPECT_EQ(t.profile.charset, s.charset);
+        EXPECT_EQ(t.keys.cp437_input, s.charset == CP437);
+        EXPECT_FALSE(t.profile.rep);
+        EXPECT_EQ(t.idle_timeout_s, s.idle);
+        EXPECT_EQ(t.keys.esc_quiet_ms, s.quiet);
+        EXPECT_EQ(t.probe_size, s.probe);
+        EXPECT_EQ(t.time_left_s, s.time_left);
+        EXPECT_EQ(plan.door, s.door);
+        EXPECT_EQ(plan.refusal, "");
+        EXPECT_FALSE(plan.keep);
+        EXPECT_EQ(plan.save_dir, "");
+    }
+}
+
+TEST(Options, SaveDirKeepsAndNotifyIsPassedOn) {
+    Options o;
+    ASSERT_FALSE(parse({"--save-dir", "/srv/inbox", "--notify", "echo new"}, o));
+    Plan plan;
+    resolve(o, Facts{"xterm", false, true, nullptr, -1}, plan);
+    EXPECT_TRUE(plan.keep);
+    EXPECT_EQ(plan.save_dir, "/srv/inbox");
+    EXPECT_EQ(plan.notify, "echo new");
+}
+
+TEST(Options, AnAsciiCallerIsRefusedOnTheirOwnLink) {
+    Options o;
+    ASSERT_FALSE(parse({"--dropfile", "d"}, o));
+    DropFile drop;
+    drop.emulation = DropEmulation::ascii;
+    for (const int socket : {-1, 9}) {
+        Plan plan;
+        resolve(o, Facts{"", false, false, &drop, socket}, plan);
+        EXPECT_NE(plan.refusal.find("needs an ANSI terminal"), std::string::npos) << plan.refusal;
+        EXPECT_EQ(plan.refusal_fd, socket < 0 ? 1 : socket);
+    }
+    drop.emulation = DropEmulation::avatar;
+    Plan plan;
+    resolve(o, Facts{"", false, false, &drop, -1}, plan);
+    EXPECT_EQ(plan.refusal, "");
+}
+
+}  // namespace
