@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Every command the README shows, run or checked, so that none goes stale.
+"""Every command the README and the manual pages show, run or checked, so
+that none goes stale.
 
-    readme_commands.py README SOURCE_DIR BUILD_DIR APPLICATIONS_DIR
+    shown_commands.py SOURCE_DIR BUILD_DIR APPLICATIONS_DIR DOCUMENT...
 
-The commands are the lines of the README's fenced code blocks marked `sh`
-(a line ending in a backslash continues on the next; `# ...` after a blank is
-a comment).  In the sections for users (headings "## For the ..."), every
-code block is fenced and marked: `sh` for commands, `text` for what a
-program shows.  Each command is checked as the first rule of RULES that
+A DOCUMENT ending in .md is markdown: its commands are the lines of its
+fenced code blocks marked `sh`, and in the sections for users (headings
+"## For the ...") every code block is fenced and marked: `sh` for commands,
+`text` for what a program shows.  Any other DOCUMENT is a manual page: its
+commands are the lines of the .EX blocks of its EXAMPLES section.  In both,
+a line ending in a backslash continues on the next, and `# ...` after a
+blank is a comment.  Each command is checked as the first rule of RULES that
 matches it says; a command that no rule matches fails.
 
 Commands that are run (talread, talapply --help) run through /bin/sh in a
@@ -31,18 +34,12 @@ TIMEOUT_S = 60
 PROGRAMS = ("talapply", "talread")
 
 
-def commands(readme_text):
-    """The commands of the `sh` blocks, in order, with their line numbers."""
+def command_lines(numbered_lines):
+    """Commands from (line number, text) pairs: continuations joined,
+    comments dropped, blanks made single."""
     found = []
-    block = None
     pending = ""
-    for number, line in enumerate(readme_text.splitlines(), 1):
-        fence = re.match(r"^```\s*(\S*)", line)
-        if fence:
-            block = fence.group(1) if block is None else None
-            continue
-        if block != "sh":
-            continue
+    for number, line in numbered_lines:
         pending += line
         if pending.endswith("\\"):
             pending = pending[:-1] + " "
@@ -52,6 +49,50 @@ def commands(readme_text):
         if command and not command.startswith("#"):
             found.append((number, " ".join(command.split())))
     return found
+
+
+def commands(readme_text):
+    """The commands of a markdown text's `sh` blocks, with line numbers."""
+    lines = []
+    block = None
+    for number, line in enumerate(readme_text.splitlines(), 1):
+        fence = re.match(r"^```\s*(\S*)", line)
+        if fence:
+            block = fence.group(1) if block is None else None
+        elif block == "sh":
+            lines.append((number, line))
+    return command_lines(lines)
+
+
+# roff escapes as the text they print in an example.  Rules: one per line.
+ROFF_ESCAPES = [
+    ("\\-", "-"),
+    ("\\(aq", "'"),
+    ("\\(dq", '"'),
+    ("\\&", ""),
+    ("\\%", ""),
+    ("\\e", "\\"),  # last: what it leaves is no escape
+]
+
+
+def page_commands(page_text):
+    """The commands of a manual page's EXAMPLES .EX blocks, with line
+    numbers."""
+    lines = []
+    section = None
+    example = False
+    for number, line in enumerate(page_text.splitlines(), 1):
+        if line.startswith(".SH"):
+            section = line[3:].strip().strip('"')
+        elif section == "EXAMPLES" and line.startswith(".EX"):
+            example = True
+        elif line.startswith(".EE"):
+            example = False
+        elif example:
+            for escape, text in ROFF_ESCAPES:
+                line = line.replace(escape, text)
+            lines.append((number, line))
+    return command_lines(lines)
 
 
 def unmarked_blocks(readme_text):
@@ -76,15 +117,15 @@ def unmarked_blocks(readme_text):
 
 class Context:
     def __init__(self, source, build, applications):
-        self.source = source
-        self.build = build
-        self.applications = applications
+        self.source = os.path.abspath(source)
+        self.build = os.path.abspath(build)
+        self.applications = os.path.abspath(applications)
         self.bin = tempfile.mkdtemp(prefix="readme-bin-")
         for program in PROGRAMS:
-            os.symlink(os.path.join(build, program), os.path.join(self.bin, program))
+            os.symlink(os.path.join(self.build, program), os.path.join(self.bin, program))
         self.env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ.get("PATH", ""),
                         MANPAGER="cat", PAGER="cat", TERM="dumb")
-        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+        with open(os.path.join(self.build, "CMakeCache.txt"), encoding="utf-8") as f:
             self.version = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", f.read(), re.M).group(1)
 
     def close(self):
@@ -189,29 +230,31 @@ RULES = [
 ]
 
 
-class Readme(unittest.TestCase):
-    readme = ctx = None
-
-    @classmethod
-    def setUpClass(cls):
-        with open(cls.readme, encoding="utf-8") as f:
-            cls.text = f.read()
+class Documents(unittest.TestCase):
+    documents = ctx = None
 
     def test_users_blocks_are_marked(self):
-        self.assertEqual(unmarked_blocks(self.text), [], "README lines of unmarked code blocks")
+        for path in self.documents:
+            if path.endswith(".md"):
+                with self.subTest(document=path), open(path, encoding="utf-8") as f:
+                    self.assertEqual(unmarked_blocks(f.read()), [], "lines of unmarked code blocks")
 
     def test_every_command(self):
-        found = commands(self.text)
-        self.assertTrue(found, "the README shows no command in an `sh` block")
-        for number, command in found:
-            with self.subTest(line=number, command=command):
-                check = next((c for p, c in RULES if re.match(p, command)), None)
-                self.assertIsNotNone(check, "no rule checks this command: add one to RULES")
-                check(self, self.ctx, command)
+        for path in self.documents:
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            found = commands(text) if path.endswith(".md") else page_commands(text)
+            with self.subTest(document=path):
+                self.assertTrue(found, "no command shown")
+            for number, command in found:
+                with self.subTest(document=os.path.basename(path), line=number, command=command):
+                    check = next((c for p, c in RULES if re.match(p, command)), None)
+                    self.assertIsNotNone(check, "no rule checks this command: add one to RULES")
+                    check(self, self.ctx, command)
 
 
 class Extraction(unittest.TestCase):
-    """The readers of the README on the shapes they meet."""
+    """The readers of the documents on the shapes they meet."""
 
     TEXT = "\n".join([
         "## For the group",
@@ -247,17 +290,35 @@ class Extraction(unittest.TestCase):
     def test_unmarked(self):
         self.assertEqual(unmarked_blocks(self.TEXT), [14])
 
+    def test_page_commands(self):
+        page = "\n".join([
+            ".SH DESCRIPTION",
+            ".EX",
+            "talread: X.APP: not an application",
+            ".EE",
+            ".SH EXAMPLES",
+            ".EX",
+            "talapply \\-\\-save\\-dir inbox \\e",
+            "         \\-\\-notify \\(aqecho \\(dq$ROLE\\(dq\\(aq",
+            "find . \\-name \\(aq*.APP\\(aq | talread \\-\\-files\\-from \\- \\e\\-",
+            ".EE",
+        ])
+        self.assertEqual(page_commands(page), [
+            (8, "talapply --save-dir inbox --notify 'echo \"$ROLE\"'"),
+            (9, "find . -name '*.APP' | talread --files-from - \\-"),
+        ])
+
 
 def main():
     if len(sys.argv) < 5:
         sys.exit(__doc__)
-    readme, source, build, applications = sys.argv[1:5]
-    Readme.readme = readme
-    Readme.ctx = Context(source, build, applications)
+    source, build, applications = sys.argv[1:4]
+    Documents.documents = sys.argv[4:]
+    Documents.ctx = Context(source, build, applications)
     try:
-        program = unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2, exit=False)
+        program = unittest.main(argv=sys.argv[:1], verbosity=2, exit=False)
     finally:
-        Readme.ctx.close()
+        Documents.ctx.close()
     sys.exit(0 if program.result.wasSuccessful() else 1)
 
 
