@@ -50,8 +50,11 @@ constexpr std::int64_t DISCARD_MAX_MS = 500;
 // and two ways of asking where it is (CPR, and the BBS terminals' 255n).
 // Each answer is a cursor-position report, CSI row ; column R.
 constexpr const char* SIZE_PROBE = "\x1b[999;999H\x1b[6n\x1b[255n";
-// Asks an xterm-like terminal to resize its window to the screen's size.
-constexpr const char* RESIZE_REQUEST = "\x1b[8;25;80t";
+// Asks an xterm-like terminal to resize its window to the screen's size:
+// CSI 8 ; rows ; columns t.
+std::string resize_request() {
+    return "\x1b[8;" + std::to_string(SCREEN_ROWS) + ";" + std::to_string(SCREEN_COLS) + "t";
+}
 constexpr const char* PASTE_ON = "\x1b[?2004h";
 constexpr const char* PASTE_OFF = "\x1b[?2004l";
 
@@ -344,7 +347,7 @@ void draw(TtyState& s, bool whole) {
     }
     if (!s.have_frame) return;
     s.out = std::exchange(s.set_up, std::string());
-    if (std::exchange(s.ask_resize, false)) s.out += RESIZE_REQUEST;
+    if (std::exchange(s.ask_resize, false)) s.out += resize_request();
     if (!s.too_small) {
         Screen shown;
         CursorState cursor;
