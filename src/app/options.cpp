@@ -47,8 +47,8 @@ const std::string_view ANSI_TERMS[] = {
 };
 
 const OptionSpec* find_option(std::string_view name) {
-    for (const OptionSpec& spec : OPTIONS) {
-        if (name == spec.name) return &spec;
+    for (const OptionSpec& entry : OPTIONS) {
+        if (name == entry.name) return &entry;
     }
     return nullptr;
 }
@@ -62,39 +62,39 @@ std::string shown(std::string_view arg) {
     return out;
 }
 
-Failure bad_value(const OptionSpec& spec, std::string_view value) {
-    return usage(std::string("bad value '") + shown(value) + "' for " + spec.name + " (" + spec.value + ")");
+Failure bad_value(const OptionSpec& entry, std::string_view value) {
+    return usage(std::string("bad value '") + shown(value) + "' for " + entry.name + " (" + entry.value + ")");
 }
 
 // Stores one option's value.
-Failure take(const OptionSpec& spec, std::string_view value, Options& o) {
-    switch (spec.opt) {
+Failure take(const OptionSpec& entry, std::string_view value, Options& o) {
+    switch (entry.opt) {
     case Opt::HELP: o.help = true; break;
     case Opt::VERSION: o.version = true; break;
     case Opt::TELNET: o.telnet = true; break;
     case Opt::DROPFILE:
     case Opt::SAVE_DIR:
     case Opt::NOTIFY: {
-        if (value.empty()) return bad_value(spec, value);
-        std::string& to = spec.opt == Opt::DROPFILE ? o.dropfile : spec.opt == Opt::SAVE_DIR ? o.save_dir : o.notify;
+        if (value.empty()) return bad_value(entry, value);
+        std::string& to = entry.opt == Opt::DROPFILE ? o.dropfile : entry.opt == Opt::SAVE_DIR ? o.save_dir : o.notify;
         to = value;
         break;
     }
     case Opt::CHARSET:
         if (value == "auto") break;
-        if (!charset_named(value, o.charset)) return bad_value(spec, value);
+        if (!charset_named(value, o.charset)) return bad_value(entry, value);
         o.charset_given = true;
         break;
     case Opt::EMULATION:
         if (value == "auto") break;
-        if (!emulation_named(value, o.emulation)) return bad_value(spec, value);
+        if (!emulation_named(value, o.emulation)) return bad_value(entry, value);
         o.emulation_given = true;
         break;
     case Opt::IDLE_TIMEOUT: {
         int n = -1;
         const char* end = value.data() + value.size();
         const auto [ptr, ec] = std::from_chars(value.data(), end, n);
-        if (value.empty() || ec != std::errc() || ptr != end || n < 0 || n > MAX_IDLE_S) return bad_value(spec, value);
+        if (value.empty() || ec != std::errc() || ptr != end || n < 0 || n > MAX_IDLE_S) return bad_value(entry, value);
         o.idle_timeout_s = n;
         break;
     }
@@ -115,22 +115,22 @@ Failure parse_options(int argc, const char* const* argv, Options& options) {
         }
         const std::size_t eq = arg.find('=');
         const std::string_view name = arg.substr(0, eq);
-        const OptionSpec* spec = find_option(name);
-        if (spec == nullptr) return usage("unknown option '" + shown(name) + "'");
+        const OptionSpec* entry = find_option(name);
+        if (entry == nullptr) return usage("unknown option '" + shown(name) + "'");
         std::string_view value;
-        if (spec->value == nullptr) {
-            if (eq != std::string_view::npos) return usage(std::string(spec->name) + " takes no value");
+        if (entry->value == nullptr) {
+            if (eq != std::string_view::npos) return usage(std::string(entry->name) + " takes no value");
         } else if (eq != std::string_view::npos) {
             value = arg.substr(eq + 1);
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
-            return usage(std::string(spec->name) + " needs a value (" + spec->value + ")");
+            return usage(std::string(entry->name) + " needs a value (" + entry->value + ")");
         }
-        bool& seen = given[spec - OPTIONS];
-        if (seen) return usage(std::string(spec->name) + " given twice");
+        bool& seen = given[entry - OPTIONS];
+        if (seen) return usage(std::string(entry->name) + " given twice");
         seen = true;
-        if (Failure f = take(*spec, value, options)) return f;
+        if (Failure f = take(*entry, value, options)) return f;
     }
     return {};
 }
@@ -146,12 +146,12 @@ std::string help_text() {
         "       talapply --help | --version\n"
         "The TALVERIMOND application form, full screen on a terminal of 80x25.\n"
         "\n";
-    for (const OptionSpec& spec : OPTIONS) {
-        std::string left = std::string("  ") + spec.name;
-        if (spec.value != nullptr) left += std::string(" ") + spec.value;
+    for (const OptionSpec& entry : OPTIONS) {
+        std::string left = std::string("  ") + entry.name;
+        if (entry.value != nullptr) left += std::string(" ") + entry.value;
         s += left;
         s += std::string(HELP_COLUMN - left.size(), ' ');
-        s += spec.help;
+        s += entry.help;
         s += '\n';
     }
     s +=
