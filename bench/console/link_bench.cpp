@@ -62,6 +62,27 @@ struct Figures {
     double esc = -1;
 };
 
+// In a forked child: one run of the form over the link `fd`, saving into
+// `dirfd`; never returns.
+[[noreturn]] void run_on_link(int fd, Transport transport, int dirfd) {
+    TerminalSettings t;
+    t.transport = transport;
+    t.in_fd = fd;
+    t.out_fd = fd;
+    t.keys.esc_quiet_ms = REMOTE_ESC_QUIET_MS;
+    {
+        std::unique_ptr<TtyTerminal> tty;
+        if (!TtyTerminal::open(t, tty)) {
+            try {
+                Console con(*tty);
+                run(con, dirfd);
+            } catch (const TerminalClosed&) {
+            }
+        }
+    }
+    _exit(0);
+}
+
 Figures measure(Transport transport) {
     Figures f;
     TempDir dir;
@@ -70,22 +91,7 @@ Figures measure(Transport transport) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(sv[1]);
-        TerminalSettings t;
-        t.transport = transport;
-        t.in_fd = sv[0];
-        t.out_fd = sv[0];
-        t.keys.esc_quiet_ms = REMOTE_ESC_QUIET_MS;
-        {
-            std::unique_ptr<TtyTerminal> tty;
-            if (!TtyTerminal::open(t, tty)) {
-                try {
-                    Console con(*tty);
-                    run(con, dir.fd);
-                } catch (const TerminalClosed&) {
-                }
-            }
-        }
-        _exit(0);
+        run_on_link(sv[0], transport, dir.fd);
     }
     close(sv[0]);
     const int fd = sv[1];
@@ -115,22 +121,7 @@ Figures measure(Transport transport) {
     const pid_t esc_pid = fork();
     if (esc_pid == 0) {
         close(sv[1]);
-        TerminalSettings t;
-        t.transport = transport;
-        t.in_fd = sv[0];
-        t.out_fd = sv[0];
-        t.keys.esc_quiet_ms = REMOTE_ESC_QUIET_MS;
-        {
-            std::unique_ptr<TtyTerminal> tty;
-            if (!TtyTerminal::open(t, tty)) {
-                try {
-                    Console con(*tty);
-                    run(con, dir.fd);
-                } catch (const TerminalClosed&) {
-                }
-            }
-        }
-        _exit(0);
+        run_on_link(sv[0], transport, dir.fd);
     }
     close(sv[0]);
     read_until_quiet(sv[1], 100, 3000, first);
