@@ -44,3 +44,5 @@ bool charset_named(std::string_view name, Charset& out) {
         }
     return false;
 }
+
+bool term_is_dumb(const char* term) { return term == nullptr || *term == '\0' || std::string_view(term) == "dumb"; }

@@ -50,3 +50,7 @@ const CharsetTraits& traits(Charset c);
 // "cp437"); false when no table row has that name.
 bool emulation_named(std::string_view name, Emulation& out);
 bool charset_named(std::string_view name, Charset& out);
+
+// A TERM that names no terminal able to move its cursor: unset, empty or
+// "dumb".  Such a terminal gets neither the form nor colours.
+bool term_is_dumb(const char* term);

@@ -621,9 +621,7 @@ const char* unusable_reason(const TerminalSettings& t) {
     if (!isatty(t.in_fd)) return "standard input is not a terminal";
     if (!isatty(t.out_fd)) return "standard output is not a terminal";
     if (t.probe_size) return nullptr;  // a board's terminal: its emulation is known
-    const char* term = std::getenv("TERM");
-    if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0)
-        return "the terminal cannot move its cursor (TERM is dumb or not set)";
+    if (term_is_dumb(std::getenv("TERM"))) return "the terminal cannot move its cursor (TERM is dumb or not set)";
     return nullptr;
 }
 

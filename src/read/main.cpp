@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/failure.h"
+#include "console/profile.h"
 #include "read/application.h"
 #include "read/export.h"
 #include "read/output.h"
@@ -179,8 +180,7 @@ Failure read_list(const std::string& path, bool nul, std::vector<std::string>& n
 // Colour only for a terminal that can show it.
 bool wants_colour() {
     if (!isatty(STDOUT_FILENO)) return false;
-    const char* term = std::getenv("TERM");
-    if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return false;
+    if (term_is_dumb(std::getenv("TERM"))) return false;
     const char* no_colour = std::getenv("NO_COLOR");
     return no_colour == nullptr || *no_colour == '\0';
 }
