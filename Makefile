@@ -41,12 +41,16 @@ define install_missing
 	fi
 endef
 
-deps: $(LUIT)
+# The packages first: on a fresh machine their install also fetches the
+# package lists that the download of luit needs.
+deps:
 	$(call install_missing,$(PACKAGES))
+	@$(MAKE) --no-print-directory $(LUIT)
 
 $(LUIT):
 	@mkdir -p $(PEERS)/deb
-	cd $(PEERS)/deb && rm -f luit_*.deb && apt-get download luit
+	cd $(PEERS)/deb && rm -f luit_*.deb && \
+	  { apt-get download luit 2>/dev/null || { [ "$$(id -u)" = 0 ] && apt-get update -qq && apt-get download luit; }; }
 	dpkg-deb -x $(PEERS)/deb/luit_*.deb $(PEERS)
 	@test -x $(LUIT)
 
