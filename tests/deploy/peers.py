@@ -25,6 +25,8 @@ import tempfile
 import threading
 import time
 
+import tmuxpane  # tests/e2e, put on the path by deploy_common
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 DEPLOY = os.path.join(ROOT, "deploy")
@@ -71,27 +73,10 @@ def listening(port):
         return False
 
 
-def _children():
-    """pid -> list of child pids, from /proc."""
-    kids = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rfind(")") + 2:].split()
-        if len(fields) > 1:
-            kids.setdefault(int(fields[1]), []).append(int(entry))
-    return kids
-
-
 def descendants(pid):
     """Every process below pid (children first found first), whatever
     session or process group they moved to."""
-    kids = _children()
+    kids = tmuxpane.process_children()
     found, todo = [], [pid]
     while todo and len(found) < 10000:
         for child in kids.get(todo.pop(), []):

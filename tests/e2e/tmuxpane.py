@@ -371,9 +371,9 @@ class Pane:
         return "\n".join(f"{i + 1:2}|{r}|" for i, r in enumerate(rows))
 
 
-def child_pids(pid):
-    """The pids of the processes whose parent is pid."""
-    found = []
+def process_children():
+    """pid -> the pids of its children, for every process, from /proc."""
+    kids = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -384,9 +384,14 @@ def child_pids(pid):
             continue
         # The command name is in parentheses and may hold blanks.
         fields = stat[stat.rfind(")") + 2:].split()
-        if len(fields) > 1 and int(fields[1]) == pid:
-            found.append(int(entry))
-    return found
+        if len(fields) > 1:
+            kids.setdefault(int(fields[1]), []).append(int(entry))
+    return kids
+
+
+def child_pids(pid):
+    """The pids of the processes whose parent is pid."""
+    return process_children().get(pid, [])
 
 
 def parse_args(argv):
