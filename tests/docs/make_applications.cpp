@@ -48,7 +48,7 @@ bool make(const std::string& out, const Made& m, int seed) {
     }
     std::ifstream in(run.path, std::ios::binary);
     std::string bytes(std::istreambuf_iterator<char>(in), {});
-    if (m.general_only) bytes.resize(2000);
+    if (m.general_only) bytes.resize(SCREEN_CELLS);
     const std::filesystem::path to = std::filesystem::path(out) / m.name;
     std::filesystem::create_directories(to.parent_path());
     if (!write_file(to.string(), bytes)) {

@@ -245,6 +245,18 @@ class Remote(unittest.TestCase):
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         return proc
 
+    def piped_run(self, args, keys, closing_name, charset):
+        """A complete run on plain pipes, as a board's standard I/O gives
+        them: the main screen, `keys`, status 0 and the closing line naming
+        `closing_name` (in `charset`)."""
+        proc = self.start(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        caller = Caller(proc.stdout.fileno(), proc.stdin.fileno())
+        self.addCleanup(caller.close)
+        caller.wait_bytes(b"musician", "the main screen")
+        caller.send(keys)
+        self.assertEqual(wait_exit(proc), 0, proc.stderr.read())
+        caller.wait_bytes(closing_name, f"the closing line in {charset}")
+
     def check_saved(self, extra_names=()):
         names = sorted(n for n in os.listdir(self.dir) if n not in ("DOOR32.SYS", *extra_names))
         self.assertEqual(names, [SAVED])
@@ -288,27 +300,14 @@ class Remote(unittest.TestCase):
 
     def test_stream_on_plain_pipes(self):
         # No drop file, standard input a pipe: stream mode, xterm and UTF-8.
-        proc = self.start([], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        caller = Caller(proc.stdout.fileno(), proc.stdin.fileno())
-        self.addCleanup(caller.close)
-        caller.wait_bytes(b"musician", "the main screen")
-        caller.send(keys_of(utf8, lambda n: b"\r", alt=b"\x1bx"))
-        self.assertEqual(wait_exit(proc), 0, proc.stderr.read())
-        caller.wait_bytes("Ann\u00e4.APP".encode(), "the closing line in UTF-8")
+        self.piped_run([], keys_of(utf8, lambda n: b"\r", alt=b"\x1bx"), "Ann\u00e4.APP".encode(), "UTF-8")
         self.check_saved()
 
     def test_board_standard_io_door(self):
         # Synchronet's standard I/O door: comm type 2, handle -1; CR LF
         # Enters as a terminal without telnet's binary mode sends them.
         path = self.dropfile(door32(2, -1))
-        proc = self.start(["--dropfile", path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE)
-        caller = Caller(proc.stdout.fileno(), proc.stdin.fileno())
-        self.addCleanup(caller.close)
-        caller.wait_bytes(b"musician", "the main screen")
-        caller.send(keys_of(cp437, lambda n: b"\r\n"))
-        self.assertEqual(wait_exit(proc), 0, proc.stderr.read())
-        caller.wait_bytes(b"Ann\x84.APP", "the closing line in code page 437")
+        self.piped_run(["--dropfile", path], keys_of(cp437, lambda n: b"\r\n"), b"Ann\x84.APP", "code page 437")
         self.check_saved()
 
     def test_doorsys_door(self):
@@ -320,14 +319,7 @@ class Remote(unittest.TestCase):
         path = os.path.join(self.dir, "DOOR.SYS")
         with open(path, "w", encoding="ascii", newline="") as f:
             f.write("\n".join(lines) + "\n")
-        proc = self.start(["--dropfile", path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE)
-        caller = Caller(proc.stdout.fileno(), proc.stdin.fileno())
-        self.addCleanup(caller.close)
-        caller.wait_bytes(b"musician", "the main screen")
-        caller.send(keys_of(cp437, lambda n: b"\r"))
-        self.assertEqual(wait_exit(proc), 0, proc.stderr.read())
-        caller.wait_bytes(b"Ann\x84.APP", "the closing line in code page 437")
+        self.piped_run(["--dropfile", path], keys_of(cp437, lambda n: b"\r"), b"Ann\x84.APP", "code page 437")
         self.check_saved(extra_names=("DOOR.SYS",))
 
     def socket_door(self, extra_args=(), minutes=30):
