@@ -604,6 +604,29 @@ TEST(ReadLimit, ShortReadsAndInterruptionsStillGiveTheWholeFile) {
     }
 }
 
+TEST(ReadLimit, NothingButARegularFileIsRead) {
+    // A FIFO with a writer, a device and a directory are refused before a
+    // byte of them is read: the read seam is never called.
+    TempDir dir;
+    const std::string fifo = dir.at("fifo.APP");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer_side = open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // holds the FIFO open, with data waiting
+    ASSERT_GE(writer_side, 0);
+    ASSERT_EQ(write(writer_side, "x", 1), 1);
+    const std::string directory = dir.at("dir.APP");
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), directory}) {
+        SCOPED_TRACE(path);
+        CountingReader reader;
+        Application app;
+        EXPECT_TRUE(load_application(path, app, reader.fn()));
+        EXPECT_EQ(reader.calls, 0);
+    }
+    char left = 0;
+    EXPECT_EQ(read(writer_side, &left, 1), 1) << "the FIFO's byte was taken";
+    close(writer_side);
+}
+
 TEST(ReadLimit, AFailedReadGivesTheSystemsText) {
     TempDir dir;
     ASSERT_TRUE(write_file(dir.at("e.APP"), file_bytes(record_of(IMAGE_GEN), nullptr)));
