@@ -23,19 +23,23 @@ enum : std::int16_t {
 // One gap of a form.  Row and column are 1-based as gotoxy takes them and
 // name the gap's first cell; at most limit - 1 characters can be typed into
 // it.  `key` is the field's stable name in exported data (snake_case, unique
-// within its form).
+// within its form); `label` the field in plain words, as a question asks for
+// it (fields in a row with one label are the lines of one answer).
 struct Field {
     std::uint8_t row;
     std::uint8_t col;
     std::uint8_t limit;
     const char* key;
+    const char* label;
 };
 
-// A form: its image, its fields in reading order, and its short name.
+// A form: its image, its fields in reading order, its short name, and its
+// name in plain words.
 struct Form {
     const std::uint8_t* image;
     std::span<const Field> fields;
     const char* name;
+    const char* spoken;
 };
 
 extern const Form FORM_GEN;

@@ -18,9 +18,6 @@ namespace {
 using Role = std::int16_t;
 constexpr Role NO_ROLE = 0;
 
-// The one line-input buffer of every field: limit byte, count, text, zero.
-// 80 bytes hold the longest field (limit 73) and more; not the screen's width.
-constexpr int LINE_BUFFER_SIZE = 80;
 
 // Key codes as getch gives them; an extended key is 0 and then its scan code
 // (the scan codes are the decoder's, console/keys.h).
@@ -82,11 +79,6 @@ const Redraw REDRAWS[] = {
     {  8,       ROLE_MUSIC,   ROLE_DIST   },
 };
 
-// Copies a whole image into screen memory; cursor and colours stay.
-void show_image(Console& con, const std::uint8_t* image) {
-    std::memcpy(con.screen(), image, SCREEN_BYTES);
-}
-
 // Draws the menu entry of `role` in the given colours and leaves the cursor
 // just behind its label.
 void draw_entry(Console& con, Role role, int color, int background) {
@@ -128,24 +120,6 @@ Role menu(Console& con) {
     return role;
 }
 
-// Opens a form: its image copied whole, the cursor shown, green on black for
-// what is typed.
-void open_form(Console& con, const std::uint8_t* image) {
-    show_image(con, image);
-    con.curson();
-    con.textcolor(TYPING_COLOR);
-    con.textbackground(TYPING_BACKGROUND);
-}
-
-// Reads one field: its answer is echoed into the gap and stays on the screen;
-// the buffer holds it only until the next field.
-void read_field(Console& con, char* line, const Field& field) {
-    con.gotoxy(field.col, field.row);
-    line[0] = static_cast<char>(field.limit);
-    line[1] = 0;
-    con.cgets(line);
-}
-
 void read_fields(Console& con, char* line, std::span<const Field> fields) {
     for (const Field& field : fields) read_field(con, line, field);
 }
@@ -171,14 +145,6 @@ void read_role_form(Console& con, char* line, Role role) {
     read_fields(con, line, form->fields);
 }
 
-// The closing screen, with the saved file named on row 23.
-void show_closing(Console& con, const AppFile& file) {
-    show_image(con, IMAGE_END);
-    con.textcolor(CLOSING_COLOR);
-    con.gotoxy(CLOSING_COL, CLOSING_ROW);
-    con.cprintf("Your application was saved as %13s\n", file.name);
-}
-
 // Ends the run: the last screen put on view.
 Failure finish(Console& con, Failure failure) {
     con.present();
@@ -186,6 +152,29 @@ Failure finish(Console& con, Failure failure) {
 }
 
 }  // namespace
+
+void show_image(Console& con, const std::uint8_t* image) { std::memcpy(con.screen(), image, SCREEN_BYTES); }
+
+void open_form(Console& con, const std::uint8_t* image) {
+    show_image(con, image);
+    con.curson();
+    con.textcolor(TYPING_COLOR);
+    con.textbackground(TYPING_BACKGROUND);
+}
+
+void read_field(Console& con, char* line, const Field& field) {
+    con.gotoxy(field.col, field.row);
+    line[0] = static_cast<char>(field.limit);
+    line[1] = 0;
+    con.cgets(line);
+}
+
+void show_closing(Console& con, const AppFile& file) {
+    show_image(con, IMAGE_END);
+    con.textcolor(CLOSING_COLOR);
+    con.gotoxy(CLOSING_COL, CLOSING_ROW);
+    con.cprintf("Your application was saved as %13s\n", file.name);
+}
 
 Failure run(Console& con, int dirfd, const RunSettings& settings) {
     char line[LINE_BUFFER_SIZE] = {};
