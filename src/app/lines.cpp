@@ -179,10 +179,8 @@ bool review(Session& s, const Form& form) {
 
 // Fills in a form, question by question, and reviews it.  True when its
 // review said S.
-bool fill_form(Session& s, const Form& form) {
+bool fill_form(Session& s, const Form& form, const std::string& name) {
     open_form(s.con, form.image);
-    std::string name = form.spoken;
-    name[0] = static_cast<char>(name[0] - 'a' + 'A');
     s.link.say(name + " form: " + std::to_string(form.fields.size()) + " questions.");
     for (std::size_t i = 0; i < form.fields.size(); ++i) type_answer(s, form, i, ask_field(s, form, i));
     return review(s, form);
@@ -191,9 +189,9 @@ bool fill_form(Session& s, const Form& form) {
 void say_greeting(LineLink& link) {
     std::size_t fewest = SIZE_MAX;
     std::size_t most = 0;
-    for (int role = ROLE_MUSIC; role <= ROLE_DIST; ++role) {
-        fewest = std::min(fewest, role_form(role)->fields.size());
-        most = std::max(most, role_form(role)->fields.size());
+    for (const Role& role : ROLES) {
+        fewest = std::min(fewest, role.form->fields.size());
+        most = std::max(most, role.form->fields.size());
     }
     link.say("TALVERIMOND application form, one question a line.");
     link.say("To apply to the demo group: your role, then " + std::to_string(FORM_GEN.fields.size()) +
@@ -203,18 +201,23 @@ void say_greeting(LineLink& link) {
     link.say("? repeats a question and its limit. An empty answer is allowed.");
 }
 
-// The role question.  NO_ROLE (0) on Q.
+// The role question: the role's number (its place in ROLES, from 1), or 0
+// on Q.
 int ask_role(LineLink& link) {
     std::string roles = "Your role:";
-    for (int role = ROLE_MUSIC; role <= ROLE_DIST; ++role)
-        roles += (role > ROLE_MUSIC ? ", " : " ") + std::to_string(role) + " " + role_form(role)->spoken;
+    std::string numbers;
+    for (std::size_t i = 0; i < ROLES.size(); ++i) {
+        roles += (i > 0 ? ", " : " ") + std::to_string(i + 1) + " " + ROLES[i].spoken;
+        numbers += (i == 0 ? "" : i + 1 == ROLES.size() ? " or " : ", ") + std::to_string(i + 1);
+    }
+    const std::string range = "1 to " + std::to_string(ROLES.size());
     link.say(roles);
     for (;;) {
-        const std::string choice = trimmed(link.ask("Role, 1 to 4, or Q to leave:"));
-        if (const std::size_t role = number_in(choice, ROLE_DIST)) return static_cast<int>(role);
+        const std::string choice = trimmed(link.ask("Role, " + range + ", or Q to leave:"));
+        if (const std::size_t role = number_in(choice, ROLES.size())) return static_cast<int>(role);
         if (is_letter(choice, 'Q')) return 0;
         if (choice == "?") link.say(roles);
-        else if (!choice.empty()) link.say("Type 1, 2, 3 or 4, or Q.");
+        else if (!choice.empty()) link.say("Type " + numbers + ", or Q.");
     }
 }
 
@@ -269,19 +272,21 @@ Failure run_lines(LineLink& link, int dirfd, const RunSettings& settings) {
 
     con.cursoff();
     show_image(con, IMAGE_MAIN);
-    con.directvideo = 1;
     say_greeting(link);
     const int role = ask_role(link);
     if (role == 0) return leave(s, "Nothing was saved.");
 
-    if (!fill_form(s, FORM_GEN)) return leave(s, "Nothing was saved.");
+    if (!fill_form(s, FORM_GEN, "General")) return leave(s, "Nothing was saved.");
     form_file_name(file, s.handle.c_str());
     take_record(con.screen(), record);
     if (Failure failure = first_save(file, dirfd, record, settings.policy)) return failure;
     tell(settings, file, s.handle, role, false);
     link.say(std::string("The general form is saved as ") + file.name + ".");
 
-    if (!fill_form(s, *role_form(role)))
+    const Role& chosen = ROLES[static_cast<std::size_t>(role - 1)];
+    std::string name = chosen.spoken;
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    if (!fill_form(s, *chosen.form, name))
         return leave(s, std::string("The role form was not saved: ") + file.name + " holds the general form.");
     take_record(con.screen(), record);
     if (Failure failure = append_record(file, dirfd, record)) return failure;
