@@ -10,7 +10,8 @@ CMAKE_ARGS ?=
 # CI also fuzzes, with clang and its libFuzzer runtime.
 PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev libansilove-dev libzip-dev tmux python3 strace \
             openssh-server openssh-client inetutils-telnetd inetutils-telnet \
-            python3-pil ansilove chromium unzip groff-base man-db dpkg-dev
+            python3-pil ansilove chromium unzip groff-base man-db dpkg-dev \
+            libwebsockets-dev pkg-config fonts-terminus nginx $(NPM_PACKAGE)
 CI_PACKAGES := clang libclang-rt-14-dev
 
 # Debian's luit 2.0 is the code page 437 terminal of the tests, but its
@@ -19,6 +20,15 @@ CI_PACKAGES := clang libclang-rt-14-dev
 # installed; the tests look for it in this folder first.
 PEERS := $(CURDIR)/.peers
 LUIT  := $(PEERS)/usr/bin/luit
+
+# The page's npm packages (xterm.js and its WebGL addon, for running) and the
+# web tests' (puppeteer-core), each installed by `npm ci` from its folder's
+# package.json and package-lock.json into $(NPM)/FOLDER, never at run time.
+# npm itself is Debian's where none is installed.
+NPM_PACKAGE := $(if $(shell command -v npm),,npm)
+NPM := $(CURDIR)/.npm
+NPM_RUN  := $(NPM)/web/node_modules/.package-lock.json
+NPM_TEST := $(NPM)/tests/web/node_modules/.package-lock.json
 
 .PHONY: all deps deps-ci configure build run test install package bench clean
 
@@ -45,7 +55,12 @@ endef
 # package lists that the download of luit needs.
 deps:
 	$(call install_missing,$(PACKAGES))
-	@$(MAKE) --no-print-directory $(LUIT)
+	@$(MAKE) --no-print-directory $(LUIT) $(NPM_RUN) $(NPM_TEST)
+
+$(NPM)/%/node_modules/.package-lock.json: %/package.json %/package-lock.json
+	@mkdir -p $(NPM)/$*
+	cp $*/package.json $*/package-lock.json $(NPM)/$*/
+	cd $(NPM)/$* && npm ci --ignore-scripts --no-audit --no-fund
 
 $(LUIT):
 	@mkdir -p $(PEERS)/deb
