@@ -8,20 +8,21 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "deploy"))
 
+import peers  # noqa: E402
 import tmuxpane  # noqa: E402
 
+free_port = peers.free_port
+
 TIMEOUT = 20
-POLL = 0.01
 PATHS = {}
 
 
@@ -39,21 +40,8 @@ def main():
     unittest.main(argv=argv, verbosity=2)
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def wait_until(predicate, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(POLL)
+    return peers.wait_until(predicate, timeout=timeout, what=what)
 
 
 def descendants(pid):
