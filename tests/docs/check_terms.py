@@ -6,9 +6,11 @@
 
 `PROGRAM --help` names the TERM values for which auto picks the BBS profile
 ("for TERM a, b or c,"), generated from the program's own table.  Every
-place of README that lists them ("for TERM `a`, `b` or `c`") and the manual
-page's list must name exactly those, in that order; a README list that ends
-"and the like" names some of them, in their order.
+place of README that lists them ("picks ... for TERM `a`, `b` or `c`") and
+the manual page's list (the first "for TERM" after a "picks") must name
+exactly those, in that order; a README list that ends "and the like" names
+some of them, in their order.  Lists of TERM values for other choices (line
+mode's) do not follow a "picks".
 """
 import re
 import subprocess
@@ -32,7 +34,7 @@ def readme_lists(text):
     """Each README list: (names, partial)."""
     flat = " ".join(text.split())
     out = []
-    for m in re.finditer(r"for TERM ((?:`[^`]+`(?:, | or | and the like)?)+)", flat):
+    for m in re.finditer(r"picks[^|]{0,80}?for TERM ((?:`[^`]+`(?:, | or | and the like)?)+)", flat):
         listing = m.group(1)
         out.append((re.findall(r"`([^`]+)`", listing), listing.endswith("and the like")))
     return out
@@ -41,10 +43,11 @@ def readme_lists(text):
 def page_terms(page_text):
     """The list after "for TERM" in the page, its macros taken apart."""
     words = []
-    started = False
+    started = picked = False
     for line in page_text.splitlines():
         if not started:
-            started = line.rstrip().endswith("for TERM")
+            picked = picked or "picks" in line
+            started = picked and line.rstrip().endswith("for TERM")
             continue
         line = line.replace(r"\-", "-")
         if line.startswith(".BR "):
@@ -91,9 +94,11 @@ class Parsers(unittest.TestCase):
 
     def test_shapes(self):
         self.assertEqual(help_terms("and for TERM ansi, pc3 or\n cons25, else xterm"), ["ansi", "pc3", "cons25"])
-        self.assertEqual(readme_lists("for TERM `a`, `b`\nor `c`; else, and for TERM `a` and the like,"),
+        self.assertEqual(readme_lists("picks x for TERM `a`, `b`\nor `c`; else, it picks for TERM `a` and the like,"
+                                      " taken for TERM `dumb`"),
                          [(["a", "b", "c"], False), (["a"], True)])
-        self.assertEqual(page_terms("x for TERM\n.BR ansi ,\n.BR ansi\\-bbs ,\n.B pc3\nor\n.BR cons25 ;\nelse"),
+        self.assertEqual(page_terms("taken for TERM\n.B dumb\npicks\n.B cp437\nfor TERM\n.BR ansi ,\n"
+                                    ".BR ansi\\-bbs ,\n.B pc3\nor\n.BR cons25 ;\nelse"),
                          ["ansi", "ansi-bbs", "pc3", "cons25"])
 
 
