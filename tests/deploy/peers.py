@@ -59,6 +59,15 @@ def wait_until(predicate, timeout=TIMEOUT, what="a condition"):
         time.sleep(POLL)
 
 
+def read_text(path):
+    """A log file's text so far; empty before it exists."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 def free_port():
     """A port free on 127.0.0.1 at the time of asking."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
@@ -338,11 +347,7 @@ class SshServer:
         return descendants(self.proc.pid) if self.proc else []
 
     def log(self):
-        try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return read_text(self.log_path)
 
     def close(self):
         kill_tree(self.proc)
@@ -437,11 +442,7 @@ class TelnetServer:
         return [self.telnet, "-8", "127.0.0.1", str(self.port)]
 
     def log(self):
-        try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return read_text(self.log_path)
 
     def close(self):
         kill_tree(self.proc)
