@@ -7,17 +7,16 @@ CMAKE_ARGS ?=
 
 # Debian packages, in three lists.  BUILD_PACKAGES: what building and
 # running the programs need (the compiler, CMake, the libraries they link and
-# the headers they include, talweb's libwebsockets, the page's font and npm
-# for its packages); the only ones `make run`, `build` and `install`
+# the headers they include, talweb's libwebsockets among them); the only ones `make run`, `build` and `install`
 # ever install.  PACKAGE_PACKAGES: `make package` adds dpkg-dev, whose
-# dpkg-shlibdeps finds the package's dependencies.  TEST_PACKAGES: the
+# dpkg-shlibdeps finds the package's dependencies, and talweb's page's font
+# and npm packages (below).  TEST_PACKAGES: the
 # tests' own needs and the real peers they start (GoogleTest, tmux, servers,
 # a browser, checkers), installed by `make test`, `make bench` and
 # `make deps`, never by `make run`.  CI also fuzzes, with clang and its
 # libFuzzer runtime.
-BUILD_PACKAGES   := cmake g++ make nlohmann-json3-dev libansilove-dev \
-                    libwebsockets-dev pkg-config fonts-terminus $(NPM_PACKAGE)
-PACKAGE_PACKAGES := dpkg-dev
+BUILD_PACKAGES   := cmake g++ make nlohmann-json3-dev libansilove-dev libwebsockets-dev
+PACKAGE_PACKAGES := dpkg-dev fonts-terminus $(NPM_PACKAGE)
 TEST_PACKAGES    := libgtest-dev python3 python3-pil tmux strace \
                     openssh-server openssh-client inetutils-telnetd inetutils-telnet inetutils-inetd \
                     ansilove chromium nginx groff-base man-db lintian devscripts systemd
@@ -30,10 +29,12 @@ CI_PACKAGES      := clang libclang-rt-14-dev
 PEERS := $(CURDIR)/.peers
 LUIT  := $(PEERS)/usr/bin/luit
 
-# The page's npm packages (xterm.js and its WebGL addon: building and
-# running) and the web tests' (puppeteer-core: testing), each installed by
-# `npm ci` from its folder's package.json and package-lock.json into
-# $(NPM)/FOLDER, never at run time.  npm is Debian's where none is installed.
+# talweb's page: its npm packages (xterm.js and its WebGL addon) and the
+# Terminus font, for `make package` and the tests (a tree without them
+# builds the programs but not the page); the web tests' own npm package
+# (puppeteer-core).  Each is installed by `npm ci` from its folder's
+# package.json and package-lock.json into $(NPM)/FOLDER, never at run time;
+# npm is Debian's where none is installed.
 NPM_PACKAGE := $(if $(shell command -v npm),,npm)
 NPM := $(CURDIR)/.npm
 NPM_RUN  := $(NPM)/web/node_modules/.package-lock.json
@@ -63,7 +64,6 @@ endef
 
 deps-build:
 	$(call install_missing,$(BUILD_PACKAGES))
-	@$(MAKE) --no-print-directory $(NPM_RUN)
 
 $(NPM)/%/node_modules/.package-lock.json: %/package.json %/package-lock.json
 	@mkdir -p $(NPM)/$*
@@ -72,6 +72,7 @@ $(NPM)/%/node_modules/.package-lock.json: %/package.json %/package-lock.json
 
 deps-package: deps-build
 	$(call install_missing,$(PACKAGE_PACKAGES))
+	@$(MAKE) --no-print-directory $(NPM_RUN)
 
 # The packages first: on a fresh machine their install also fetches the
 # package lists that the download of luit needs.
