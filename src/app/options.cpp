@@ -182,7 +182,7 @@ std::string help_text() {
         "  0      the application was saved, or Esc left the menu\n"
         "  1      a file step failed, or the terminal cannot be used\n"
         "  2      a usage error: an unknown option, an operand, a bad value, a bad drop\n"
-        "         file, a save directory that cannot be opened, a caller without ANSI\n"
+        "         file, a save directory not writable, a caller without ANSI\n"
         "  3      the time ran out (idle limit, or the drop file's time left)\n"
         "  129    hang-up: the caller or the terminal went away\n"
         "  128+N  ended by signal N (143: SIGTERM; 130: Ctrl-C on the too-small screen)\n";
@@ -219,6 +219,7 @@ void resolve(const Options& o, const Facts& facts, Plan& plan) {
 
     const bool linked = t.transport != Transport::TERMINAL;
     const bool remote = plan.door || linked || facts.ssh;
+    plan.remote = remote;
     t.keys.esc_quiet_ms = remote ? REMOTE_ESC_QUIET_MS : ESC_DELAY_MS;
     t.idle_timeout_s = o.idle_timeout_s >= 0 ? o.idle_timeout_s : remote ? DEFAULT_REMOTE_IDLE_S : 0;
     t.probe_size = plan.door || linked;
