@@ -8,9 +8,9 @@ CMAKE_ARGS ?=
 # Debian packages the build and the tests need (groff and man-db render the
 # manual pages, dpkg-dev's dpkg-shlibdeps finds the package's dependencies);
 # CI also fuzzes, with clang and its libFuzzer runtime.
-PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev libansilove-dev tmux python3 strace \
+PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev libansilove-dev libzip-dev tmux python3 strace \
             openssh-server openssh-client inetutils-telnetd inetutils-telnet \
-            python3-pil ansilove chromium groff-base man-db dpkg-dev
+            python3-pil ansilove chromium unzip groff-base man-db dpkg-dev
 CI_PACKAGES := clang libclang-rt-14-dev
 
 # Debian's luit 2.0 is the code page 437 terminal of the tests, but its

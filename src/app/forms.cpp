@@ -1,5 +1,7 @@
 #include "app/forms.h"
 
+#include <vector>
+
 #include "screens/images.h"
 
 // Field tables.  Rules: one field per line, in the order the cursor visits
@@ -112,12 +114,31 @@ const Form FORM_CODE = {IMAGE_CODE, CODE_FIELDS, "coder"};
 const Form FORM_ARTIST = {IMAGE_ARTIST, ARTIST_FIELDS, "artist"};
 const Form FORM_DIST = {IMAGE_DIST, DIST_FIELDS, "dist"};
 
+// The roles.  Rules: one per line, in the order of the menu, which is also
+// the order in which the reader tries their forms' titles and the order of
+// their columns in CSV; each menu label is exactly 17 characters, blanks
+// included, and stands in the same cells of IMAGE_MAIN (from the menu's
+// column), one row below the one before.
+static const Role ROLE_TABLE[] = {
+    // form           menu_row  menu_label
+    { &FORM_MUSIC,    17,       "apply as musician" },
+    { &FORM_CODE,     18,       "  apply as coder " },
+    { &FORM_ARTIST,   19,       " apply as artist " },
+    { &FORM_DIST,     20,       " apply as dist/hq" },
+};
+
+const std::span<const Role> ROLES = ROLE_TABLE;
+
 const Form* role_form(int role) {
-    switch (role) {
-    case ROLE_MUSIC: return &FORM_MUSIC;
-    case ROLE_CODE: return &FORM_CODE;
-    case ROLE_ARTIST: return &FORM_ARTIST;
-    case ROLE_DIST: return &FORM_DIST;
-    default: return nullptr;
-    }
+    if (role < 1 || static_cast<std::size_t>(role) > ROLES.size()) return nullptr;
+    return ROLES[static_cast<std::size_t>(role - 1)].form;
+}
+
+std::span<const Form* const> all_forms() {
+    static const std::vector<const Form*> FORMS = [] {
+        std::vector<const Form*> forms{&FORM_GEN};
+        for (const Role& r : ROLES) forms.push_back(r.form);
+        return forms;
+    }();
+    return FORMS;
 }

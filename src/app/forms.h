@@ -9,14 +9,6 @@
 
 #include "console/screen.h"
 
-// The role chosen on the menu.
-enum : std::int16_t {
-    ROLE_MUSIC = 1,
-    ROLE_CODE = 2,
-    ROLE_ARTIST = 3,
-    ROLE_DIST = 4,
-};
-
 // A form record: the SCREEN_CELLS character bytes of a filled-in form's
 // screen, row by row, without attributes; the application file is two of them.
 
@@ -44,5 +36,22 @@ extern const Form FORM_CODE;
 extern const Form FORM_ARTIST;
 extern const Form FORM_DIST;
 
-// The form of a role, ROLE_MUSIC to ROLE_DIST; nullptr for any other value.
+// A role an applicant can choose: the form filled in after the general one
+// and the role's entry on the menu, its label standing from the menu's column
+// of `menu_row`.
+struct Role {
+    const Form* form;
+    std::uint8_t menu_row;
+    const char* menu_label;
+};
+
+// Every role, in the order of the menu (see forms.cpp).  A role's number is
+// its place in this table, from 1; the saved file does not hold it, and the
+// role's name is its form's.
+extern const std::span<const Role> ROLES;
+
+// The form of role number `role`; nullptr for a number not in ROLES.
 const Form* role_form(int role);
+
+// Every form: the general one, then the roles' in the order of ROLES.
+std::span<const Form* const> all_forms();

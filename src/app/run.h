@@ -21,7 +21,7 @@
 struct Saved {
     std::string file;    // the file's name in the directory, a UTF-8 path component
     std::string handle;  // the handle as typed, code page 437
-    int role = 0;        // ROLE_MUSIC to ROLE_DIST
+    int role = 0;        // the role number, from 1 (see ROLES in app/forms.h)
     bool complete = false;  // both forms: false after the first save
 };
 
