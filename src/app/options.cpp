@@ -10,7 +10,7 @@
 
 namespace {
 
-enum class Opt { HELP, VERSION, DROPFILE, SAVE_DIR, NOTIFY, CHARSET, EMULATION, IDLE_TIMEOUT, TELNET };
+enum class Opt { HELP, VERSION, DROPFILE, SAVE_DIR, NOTIFY, CHARSET, EMULATION, IDLE_TIMEOUT, TELNET, LINE_MODE };
 
 // The options.  Rules: one entry per option, in the order --help lists them;
 // `value` names the option's value (nullptr: it takes none), given as the
@@ -31,6 +31,7 @@ const OptionSpec OPTIONS[] = {
     { Opt::EMULATION,     "--emulation",    "auto|xterm|ansi-bbs", "the control sequences sent" },
     { Opt::IDLE_TIMEOUT,  "--idle-timeout", "SECONDS",             "close the form after SECONDS idle (0: never)" },
     { Opt::TELNET,        "--telnet",       nullptr,               "standard input and output: a raw telnet link" },
+    { Opt::LINE_MODE,     "--line-mode",    nullptr,               "one question a line, for screen readers" },
     { Opt::HELP,          "--help",         nullptr,               "this text" },
     { Opt::VERSION,       "--version",      nullptr,               "the version" },
 };
@@ -72,6 +73,7 @@ Failure take(const OptionSpec& entry, std::string_view value, Options& o) {
     case Opt::HELP: o.help = true; break;
     case Opt::VERSION: o.version = true; break;
     case Opt::TELNET: o.telnet = true; break;
+    case Opt::LINE_MODE: o.line_mode = true; break;
     case Opt::DROPFILE:
     case Opt::SAVE_DIR:
     case Opt::NOTIFY: {
@@ -142,7 +144,7 @@ std::string help_text() {
     std::string s =
         "Usage: talapply [--dropfile PATH] [--save-dir DIR] [--notify CMD]\n"
         "                [--charset auto|utf8|cp437] [--emulation auto|xterm|ansi-bbs]\n"
-        "                [--idle-timeout SECONDS] [--telnet]\n"
+        "                [--idle-timeout SECONDS] [--telnet] [--line-mode]\n"
         "       talapply --help | --version\n"
         "The TALVERIMOND application form, full screen on a terminal of 80x25.\n"
         "\n";
@@ -161,6 +163,8 @@ std::string help_text() {
         "auto picks ansi-bbs and cp437 in door mode and for TERM ansi, ansi-bbs,\n"
         "pcansi, scoansi, syncterm, pc3 or cons25, else xterm and utf8.  The idle\n"
         "limit is 300 seconds in door, stream and telnet modes and over SSH.\n"
+        "Line mode (plain text, one question a line) is also taken for TERM dumb\n"
+        "or not set, ACCESSIBLE set (not 0), and a door caller without ANSI.\n"
         "\n"
         "Keys:\n"
         "  menu  Up, Down (or H, P)  move the highlight\n"
@@ -171,6 +175,8 @@ std::string help_text() {
         "        Enter               next field (there is no way back)\n"
         "        a paste             into the field where it lands, line ends and\n"
         "                            tabs as blanks; it never moves to another field\n"
+        "  line mode  ?              the question again\n"
+        "        a number, S, Q      after a form: change that answer, save, leave\n"
         "\n"
         "The application is saved after each form as HANDLE.APP (the handle's first\n"
         "eight characters) in the current directory, replacing one of that name;\n"
@@ -182,7 +188,7 @@ std::string help_text() {
         "  0      the application was saved, or Esc left the menu\n"
         "  1      a file step failed, or the terminal cannot be used\n"
         "  2      a usage error: an unknown option, an operand, a bad value, a bad drop\n"
-        "         file, a save directory not writable, a caller without ANSI\n"
+        "         file, a save directory not writable\n"
         "  3      the time ran out (idle limit, or the drop file's time left)\n"
         "  129    hang-up: the caller or the terminal went away\n"
         "  128+N  ended by signal N (143: SIGTERM; 130: Ctrl-C on the too-small screen)\n";
@@ -229,10 +235,9 @@ void resolve(const Options& o, const Facts& facts, Plan& plan) {
     plan.keep = !o.save_dir.empty();
     plan.notify = o.notify;
 
-    if (plan.door) {
-        if (const Failure f = drop_refusal(*facts.drop)) {
-            plan.refusal = f.text;
-            plan.refusal_fd = t.out_fd;
-        }
-    }
+    // Line by line where it is asked for, and where the full screen cannot
+    // serve: a terminal here that cannot move its cursor, a caller without ANSI.
+    const bool dumb = t.transport == Transport::TERMINAL && !plan.door && term_is_dumb(facts.term.c_str());
+    const bool ascii_caller = plan.door && facts.drop->emulation == DropEmulation::ascii;
+    plan.line_mode = o.line_mode || facts.accessible || dumb || ascii_caller;
 }

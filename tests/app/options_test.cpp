@@ -180,7 +180,8 @@ TEST(Options, EachSetUpGetsItsSettings) {
         EXPECT_EQ(t.probe_size, s.probe);
         EXPECT_EQ(t.time_left_s, s.time_left);
         EXPECT_EQ(plan.door, s.door);
-        EXPECT_EQ(plan.refusal, "");
+        // Of these, only a terminal without TERM is asked line by line.
+        EXPECT_EQ(plan.line_mode, std::string_view(s.term).empty() && s.stdin_tty && !s.door);
         EXPECT_FALSE(plan.keep);
         EXPECT_EQ(plan.save_dir, "");
     }
@@ -196,21 +197,46 @@ TEST(Options, SaveDirKeepsAndNotifyIsPassedOn) {
     EXPECT_EQ(plan.notify, "echo new");
 }
 
-TEST(Options, AnAsciiCallerIsRefusedOnTheirOwnLink) {
-    Options o;
-    ASSERT_FALSE(parse({"--dropfile", "d"}, o));
-    DropFile drop;
-    drop.emulation = DropEmulation::ascii;
-    for (const int socket : {-1, 9}) {
+// Line by line where it is asked for, and where the full screen cannot
+// serve; nowhere else.
+struct LineCase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* term;
+    bool stdin_tty;
+    int door;  // -1: no drop file; else its DropEmulation
+    bool accessible;
+    bool line_mode;
+};
+
+const LineCase LINE_CASES[] = {
+    // what                          args               term     tty    door                             acc    line
+    { "asked for",                   {"--line-mode"},   "xterm", true,  -1,                              false, true  },
+    { "asked for on a stream",       {"--line-mode"},   "",      false, -1,                              false, true  },
+    { "TERM dumb",                   {},                "dumb",  true,  -1,                              false, true  },
+    { "TERM not set",                {},                "",      true,  -1,                              false, true  },
+    { "ACCESSIBLE",                  {},                "xterm", true,  -1,                              true,  true  },
+    { "ACCESSIBLE over telnet",      {"--telnet"},      "",      false, -1,                              true,  true  },
+    { "a door caller on ASCII",      {"--dropfile=d"},  "",      false, int(DropEmulation::ascii),       false, true  },
+    { "an ASCII caller on a pty",    {"--dropfile=d"},  "xterm", true,  int(DropEmulation::ascii),       false, true  },
+    { "xterm",                       {},                "xterm", true,  -1,                              false, false },
+    { "a stream knows no TERM",      {},                "",      false, -1,                              false, false },
+    { "a door caller on ANSI",       {"--dropfile=d"},  "",      false, int(DropEmulation::ansi),        false, false },
+    { "a door on a dumb pty",        {"--dropfile=d"},  "dumb",  true,  int(DropEmulation::avatar),      false, false },
+};
+
+TEST(Options, LineModeIsTakenWhereAskedForOrNeeded) {
+    for (const LineCase& c : LINE_CASES) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        ASSERT_FALSE(parse(c.args, o));
+        DropFile drop;
+        if (c.door >= 0) drop.emulation = static_cast<DropEmulation>(c.door);
+        Facts facts{c.term, false, c.stdin_tty, c.door >= 0 ? &drop : nullptr, -1, c.accessible};
         Plan plan;
-        resolve(o, Facts{"", false, false, &drop, socket}, plan);
-        EXPECT_NE(plan.refusal.find("needs an ANSI terminal"), std::string::npos) << plan.refusal;
-        EXPECT_EQ(plan.refusal_fd, socket < 0 ? 1 : socket);
+        resolve(o, facts, plan);
+        EXPECT_EQ(plan.line_mode, c.line_mode);
     }
-    drop.emulation = DropEmulation::avatar;
-    Plan plan;
-    resolve(o, Facts{"", false, false, &drop, -1}, plan);
-    EXPECT_EQ(plan.refusal, "");
 }
 
 }  // namespace
