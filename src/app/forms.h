@@ -15,12 +15,14 @@
 // One gap of a form.  Row and column are 1-based as gotoxy takes them and
 // name the gap's first cell; at most limit - 1 characters can be typed into
 // it.  `key` is the field's stable name in exported data (snake_case, unique
-// within its form).
+// within its form); `label` the field in plain words, as a question asks for
+// it (fields in a row with one label are the lines of one answer).
 struct Field {
     std::uint8_t row;
     std::uint8_t col;
     std::uint8_t limit;
     const char* key;
+    const char* label;
 };
 
 // A form: its image, its fields in reading order, and its short name.
@@ -38,11 +40,13 @@ extern const Form FORM_DIST;
 
 // A role an applicant can choose: the form filled in after the general one
 // and the role's entry on the menu, its label standing from the menu's column
-// of `menu_row`.
+// of `menu_row`; `spoken` names it in plain words, as the line-by-line form
+// asks for it.
 struct Role {
     const Form* form;
     std::uint8_t menu_row;
     const char* menu_label;
+    const char* spoken;
 };
 
 // Every role, in the order of the menu (see forms.cpp).  A role's number is

@@ -19,9 +19,6 @@ namespace {
 using RoleNumber = int;
 constexpr RoleNumber NO_ROLE = 0;
 
-// The one line-input buffer of every field: limit byte, count, text, zero.
-// 80 bytes hold the longest field (limit 73) and more; not the screen's width.
-constexpr int LINE_BUFFER_SIZE = 80;
 
 // Key codes as getch gives them; an extended key is 0 and then its scan code
 // (the scan codes are the decoder's, console/keys.h).
@@ -42,11 +39,6 @@ constexpr int CLOSING_COLOR = 15;
 constexpr unsigned char MENU_COL = 33;
 constexpr unsigned char CLOSING_COL = 1;
 constexpr unsigned char CLOSING_ROW = 23;
-
-// Copies a whole image into screen memory; cursor and colours stay.
-void show_image(Console& con, const std::uint8_t* image) {
-    std::memcpy(con.screen(), image, SCREEN_BYTES);
-}
 
 // Draws the menu entry of `role` in the given colours and leaves the cursor
 // just behind its label.
@@ -93,35 +85,18 @@ RoleNumber menu(Console& con) {
     return role;
 }
 
-// Opens a form: its image copied whole, the cursor shown, green on black for
-// what is typed.
-void open_form(Console& con, const std::uint8_t* image) {
-    show_image(con, image);
-    con.curson();
-    con.textcolor(TYPING_COLOR);
-    con.textbackground(TYPING_BACKGROUND);
-}
-
-// Reads one field: its answer is echoed into the gap and stays on the screen;
-// the buffer holds it only until the next field.
-void read_field(Console& con, char* line, const Field& field) {
-    con.gotoxy(field.col, field.row);
-    line[0] = static_cast<char>(field.limit);
-    line[1] = 0;
-    con.cgets(line);
-}
-
 void read_fields(Console& con, char* line, std::span<const Field> fields) {
     for (const Field& field : fields) read_field(con, line, field);
 }
 
 // The general form.  The handle, its first field, names the file right after
 // it has been read, and is kept for `handle`.
-void read_general_form(Console& con, char* line, AppFile& file, std::string& handle) {
+void read_general_form(Console& con, char* line, AppFile& file, std::string& handle, const RunSettings& settings) {
     open_form(con, FORM_GEN.image);
     read_field(con, line, FORM_GEN.fields.front());
     form_file_name(file, line + 2);
     handle = line + 2;
+    if (settings.on_name) settings.on_name(file_path(file));
     read_fields(con, line, FORM_GEN.fields.subspan(1));
 }
 
@@ -136,14 +111,6 @@ void read_role_form(Console& con, char* line, RoleNumber role) {
     read_fields(con, line, form->fields);
 }
 
-// The closing screen, with the saved file named on row 23.
-void show_closing(Console& con, const AppFile& file) {
-    show_image(con, IMAGE_END);
-    con.textcolor(CLOSING_COLOR);
-    con.gotoxy(CLOSING_COL, CLOSING_ROW);
-    con.cprintf("Your application was saved as %13s\n", file.name);
-}
-
 // Ends the run: the last screen put on view.
 Failure finish(Console& con, Failure failure) {
     con.present();
@@ -151,6 +118,29 @@ Failure finish(Console& con, Failure failure) {
 }
 
 }  // namespace
+
+void show_image(Console& con, const std::uint8_t* image) { std::memcpy(con.screen(), image, SCREEN_BYTES); }
+
+void open_form(Console& con, const std::uint8_t* image) {
+    show_image(con, image);
+    con.curson();
+    con.textcolor(TYPING_COLOR);
+    con.textbackground(TYPING_BACKGROUND);
+}
+
+void read_field(Console& con, char* line, const Field& field) {
+    con.gotoxy(field.col, field.row);
+    line[0] = static_cast<char>(field.limit);
+    line[1] = 0;
+    con.cgets(line);
+}
+
+void show_closing(Console& con, const AppFile& file) {
+    show_image(con, IMAGE_END);
+    con.textcolor(CLOSING_COLOR);
+    con.gotoxy(CLOSING_COL, CLOSING_ROW);
+    con.cprintf("Your application was saved as %13s\n", file.name);
+}
 
 Failure run(Console& con, int dirfd, const RunSettings& settings) {
     char line[LINE_BUFFER_SIZE] = {};
@@ -167,8 +157,12 @@ Failure run(Console& con, int dirfd, const RunSettings& settings) {
         return finish(con, {});
     }
 
-    read_general_form(con, line, file, handle);
+    file.where = settings.where;
+    read_general_form(con, line, file, handle, settings);
     take_record(con.screen(), record);
+    if (settings.admit) {
+        if (Failure failure = settings.admit()) return finish(con, std::move(failure));
+    }
     if (Failure failure = first_save(file, dirfd, record, settings.policy)) return finish(con, std::move(failure));
     tell_saved(settings, file, handle, role, false);
 
