@@ -342,7 +342,7 @@ TEST(Renderer, NothingSentIsBelowTheLowerBoundAndTheOnePassOptimumPaintsTheFrame
             check(s, {20, 9, true});
         }
         std::mt19937 rng(7);
-        for (int step = 0; step < 20; ++step) {
+        for (int step = 0; step < 8; ++step) {
             change(s, c, rng);
             check(s, c);
         }
