@@ -20,11 +20,13 @@
 #include <string>
 
 #include "app/forms.h"
+#include "app/lines.h"
 #include "app/notify.h"
 #include "app/options.h"
 #include "app/run.h"
 #include "console/console.h"
 #include "console/cp437.h"
+#include "console/lines.h"
 #include "console/tty.h"
 #include "door/dropfile.h"
 
@@ -43,17 +45,6 @@ int print(const std::string& text) {
 std::string env_or_empty(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr ? v : "";
-}
-
-// Writes all of `text` to `fd`, giving up on an error.
-void write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 // Reads the drop file of door mode into `drop`; a bad one is a usage error.
@@ -91,6 +82,8 @@ int main(int argc, char** argv) {
     facts.term = env_or_empty("TERM");
     facts.ssh = !env_or_empty("SSH_CONNECTION").empty();
     facts.stdin_tty = isatty(0) != 0;
+    const std::string accessible = env_or_empty("ACCESSIBLE");
+    facts.accessible = !accessible.empty() && accessible != "0";
     DropFile drop;
     if (!options.dropfile.empty()) {
         if (const Failure f = load_dropfile(options.dropfile, drop)) return fail(f);
@@ -102,13 +95,6 @@ int main(int argc, char** argv) {
     const int in_fd = plan.terminal.in_fd;
     const int out_fd = plan.terminal.out_fd;
     const bool log_apart = stderr_apart(in_fd, out_fd);
-
-    if (!plan.refusal.empty()) {
-        // The caller reads this on their own terminal, which has no ANSI.
-        write_all(plan.refusal_fd, plan.refusal + "\r\n");
-        if (log_apart) fail(Failure("talapply", "the caller's terminal has no ANSI: the form was not shown"));
-        return USAGE_STATUS;
-    }
 
     // The directory the file goes into, and its absolute path for APP_FILE.
     const std::string dir = plan.save_dir.empty() ? "." : plan.save_dir;
@@ -145,17 +131,27 @@ int main(int argc, char** argv) {
     };
 
     std::unique_ptr<TtyTerminal> tty;
-    if (const Failure f = TtyTerminal::open(plan.terminal, tty)) return fail(f);
+    std::unique_ptr<LineTty> lines;
+    if (plan.line_mode) {
+        if (const Failure f = LineTty::open(plan.terminal, lines)) return fail(f);
+    } else if (const Failure f = TtyTerminal::open(plan.terminal, tty)) {
+        return fail(f);
+    }
     Failure failure;
     int status = 0;
     try {
-        Console con(*tty);
-        failure = run(con, dirfd, settings);
+        if (lines) {
+            failure = run_lines(*lines, dirfd, settings);
+        } else {
+            Console con(*tty);
+            failure = run(con, dirfd, settings);
+        }
         status = failure ? failure.status : 0;
     } catch (const TerminalClosed& e) {
         status = e.status;
     }
     tty.reset();  // given back before the error line
+    lines.reset();
     if (last && !last->complete) tell(*last);
     if (failure) std::fputs(failure.line().c_str(), stderr);
     return status;

@@ -10,6 +10,7 @@
 // TerminalClosed from the terminal passes through.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -21,7 +22,7 @@
 struct Saved {
     std::string file;    // the file's name in the directory, a UTF-8 path component
     std::string handle;  // the handle as typed, code page 437
-    int role = 0;        // ROLE_MUSIC to ROLE_DIST
+    int role = 0;        // the role number, from 1 (see ROLES in app/forms.h)
     bool complete = false;  // both forms: false after the first save
 };
 
@@ -33,3 +34,20 @@ struct RunSettings {
 };
 
 Failure run(Console& con, int dirfd, const RunSettings& settings = {});
+
+// The steps of a run that the line-by-line form (app/lines.h) takes too, so
+// that both leave the same screens.
+struct Form;
+struct Field;
+// Copies a whole image into screen memory; cursor and colours stay.
+void show_image(Console& con, const std::uint8_t* image);
+// Opens a form: its image copied whole, the cursor shown, green on black for
+// what is typed.
+void open_form(Console& con, const std::uint8_t* image);
+// Reads one field with cgets into the 80-byte line buffer `line`: the answer
+// is echoed into the gap and stays on the screen.
+void read_field(Console& con, char* line, const Field& field);
+// The closing screen, with the saved file named on row 23.
+void show_closing(Console& con, const AppFile& file);
+// The size of the line buffer of read_field.
+inline constexpr int LINE_BUFFER_SIZE = 80;

@@ -25,10 +25,6 @@ public:
     std::uint8_t* screen() { return video_; }
     const std::uint8_t* screen() const { return video_; }
 
-    // 1: output goes straight into screen memory.  Output lands in screen
-    // memory either way here; the flag is kept for the application's sake.
-    int directvideo = 0;
-
     // Attribute bits 0-3 and 7 become those of c; bits 4-6 stay.
     void textcolor(int c);
     // Attribute bits 4-6 become bits 0-2 of c; the rest stays.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Reads talread's art files and gallery back with readers of their own:
+"""Reads talread's art files, art pack and gallery back with readers of their own:
 an independent SAUCE and ANSI reader written here, Debian's ansilove, and
-headless chromium.
+headless chromium; the pack also with unzip and Python's zipfile.
 
 usage: art_check.py TALREAD FIXTURE_DIR ANSILOVE CHROMIUM
 FIXTURE_DIR is what art_fixtures wrote."""
@@ -26,6 +26,7 @@ HANDLE = (8, 15, 23)  # row, column, limit of the handle's gap
 # Bytes an ANSI viewer acts on, and the byte written in their place.
 STAND_INS = {0x00: 0x20, 0x09: ord("o"), 0x0A: 0x08, 0x0D: 0x0E, 0x1A: 0x10, 0x1B: 0x11}
 ROLES = ["musician", "coder", "artist", "dist"]
+SAUCE_GROUP = "TALVERIMOND"
 
 
 def check(cond, what):
@@ -489,6 +490,145 @@ def check_hostile_outdir(work):
         check(r.returncode == 2 and msg in r.stderr.decode(), f"{args}: {r.returncode} {r.stderr!r}")
 
 
+# --- the art pack ---------------------------------------------------------------
+
+PACK_NAME = re.compile(r"[A-Z0-9_-]{1,8}\.(APP|ANS|BIN|PNG)|[A-Z0-9_-]{1,6}~[0-9]\.(APP|ANS|BIN|PNG)"
+                       r"|[A-Z0-9_-]{1,5}~[0-9]{2}\.(APP|ANS|BIN|PNG)")
+DEVICES = {"CON", "PRN", "AUX", "NUL", "CLOCK$"} | {f"{d}{n}" for d in ("COM", "LPT") for n in range(10)}
+
+
+def pack_members(path):
+    import zipfile
+    with zipfile.ZipFile(path) as z:
+        return z.infolist(), {i.filename: z.read(i) for i in z.infolist()}, z.comment
+
+
+def check_diz(diz, count, what):
+    check(all(b < 0x80 for b in diz), f"{what}: FILE_ID.DIZ is not ASCII")
+    lines = diz.decode("ascii", "replace").split("\r\n")
+    check(lines[-1] == "", f"{what}: FILE_ID.DIZ does not end in CRLF")
+    lines = lines[:-1]
+    check(len(lines) <= 10 and all(len(x) <= 45 for x in lines), f"{what}: FILE_ID.DIZ beyond 45 x 10: {lines}")
+    check(all(32 <= ord(c) < 127 for x in lines for c in x), f"{what}: a control character in FILE_ID.DIZ")
+    check(lines[:2] == [lines[0], f"{count} application" + ("" if count == 1 else "s")]
+          and lines[0].startswith("TALVERIMOND applications"), f"{what}: DIZ head {lines[:2]}")
+    if count <= 8:
+        check(len(lines) == 2 + count, f"{what}: {count} applications, DIZ {lines}")
+    else:
+        check(len(lines) == 10 and lines[-1] == f"... and {count - 7} more", f"{what}: DIZ tail {lines[-1]!r}")
+    return lines
+
+
+def check_pack(work, names, mtimes):
+    """The art pack read back by unzip, Python's zipfile and ansilove."""
+    import hashlib
+    files = [f"{FIXTURES}/{n}" for n in names]
+    pack = f"{work}/TLV-2612.ZIP"
+    r = run([TALREAD, "--pack", pack] + files)
+    check(r.returncode == 0 and r.stdout == b"" and r.stderr == b"", f"--pack: {r.returncode} {r.stderr!r}")
+    r = run(["unzip", "-t", pack])
+    check(r.returncode == 0 and b"No errors detected" in r.stdout, f"unzip -t: {r.returncode} {r.stdout[-200:]!r}")
+    infos, members, comment = pack_members(pack)
+    bases = [n[:8].upper() for n in (x[:-4] for x in names)]
+    # HOSTILE_0 .. HOSTILE_3 share their first eight characters.
+    bases = ["HOSTILE_", "HOSTIL~2", "HOSTIL~3", "HOSTIL~4"] + bases[4:]
+    want = ["FILE_ID.DIZ"] + [f"{b}.{e}" for b in bases for e in ("APP", "ANS", "BIN", "PNG")] + \
+        ["ANSWERS.CSV", "APPLICATIONS.JSON"]
+    check([i.filename for i in infos] == want, f"pack members: {[i.filename for i in infos]}")
+    check(comment.startswith(b"TALVERIMOND applications") and b"10 applications" in comment, f"pack comment {comment!r}")
+    export = f"{work}/export"
+    newest = max(mtimes[n] for n in names)
+    for n, b in zip(names, bases):
+        check(members.get(f"{b}.APP") == open(f"{FIXTURES}/{n}", "rb").read(), f"{b}.APP is not a copy of {n}")
+        for e in ("ans", "bin", "png"):
+            check(members.get(f"{b}.{e.upper()}") == open(f"{export}/{n[:-4]}.{e}", "rb").read(),
+                  f"{b}.{e.upper()} differs from --export's {n[:-4]}.{e}")
+        for i in infos:
+            if i.filename.startswith(b + "."):
+                check(i.date_time == time.gmtime(mtimes[n])[:6], f"{i.filename}: time {i.date_time}")
+    for i in infos:
+        if i.filename in ("FILE_ID.DIZ", "ANSWERS.CSV", "APPLICATIONS.JSON"):
+            check(i.date_time == time.gmtime(newest)[:6], f"{i.filename}: time {i.date_time}")
+    check(members["ANSWERS.CSV"] == run([TALREAD, "--csv"] + files).stdout, "ANSWERS.CSV is not the --csv document")
+    check(members["APPLICATIONS.JSON"] == run([TALREAD, "--json"] + files).stdout,
+          "APPLICATIONS.JSON is not the --json document")
+    check_diz(members["FILE_ID.DIZ"], len(names), "10 applications")
+    # Every SAUCE as ansilove reads it, from the files unzip extracts.
+    unpacked = f"{work}/unpacked"
+    r = run(["unzip", "-q", "-d", unpacked, pack])
+    check(r.returncode == 0, f"unzip: {r.stderr!r}")
+    for name in want:
+        if name.endswith((".ANS", ".BIN")):
+            r = run([ANSILOVE, "-s", f"{unpacked}/{name}"])
+            s = read_sauce(members[name])
+            text = r.stdout.decode("cp437")
+            check(r.returncode == 0 and f"Group: {SAUCE_GROUP}" in text and
+                  re.search(rf"^Title: {re.escape(s['title'].decode('cp437').rstrip(' '))} *$", text, re.M),
+                  f"ansilove -s {name}: {text!r}")
+    # The same files give the same bytes, in any time zone and a later run.
+    first = hashlib.sha256(open(pack, "rb").read()).hexdigest()
+    r = run([TALREAD, "--pack", pack] + files, env=dict(os.environ, TZ="America/New_York"))
+    check(hashlib.sha256(open(pack, "rb").read()).hexdigest() == first and r.returncode == 0,
+          "a second run gives another pack")
+    # Fewer applications: every one named in the DIZ.
+    small = f"{work}/SMALL.ZIP"
+    run([TALREAD, "--pack", small] + files[4:7])
+    lines = check_diz(pack_members(small)[1]["FILE_ID.DIZ"], 3, "3 applications")
+    check(lines[2:] == ["? ? ? musician  incomplete", "? ? ? artist  artist", "? ? ? coder  coder"],
+          f"DIZ lines {lines[2:]}")
+    check_pack_names(work)
+    check_pack_failure(work, pack, files)
+
+
+def check_pack_names(work):
+    """Hostile file names give safe, unique 8.3 names."""
+    src = f"{work}/pack_names"
+    os.makedirs(src)
+    app = open(f"{FIXTURES}/run_coder.APP", "rb").read()
+    names = [b"kestrel.APP", b"KESTREL.app", b"kestrel2.APP", b"..APP", b".APP", b"-rf.APP", b"a b;c$(x).APP",
+             b"\xff\xfe.APP", b"x\x1b]0;t\x07.APP", b"con.APP", b"COM1.APP", b"nul", b"lpt9.x.APP",
+             b"verylongname.APP", b"verylongnamf.APP"] + [b"samename_%02d.APP" % i for i in range(11)]
+    files = []
+    for n in names:
+        open(os.path.join(src.encode(), n), "wb").write(app)
+        files.append(os.path.join(src.encode(), n))
+    pack = f"{work}/NAMES.ZIP"
+    r = run([TALREAD.encode(), b"--pack", pack.encode()] + files)
+    check(r.returncode == 0, f"hostile --pack: {r.returncode} {r.stderr!r}")
+    infos = pack_members(pack)[0]
+    got = [i.filename for i in infos][1:-2]
+    check(len(got) == 4 * len(names) and len(set(got)) == len(got), f"pack names not unique: {got}")
+    for g in got:
+        check(PACK_NAME.fullmatch(g) is not None and g.split(".")[0].split("~")[0] not in DEVICES,
+              f"pack name {g!r}")
+    check(got[0:4:3] == ["KESTREL.APP", "KESTREL.PNG"] and got[4] == "KESTRE~2.APP", f"kestrel names: {got[:8]}")
+    same = ["SAMENAME"] + [f"SAMENA~{i}" for i in range(2, 10)] + ["SAMEN~10", "SAMEN~11"]
+    check(got[-44::4] == [f"{b}.APP" for b in same], f"eleven of one name: {got[-44::4]}")
+    check(got[12:16] == ["_.APP", "_.ANS", "_.BIN", "_.PNG"] and "CON_.APP" in got and "NUL_.APP" in got,
+          f"names of '..APP', 'con', 'nul': {got}")
+
+
+def check_pack_failure(work, pack, files):
+    """A pack whose write fails leaves the old pack whole and no temporary file."""
+    import resource
+    old = open(pack, "rb").read()
+    limit = len(old) // 2
+
+    def small_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    r = subprocess.run([TALREAD, "--pack", pack] + files[::-1], capture_output=True, timeout=60,
+                       preexec_fn=small_files)
+    check(r.returncode == 1 and r.stderr.decode() == f"talread: {pack}: File too large\n",
+          f"pack past the size limit: {r.returncode} {r.stderr!r}")
+    check(open(pack, "rb").read() == old, "a failed pack did not leave the old one whole")
+    left = [n for n in os.listdir(os.path.dirname(pack)) if n.startswith(".")]
+    check(not left, f"a failed pack left {left}")
+    r = run([TALREAD, "--pack", f"{work}/missing/X.ZIP"] + files)
+    check(r.returncode == 1 and r.stderr.decode() == f"talread: {work}/missing: No such file or directory\n",
+          f"pack into a missing folder: {r.returncode} {r.stderr!r}")
+
+
 def walk(root):
     for d, dirs, files in os.walk(root):
         for n in dirs + files:
@@ -505,6 +645,7 @@ def main():
     try:
         names, mtimes = check_exports(work)
         check_synthetic(work)
+        check_pack(work, names, mtimes)
         check_gallery(work, names, mtimes, browser)
         check_hostile_gallery(work, browser)
         check_hostile_outdir(work)

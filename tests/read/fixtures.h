@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/forms.h"
+#include "support/roles.h"
 #include "console/screen.h"
 #include "read/application.h"
 
