@@ -152,9 +152,13 @@ TEST(Lines, TheQuestionsSayPlaceLabelAndLimit) {
     ASSERT_GE(link.transcript.size(), want.size());
     EXPECT_EQ(std::vector<std::string>(link.transcript.end() - 4, link.transcript.end()), want);
 
-    ScriptLink lines(script({{"1"}, std::vector<std::string>(13, "")}));
+    ScriptLink lines(script({{"1"}, std::vector<std::string>(13, "")}));  // to the 14th question
     EXPECT_THROW(run_lines(lines, dir.fd), TerminalClosed);
-    EXPECT_EQ(lines.transcript.back(), "> 13/17 About yourself, line 1 of 5 (up to 71 characters): ");
+    // A question with no room for its answer on the line is a line of its own.
+    ASSERT_GE(lines.transcript.size(), 3u);
+    EXPECT_EQ(lines.transcript[lines.transcript.size() - 3], "13/17 About yourself, line 1 of 5 (up to 71 characters):");
+    EXPECT_EQ(lines.transcript[lines.transcript.size() - 2], ">  ");
+    EXPECT_EQ(lines.transcript.back(), "14/17 About yourself, line 2 of 5 (up to 71 characters):");
 }
 
 TEST(Lines, AnAnswerTooLongIsAskedAgainAndNeverCut) {
