@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "console/cp437.h"
+#include "console/tempfile.h"
 
 namespace {
 
@@ -28,17 +28,15 @@ constexpr char SEPARATORS[] = "/\\:";
 constexpr char SEPARATOR_STAND_IN = '_';
 
 // The temporary name of a record before it is renamed into place: the prefix
-// and TEMP_RANDOM unpredictable characters.  Never ends in ".APP".
+// and the random characters of console/tempfile.h.  Never ends in ".APP".
 constexpr char TEMP_PREFIX[] = ".talapply-";
-constexpr int TEMP_RANDOM = 12;
-constexpr int TEMP_TRIES = 16;
 // How often one name is looked at again when it changed while being looked at.
 constexpr int LOOKS_PER_NAME = 8;
 
 // Neither save follows a symbolic link, waits for the writer or reader of a
 // FIFO or lets a device become the controlling terminal.  The temporary file
 // is opened for appending, so the append lands at its end.
-constexpr int TEMP_FLAGS = O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+constexpr int TEMP_FLAGS = O_WRONLY | O_APPEND;
 constexpr int LOOK_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // The failure of a system call: the system's text for `err`.
@@ -89,24 +87,9 @@ int write_within_limit(const SaveCalls& calls, int fd, FormRecord record) {
     return err;
 }
 
-// Flushes the file's data to the disk.  Returns 0 or the error.
-int sync_all(const SaveCalls& calls, int fd) {
-    while (calls.fsync(fd) != 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
-}
-
-// Flushes the directory's entries, so that the file is on disk under its name
-// too.  Where the directory cannot be opened for it (no read permission) or
-// the file system cannot sync one (EINVAL), nothing more can be done and the
-// save stands.
+// Flushes the directory's entries (console/tempfile.h).
 Failure sync_directory(const SaveCalls& calls, int dirfd) {
-    const int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return {};
-    const int err = sync_all(calls, fd);
-    close(fd);
-    if (err != 0 && err != EINVAL) return system_failure(ERROR_PREFIX, err);
+    if (const int err = ::sync_directory(dirfd, calls.fsync)) return system_failure(ERROR_PREFIX, err);
     return {};
 }
 
@@ -122,21 +105,10 @@ bool names_file(int dirfd, const std::string& path, int fd) {
 
 // Creates an empty file of its own under a fresh temporary name, mode 0600.
 Failure create_temp(int dirfd, std::string& temp, int& fd) {
-    constexpr char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < TEMP_TRIES; ++attempt) {
-        unsigned char random[TEMP_RANDOM];
-        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-            return system_failure(ERROR_PREFIX, errno);
-        }
-        temp = TEMP_PREFIX;
-        for (const unsigned char r : random) temp += LETTERS[r % (sizeof LETTERS - 1)];
-        fd = openat(dirfd, temp.c_str(), TEMP_FLAGS, FILE_MODE);
-        if (fd >= 0) return {};
-        if (errno != EEXIST) break;
+    if (const int err = ::create_temp(dirfd, TEMP_PREFIX, TEMP_FLAGS, FILE_MODE, temp, fd)) {
+        return system_failure(ERROR_PREFIX, err);
     }
-    const int err = errno;
-    temp.clear();
-    return system_failure(ERROR_PREFIX, err);
+    return {};
 }
 
 // Locks the temporary file before its name can be seen, writes the record,
@@ -145,7 +117,7 @@ Failure fill_temp(const SaveCalls& calls, int fd, FormRecord record) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return system_failure(ERROR_PREFIX, errno);
     if (const int err = write_within_limit(calls, fd, record)) return system_failure(ERROR_PREFIX, err);
     if (calls.fchmod(fd, FILE_MODE) != 0) return system_failure(MODE_ERROR_PREFIX, errno);
-    if (const int err = sync_all(calls, fd)) return system_failure(ERROR_PREFIX, err);
+    if (const int err = sync_file(fd, calls.fsync)) return system_failure(ERROR_PREFIX, err);
     return {};
 }
 
@@ -325,7 +297,7 @@ Failure append_record(AppFile& file, int dirfd, FormRecord record, const SaveCal
         failure = sentence(path, " was changed while the form was open");
     } else {
         int err = write_within_limit(calls, fd, record);
-        if (err == 0) err = sync_all(calls, fd);
+        if (err == 0) err = sync_file(fd, calls.fsync);
         if (err != 0) {
             // The general form's record alone, as the first save left it.
             if (ftruncate(fd, SCREEN_CELLS) == 0) fsync(fd);
