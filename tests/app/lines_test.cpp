@@ -115,7 +115,9 @@ TEST_P(LinesRole, SavesTheFullScreensFileForTheSameAnswers) {
     // Every line said is plain and fits 80 columns; the run ends with the
     // closing screen's words and its closing line as the full screen has it.
     for (const std::string& line : link.transcript) {
-        if (line.rfind("> ", 0) != 0) EXPECT_TRUE(plain(line)) << line;
+        if (line.rfind("> ", 0) != 0) {
+            EXPECT_TRUE(plain(line)) << line;
+        }
     }
     for (const std::string& prompt : link.prompts) EXPECT_TRUE(plain(prompt + " ")) << prompt;
     ASSERT_GE(link.transcript.size(), 2u);
