@@ -282,8 +282,13 @@ Failure run_lines(LineLink& link, int dirfd, const RunSettings& settings) {
     if (role == 0) return leave(s, "Nothing was saved.");
 
     if (!fill_form(s, FORM_GEN, "General")) return leave(s, "Nothing was saved.");
+    file.where = settings.where;
     form_file_name(file, s.handle.c_str());
+    if (settings.on_name) settings.on_name(file_path(file));
     take_record(con.screen(), record);
+    if (settings.admit) {
+        if (Failure failure = settings.admit()) return failure;
+    }
     if (Failure failure = first_save(file, dirfd, record, settings.policy)) return failure;
     tell(settings, file, s.handle, role, false);
     link.say(std::string("The general form is saved as ") + file.name + ".");
