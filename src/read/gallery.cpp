@@ -119,7 +119,7 @@ std::string card_html(const Application& app, const std::string& base, std::int6
     out += "</time> \xc2\xb7 ";
     out += html_escape(shown_name(app.name));
     out += "</p>\n<img src=\"" + url + ".png\" width=\"" + std::to_string(PNG_WIDTH) + "\" height=\"" +
-           std::to_string(PNG_HEIGHT) + "\" loading=\"lazy\" decoding=\"async\" alt=\"";
+           std::to_string(PNG_HEIGHT) + "\" loading=\"lazy\" alt=\"";
     out += html_escape("Both screens of " + handle + "'s application");
     out += "\">\n<nav class=\"files\"><a href=\"" + url + ".APP\">.APP</a><a href=\"" + url + ".ans\">.ans</a><a href=\"" +
            url + ".bin\">.bin</a><a href=\"" + url + ".json\">JSON</a></nav>\n";

@@ -47,11 +47,14 @@ enum class JsonLayout {
 void append_json(std::string& out, const Application& app, JsonLayout layout);
 
 // The CSV header row: file, role, the general form's keys, then every role's
-// keys prefixed by the role's name ("musician_trackers").  Ends in CRLF.
+// keys prefixed by the role's name ("musician_trackers"), then "scrolled".
+// Ends in CRLF.
 std::string csv_header();
 
 // Appends the CSV row of one application, ending in CRLF (RFC 4180); an
-// answer scrolled off the top and another role's columns are empty.
+// answer scrolled off the top and another role's columns are empty; the
+// last column says by how many rows each form's screen scrolled: "general 0
+// role 2" ("general 0" for an incomplete file).
 void append_csv_row(std::string& out, const Application& app);
 
 // One CSV field: a leading "=", "+", "-", "@", Tab or CR gets a "'" before it
