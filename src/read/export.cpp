@@ -166,7 +166,8 @@ Failure finish_gallery(Gallery& g) {
         abandon_file(g.dir, page);
         return f;
     }
-    return commit_file(g.dir, page);
+    f = commit_file(g.dir, page);
+    return f ? f : finish_outdir(g.dir);
 }
 
 void close_gallery(Gallery& g) {
