@@ -164,7 +164,7 @@ const ExitStatus EXIT_STATUSES[] = {
     { 0,                 "",    "the application was saved, or Esc left the menu" },
     { FAILURE_STATUS,    "",    "a file step failed, or the terminal cannot be used" },
     { USAGE_STATUS,      "",    "a usage error: an unknown option, an operand, a bad value, a bad drop "
-                                "file, a save directory that cannot be opened" },
+                                "file, a save directory that cannot be written to" },
     { TIME_UP_STATUS,    "",    "the time ran out (idle limit, or the drop file's time left)" },
     { HANG_UP_STATUS,    "",    "hang-up: the caller or the terminal went away" },
     { SIGNAL_STATUS,     "+N",  "ended by signal N" },
@@ -313,6 +313,7 @@ void resolve(const Options& o, const Facts& facts, Plan& plan) {
 
     const bool linked = t.transport != Transport::TERMINAL;
     const bool remote = plan.door || linked || facts.ssh;
+    plan.remote = remote;
     t.keys.esc_quiet_ms = remote ? REMOTE_ESC_QUIET_MS : ESC_DELAY_MS;
     t.idle_timeout_s = o.idle_timeout_s >= 0 ? o.idle_timeout_s : remote ? DEFAULT_REMOTE_IDLE_S : 0;
     t.probe_size = plan.door || linked;

@@ -67,6 +67,7 @@ struct Facts {
 struct Plan {
     TerminalSettings terminal;
     bool door = false;
+    bool remote = false;           // door mode, a link other than a terminal, or SSH
     std::string save_dir;          // "": the current directory
     bool keep = false;             // the keep policy (no file replaced), else replace
     std::string notify;            // "": none

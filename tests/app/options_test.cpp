@@ -116,7 +116,7 @@ TEST(Options, HelpIsWrittenFromTheTables) {
                   "  0      the application was saved, or Esc left the menu",
                   "  1      a file step failed, or the terminal cannot be used",
                   "  2      a usage error: an unknown option, an operand, a bad value, a bad drop",
-                  "         file, a save directory that cannot be opened",
+                  "         file, a save directory that cannot be written to",
                   "  3      the time ran out (idle limit, or the drop file's time left)",
                   "  129    hang-up: the caller or the terminal went away",
                   "  128+N  ended by signal N (143: SIGTERM; 130: Ctrl-C on the too-small screen)",
