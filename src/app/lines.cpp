@@ -22,8 +22,8 @@ constexpr std::size_t LINE_COLS = 80;
 constexpr const char* ANSWER_INDENT = "    ";
 
 // The rows of the closing screen whose words are said, above its closing
-// line (row 23): the instructions, with the art's glyphs left out.
-constexpr int CLOSING_TEXT_FIRST_ROW = 17;
+// line (row 23): the instructions and the board, the art's glyphs left out.
+constexpr int CLOSING_TEXT_FIRST_ROW = 15;
 constexpr int CLOSING_TEXT_LAST_ROW = 22;
 constexpr int CLOSING_LINE_ROW = 23;
 
@@ -88,7 +88,7 @@ std::string prompt_of(const Form& form, std::size_t i) {
 // A field's answer as its gap now holds it, trailing blanks left out.
 std::string answer_on_screen(const Console& con, const Field& field) {
     std::string s;
-    for (int k = 0; k < field.limit - 1; ++k) s += static_cast<char>(con.screen()[2 * cell_index(field.col + k, field.row)]);
+    for (int k = 0; k < field.limit - 1; ++k) s += static_cast<char>(char_at(con.screen(), field.col + k, field.row));
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
 }
@@ -99,9 +99,8 @@ std::string answer_on_screen(const Console& con, const Field& field) {
 void type_answer(Session& s, const Form& form, std::size_t i, const std::string& answer) {
     const Field& field = form.fields[i];
     for (int k = 0; k < field.limit - 1; ++k) {
-        const int at = 2 * cell_index(field.col + k, field.row);
-        s.con.screen()[at] = form.image[at];
-        s.con.screen()[at + 1] = form.image[at + 1];
+        const std::uint8_t* image = cell_at(form.image, field.col + k, field.row);
+        put_cell(s.con.screen(), field.col + k, field.row, image[0], image[1]);
     }
     s.typist.type(answer);
     read_field(s.con, s.line, field);
@@ -109,11 +108,16 @@ void type_answer(Session& s, const Form& form, std::size_t i, const std::string&
 }
 
 // Asks field `i` until its answer fits: "?" asks again, a longer answer is
-// told its length and the limit and asked again.
+// told its length and the limit and asked again.  A question that would not
+// leave room for its longest answer on an 80-column line is a line of its
+// own, and the answer is typed on the next.
 std::string ask_field(Session& s, const Form& form, std::size_t i) {
     const std::size_t most = form.fields[i].limit - 1u;
+    const std::string prompt = prompt_of(form, i);
+    const bool own_line = prompt.size() + 1 + most > LINE_COLS;
     for (;;) {
-        std::string answer = s.link.ask(prompt_of(form, i));
+        if (own_line) s.link.say(prompt);
+        std::string answer = s.link.ask(own_line ? "" : prompt);
         if (answer == "?") continue;
         if (answer.size() <= most) return answer;
         s.link.say("Too long: " + std::to_string(answer.size()) + " characters, up to " + std::to_string(most) +
@@ -225,7 +229,7 @@ int ask_role(LineLink& link) {
 std::string words_of_row(const Console& con, int y) {
     std::string s;
     for (int x = 1; x <= SCREEN_COLS; ++x) {
-        const char c = static_cast<char>(con.screen()[2 * cell_index(x, y)]);
+        const char c = static_cast<char>(char_at(con.screen(), x, y));
         const bool text = c > ' ' && c < 0x7F;
         if (text) s += c;
         else if (!s.empty() && s.back() != ' ') s += ' ';
@@ -235,7 +239,7 @@ std::string words_of_row(const Console& con, int y) {
 
 std::string row_text(const Console& con, int y) {
     std::string s;
-    for (int x = 1; x <= SCREEN_COLS; ++x) s += static_cast<char>(con.screen()[2 * cell_index(x, y)]);
+    for (int x = 1; x <= SCREEN_COLS; ++x) s += static_cast<char>(char_at(con.screen(), x, y));
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
 }
