@@ -58,17 +58,23 @@ std::string cell(std::string_view text) { return "<td>" + html_escape(text) + "<
 
 std::string html_escape(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+    out.reserve(text.size() + text.size() / 8);
+    std::size_t plain = 0;  // the start of the run not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* ref = nullptr;
+        switch (text[i]) {
+        case '&': ref = "&amp;"; break;
+        case '<': ref = "&lt;"; break;
+        case '>': ref = "&gt;"; break;
+        case '"': ref = "&quot;"; break;
+        case '\'': ref = "&#39;"; break;
+        default: continue;
         }
+        out.append(text, plain, i - plain);
+        out += ref;
+        plain = i + 1;
     }
+    out.append(text, plain);
     return out;
 }
 
