@@ -18,7 +18,7 @@ BUILD_PACKAGES   := cmake g++ make nlohmann-json3-dev libansilove-dev
 PACKAGE_PACKAGES := dpkg-dev
 TEST_PACKAGES    := libgtest-dev python3 python3-pil tmux strace \
                     openssh-server openssh-client inetutils-telnetd inetutils-telnet inetutils-inetd \
-                    ansilove chromium groff-base man-db lintian devscripts systemd
+                    ansilove chromium groff-base man-db lintian devscripts python3-debian systemd
 CI_PACKAGES      := clang libclang-rt-14-dev
 
 # Debian's luit 2.0 is the code page 437 terminal of the tests, but its
