@@ -7,18 +7,19 @@ CMAKE_ARGS ?=
 
 # Debian packages, in three lists.  BUILD_PACKAGES: what building and
 # running the programs need (the compiler, CMake, the libraries they link and
-# the headers they include); the only ones `make run`, `build` and `install`
+# the headers they include, talweb's libwebsockets among them); the only ones `make run`, `build` and `install`
 # ever install.  PACKAGE_PACKAGES: `make package` adds dpkg-dev, whose
-# dpkg-shlibdeps finds the package's dependencies.  TEST_PACKAGES: the
+# dpkg-shlibdeps finds the package's dependencies, and talweb's page's font
+# and npm packages (below).  TEST_PACKAGES: the
 # tests' own needs and the real peers they start (GoogleTest, tmux, servers,
 # a browser, checkers), installed by `make test`, `make bench` and
 # `make deps`, never by `make run`.  CI also fuzzes, with clang and its
 # libFuzzer runtime.
-BUILD_PACKAGES   := cmake g++ make nlohmann-json3-dev libansilove-dev
-PACKAGE_PACKAGES := dpkg-dev
+BUILD_PACKAGES   := cmake g++ make nlohmann-json3-dev libansilove-dev libzip-dev libwebsockets-dev
+PACKAGE_PACKAGES := dpkg-dev fonts-terminus $(NPM_PACKAGE)
 TEST_PACKAGES    := libgtest-dev python3 python3-pil tmux strace \
                     openssh-server openssh-client inetutils-telnetd inetutils-telnet inetutils-inetd \
-                    ansilove chromium groff-base man-db lintian devscripts python3-debian systemd
+                    ansilove unzip chromium nginx groff-base man-db lintian devscripts python3-debian systemd
 CI_PACKAGES      := clang libclang-rt-14-dev
 
 # Debian's luit 2.0 is the code page 437 terminal of the tests, but its
@@ -27,6 +28,17 @@ CI_PACKAGES      := clang libclang-rt-14-dev
 # installed; the tests look for it in this folder first.
 PEERS := $(CURDIR)/.peers
 LUIT  := $(PEERS)/usr/bin/luit
+
+# talweb's page: its npm packages (xterm.js and its WebGL addon) and the
+# Terminus font, for `make package` and the tests (a tree without them
+# builds the programs but not the page); the web tests' own npm package
+# (puppeteer-core).  Each is installed by `npm ci` from its folder's
+# package.json and package-lock.json into $(NPM)/FOLDER, never at run time;
+# npm is Debian's where none is installed.
+NPM_PACKAGE := $(if $(shell command -v npm),,npm)
+NPM := $(CURDIR)/.npm
+NPM_RUN  := $(NPM)/web/node_modules/.package-lock.json
+NPM_TEST := $(NPM)/tests/web/node_modules/.package-lock.json
 
 .PHONY: all deps deps-build deps-package deps-ci configure configure-tests build build-tests run test \
         install package bench clean
@@ -53,14 +65,20 @@ endef
 deps-build:
 	$(call install_missing,$(BUILD_PACKAGES))
 
+$(NPM)/%/node_modules/.package-lock.json: %/package.json %/package-lock.json
+	@mkdir -p $(NPM)/$*
+	cp $*/package.json $*/package-lock.json $(NPM)/$*/
+	cd $(NPM)/$* && npm ci --ignore-scripts --no-audit --no-fund
+
 deps-package: deps-build
 	$(call install_missing,$(PACKAGE_PACKAGES))
+	@$(MAKE) --no-print-directory $(NPM_RUN)
 
 # The packages first: on a fresh machine their install also fetches the
 # package lists that the download of luit needs.
 deps: deps-package
 	$(call install_missing,$(TEST_PACKAGES))
-	@$(MAKE) --no-print-directory $(LUIT)
+	@$(MAKE) --no-print-directory $(LUIT) $(NPM_TEST)
 
 $(LUIT):
 	@mkdir -p $(PEERS)/deb

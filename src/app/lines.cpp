@@ -22,8 +22,8 @@ constexpr std::size_t LINE_COLS = 80;
 constexpr const char* ANSWER_INDENT = "    ";
 
 // The rows of the closing screen whose words are said, above its closing
-// line (row 23): the instructions, with the art's glyphs left out.
-constexpr int CLOSING_TEXT_FIRST_ROW = 17;
+// line (row 23): the instructions and the board, the art's glyphs left out.
+constexpr int CLOSING_TEXT_FIRST_ROW = 15;
 constexpr int CLOSING_TEXT_LAST_ROW = 22;
 constexpr int CLOSING_LINE_ROW = 23;
 
@@ -109,11 +109,16 @@ void type_answer(Session& s, const Form& form, std::size_t i, const std::string&
 }
 
 // Asks field `i` until its answer fits: "?" asks again, a longer answer is
-// told its length and the limit and asked again.
+// told its length and the limit and asked again.  A question that would not
+// leave room for its longest answer on an 80-column line is a line of its
+// own, and the answer is typed on the next.
 std::string ask_field(Session& s, const Form& form, std::size_t i) {
     const std::size_t most = form.fields[i].limit - 1u;
+    const std::string prompt = prompt_of(form, i);
+    const bool own_line = prompt.size() + 1 + most > LINE_COLS;
     for (;;) {
-        std::string answer = s.link.ask(prompt_of(form, i));
+        if (own_line) s.link.say(prompt);
+        std::string answer = s.link.ask(own_line ? "" : prompt);
         if (answer == "?") continue;
         if (answer.size() <= most) return answer;
         s.link.say("Too long: " + std::to_string(answer.size()) + " characters, up to " + std::to_string(most) +
@@ -277,8 +282,13 @@ Failure run_lines(LineLink& link, int dirfd, const RunSettings& settings) {
     if (role == 0) return leave(s, "Nothing was saved.");
 
     if (!fill_form(s, FORM_GEN, "General")) return leave(s, "Nothing was saved.");
+    file.where = settings.where;
     form_file_name(file, s.handle.c_str());
+    if (settings.on_name) settings.on_name(file_path(file));
     take_record(con.screen(), record);
+    if (settings.admit) {
+        if (Failure failure = settings.admit()) return failure;
+    }
     if (Failure failure = first_save(file, dirfd, record, settings.policy)) return failure;
     tell(settings, file, s.handle, role, false);
     link.say(std::string("The general form is saved as ") + file.name + ".");

@@ -1,8 +1,15 @@
 #include "app/options.h"
 
+#include <signal.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <span>
+#include <vector>
+
+#include "console/screen.h"
 
 #ifndef TALAPPLY_VERSION
 #error "TALAPPLY_VERSION is set by the build"
@@ -137,17 +144,93 @@ Failure parse_options(int argc, const char* const* argv, Options& options) {
     return {};
 }
 
+namespace {
+
 // Where the options' help texts start: right of the longest option.
 constexpr std::size_t HELP_COLUMN = 35;
+// The longest line of --help: the screen's width.
+constexpr std::size_t HELP_WIDTH = SCREEN_COLS;
+
+// The exit statuses.  Rules: one per line, in rising order; `status` is the
+// number, or the first of a range written `status` and `range`.
+struct ExitStatus {
+    int status;
+    const char* range;
+    const char* when;
+};
+
+const ExitStatus EXIT_STATUSES[] = {
+    // status            range  when
+    { 0,                 "",    "the application was saved, or Esc left the menu" },
+    { FAILURE_STATUS,    "",    "a file step failed, or the terminal cannot be used" },
+    { USAGE_STATUS,      "",    "a usage error: an unknown option, an operand, a bad value, a bad drop "
+                                "file, a save directory that cannot be written to" },
+    { TIME_UP_STATUS,    "",    "the time ran out (idle limit, or the drop file's time left)" },
+    { HANG_UP_STATUS,    "",    "hang-up: the caller or the terminal went away" },
+    { SIGNAL_STATUS,     "+N",  "ended by signal N" },
+};
+
+// Appends `items` separated by blanks, as many to a line as fit HELP_WIDTH:
+// the first line after `first`, the others after `rest` (each prefix with
+// its own blanks).
+void append_wrapped(std::string& out, const std::string& first, const std::string& rest,
+                    const std::vector<std::string>& items) {
+    std::string line = first;
+    bool empty = true;
+    for (const std::string& item : items) {
+        if (!empty && line.size() + 1 + item.size() > HELP_WIDTH) {
+            out += line + "\n";
+            line = rest;
+            empty = true;
+        }
+        if (!empty) line += ' ';
+        line += item;
+        empty = false;
+    }
+    out += line + "\n";
+}
+
+std::vector<std::string> words(std::string_view text) {
+    std::vector<std::string> out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t blank = std::min(text.find(' ', pos), text.size());
+        if (blank > pos) out.emplace_back(text.substr(pos, blank - pos));
+        pos = blank + 1;
+    }
+    return out;
+}
+
+// "a, b, c or d".
+std::string listed(std::span<const std::string_view> names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " or " : ", ";
+        out += names[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::span<const std::string_view> ansi_terms() { return ANSI_TERMS; }
 
 std::string help_text() {
-    std::string s =
-        "Usage: talapply [--dropfile PATH] [--save-dir DIR] [--notify CMD]\n"
-        "                [--charset auto|utf8|cp437] [--emulation auto|xterm|ansi-bbs]\n"
-        "                [--idle-timeout SECONDS] [--telnet] [--line-mode]\n"
-        "       talapply --help | --version\n"
-        "The TALVERIMOND application form, full screen on a terminal of 80x25.\n"
-        "\n";
+    std::vector<std::string> run_options;
+    std::vector<std::string> answers;
+    for (const OptionSpec& entry : OPTIONS) {
+        std::string item = entry.name;
+        if (entry.value != nullptr) item += std::string(" ") + entry.value;
+        if (entry.opt == Opt::HELP || entry.opt == Opt::VERSION) {
+            if (!answers.empty()) answers.emplace_back("|");
+            answers.push_back(item);
+        } else {
+            run_options.push_back("[" + item + "]");
+        }
+    }
+    std::string s;
+    append_wrapped(s, "Usage: talapply ", std::string(16, ' '), run_options);
+    append_wrapped(s, "       talapply ", std::string(16, ' '), answers);
+    s += "The TALVERIMOND application form, full screen on a terminal of " + screen_size_text() + ".\n\n";
     for (const OptionSpec& entry : OPTIONS) {
         std::string left = std::string("  ") + entry.name;
         if (entry.value != nullptr) left += std::string(" ") + entry.value;
@@ -159,12 +242,15 @@ std::string help_text() {
     s +=
         "\n"
         "Without options the form runs on the terminal of standard input and output.\n"
-        "Standard input not a terminal is a stream (a board's standard I/O, inetd).\n"
-        "auto picks ansi-bbs and cp437 in door mode and for TERM ansi, ansi-bbs,\n"
-        "pcansi, scoansi, syncterm, pc3 or cons25, else xterm and utf8.\n"
-        "Without --idle-timeout the idle limit is 300 seconds with --dropfile or\n"
-        "--telnet, when standard input is not a terminal, or when SSH_CONNECTION is\n"
-        "set; on any other terminal (a local one, the pty of telnetd) there is none.\n"
+        "Standard input not a terminal is a stream (a board's standard I/O, inetd).\n";
+    append_wrapped(s, "", "",
+                   words("auto picks ansi-bbs and cp437 in door mode and for TERM " + listed(ANSI_TERMS) +
+                         ", else xterm and utf8.  Without --idle-timeout the idle limit is " +
+                         std::to_string(DEFAULT_REMOTE_IDLE_S) +
+                         " seconds with --dropfile or --telnet, when standard input is not a terminal,"
+                         " or when SSH_CONNECTION is set; on any other terminal (a local one, the pty of"
+                         " telnetd) there is none."));
+    s +=
         "Line mode (plain text, one question a line) is also taken for TERM dumb\n"
         "or not set, ACCESSIBLE set (not 0), and a door caller without ANSI.\n"
         "\n"
@@ -186,14 +272,17 @@ std::string help_text() {
         "--notify runs CMD with APP_FILE, HANDLE, ROLE and COMPLETE (1, or 0 for a\n"
         "run that ended with the general form alone) in its environment.\n"
         "\n"
-        "Exit status:\n"
-        "  0      the application was saved, or Esc left the menu\n"
-        "  1      a file step failed, or the terminal cannot be used\n"
-        "  2      a usage error: an unknown option, an operand, a bad value, a bad drop\n"
-        "         file, a save directory that cannot be opened\n"
-        "  3      the time ran out (idle limit, or the drop file's time left)\n"
-        "  129    hang-up: the caller or the terminal went away\n"
-        "  128+N  ended by signal N (143: SIGTERM; 130: Ctrl-C on the too-small screen)\n";
+        "Exit status:\n";
+    for (const ExitStatus& e : EXIT_STATUSES) {
+        std::string left = "  " + std::to_string(e.status) + e.range;
+        left.resize(9, ' ');
+        std::string when = e.when;
+        if (e.status == SIGNAL_STATUS) {
+            when += " (" + std::to_string(SIGNAL_STATUS + SIGTERM) + ": SIGTERM; " +
+                    std::to_string(SIGNAL_STATUS + SIGINT) + ": Ctrl-C on the too-small screen)";
+        }
+        append_wrapped(s, left, std::string(9, ' '), words(when));
+    }
     return s;
 }
 
@@ -227,6 +316,7 @@ void resolve(const Options& o, const Facts& facts, Plan& plan) {
 
     const bool linked = t.transport != Transport::TERMINAL;
     const bool remote = plan.door || linked || facts.ssh;
+    plan.remote = remote;
     t.keys.esc_quiet_ms = remote ? REMOTE_ESC_QUIET_MS : ESC_DELAY_MS;
     t.idle_timeout_s = o.idle_timeout_s >= 0 ? o.idle_timeout_s : remote ? DEFAULT_REMOTE_IDLE_S : 0;
     t.probe_size = plan.door || linked;

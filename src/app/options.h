@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,7 @@
 #include "door/dropfile.h"
 
 // The status of a usage error: an unknown option, an operand, a bad value,
-// a bad drop file.
+// a bad drop file.  (The others are in console/failure.h.)
 inline constexpr int USAGE_STATUS = 2;
 
 // The idle limit where none is given, in door, stream and telnet modes and
@@ -66,6 +67,7 @@ struct Facts {
 struct Plan {
     TerminalSettings terminal;
     bool door = false;
+    bool remote = false;           // door mode, a link other than a terminal, or SSH
     std::string save_dir;          // "": the current directory
     bool keep = false;             // the keep policy (no file replaced), else replace
     std::string notify;            // "": none
@@ -92,3 +94,5 @@ void resolve(const Options& options, const Facts& facts, Plan& plan);
 
 // TERM names of BBS terminals, which auto gives ansi-bbs and cp437.
 bool ansi_term(std::string_view term);
+// All of them, as TERM spells them.
+std::span<const std::string_view> ansi_terms();

@@ -91,11 +91,12 @@ void read_fields(Console& con, char* line, std::span<const Field> fields) {
 
 // The general form.  The handle, its first field, names the file right after
 // it has been read, and is kept for `handle`.
-void read_general_form(Console& con, char* line, AppFile& file, std::string& handle) {
+void read_general_form(Console& con, char* line, AppFile& file, std::string& handle, const RunSettings& settings) {
     open_form(con, FORM_GEN.image);
     read_field(con, line, FORM_GEN.fields.front());
     form_file_name(file, line + 2);
     handle = line + 2;
+    if (settings.on_name) settings.on_name(file_path(file));
     read_fields(con, line, FORM_GEN.fields.subspan(1));
 }
 
@@ -156,8 +157,12 @@ Failure run(Console& con, int dirfd, const RunSettings& settings) {
         return finish(con, {});
     }
 
-    read_general_form(con, line, file, handle);
+    file.where = settings.where;
+    read_general_form(con, line, file, handle, settings);
     take_record(con.screen(), record);
+    if (settings.admit) {
+        if (Failure failure = settings.admit()) return finish(con, std::move(failure));
+    }
     if (Failure failure = first_save(file, dirfd, record, settings.policy)) return finish(con, std::move(failure));
     tell_saved(settings, file, handle, role, false);
 

@@ -29,6 +29,12 @@ struct Saved {
 // How a run is set up.
 struct RunSettings {
     SavePolicy policy = SavePolicy::REPLACE;  // for a file of the name from an earlier run
+    std::string where;                        // the directory as error lines name it; "": none
+    // Called right after the handle has formed the file's name (UTF-8).
+    std::function<void(const std::string& name)> on_name;
+    // Called before the first save; a failure ends the run there, as a
+    // failed save does.
+    std::function<Failure()> admit;
     // Called after each save that succeeded, before the run goes on.
     std::function<void(const Saved&)> on_save;
 };

@@ -353,8 +353,8 @@ std::string LineTty::ask(std::string_view prompt) {
     LineTtyState& s = *state_;
     std::string out;
     for (const char c : prompt) append_shown(out, static_cast<unsigned char>(c), s.settings.profile.charset);
-    out += ' ';
-    send(s, out);
+    if (!prompt.empty()) out += ' ';
+    if (!out.empty()) send(s, out);
     for (;;) {
         if (!s.active) throw TerminalClosed("the terminal was given back", STATUS_FAILED);
         check_hang_up(s);

@@ -33,9 +33,10 @@ public:
     // as its glyph (none is taken as a control code), then the line end.
     virtual void say(std::string_view text) = 0;
 
-    // Asks: `prompt` (as say shows text) and a blank, no line end, then
-    // waits for the answer's line and gives it as code page 437 character
-    // bytes, without its line end.  Throws TerminalClosed.
+    // Asks: `prompt` (as say shows text) and, after one that is not empty,
+    // a blank; no line end.  Then
+    // it waits for the answer's line and gives it as code page 437
+    // character bytes, without its line end.  Throws TerminalClosed.
     virtual std::string ask(std::string_view prompt) = 0;
 
     // Rings the bell.

@@ -29,10 +29,10 @@ namespace {
 constexpr const char* PROGRAM = "talapply";
 
 // Exit statuses of the ways key() ends the run besides signals.
-constexpr int STATUS_FAILED = 1;
-constexpr int STATUS_TIME_UP = 3;
-constexpr int STATUS_HANG_UP = 129;
-constexpr int STATUS_INTERRUPTED = 128 + 2;  // Ctrl-C, as SIGINT
+constexpr int STATUS_FAILED = FAILURE_STATUS;
+constexpr int STATUS_TIME_UP = TIME_UP_STATUS;
+constexpr int STATUS_HANG_UP = HANG_UP_STATUS;
+constexpr int STATUS_INTERRUPTED = SIGNAL_STATUS + 2;  // Ctrl-C, as SIGINT
 
 constexpr int KEY_CTRL_C = 3;
 
@@ -430,7 +430,7 @@ void act_on_signals(TtyState& s) {
     if (std::exchange(p.hangup, false)) end_run(s, "the link was hung up", STATUS_HANG_UP);
     if (p.end != 0) {
         const int sig = std::exchange(p.end, 0);
-        end_run(s, strsignal(sig), 128 + sig);
+        end_run(s, strsignal(sig), SIGNAL_STATUS + sig);
     }
     // Whoever ran during a stop, ours or one from outside (SIGSTOP), may
     // have changed the settings and the screen.  After a resize the screen

@@ -1,8 +1,8 @@
 // The directory that art files and a gallery are written into.
 //
-// Rules: every file is written under a temporary name in the directory
-// (created with O_EXCL, never through a link) and renamed over its final name
-// only when complete, so a reader of the directory sees the old file or the
+// Rules: every file is written under a temporary name in the directory and
+// synced and renamed over its final name only when complete
+// (console/tempfile.h), so a reader of the directory sees the old file or the
 // new one, and a link of that name is replaced, never followed.  Every name
 // is made here from a file name that may come from a stranger: it never
 // holds a "/", never begins with ".", and holds only ASCII letters, digits,

@@ -83,20 +83,46 @@ TEST(Options, ValuesAreTakenSpacedOrAfterEquals) {
     EXPECT_FALSE(v.help);
 }
 
-TEST(Options, HelpNamesEveryOptionTheKeysTheFileAndTheStatuses) {
+// What --help writes from the program's tables and constants, line for line:
+// the synopsis from the options, the BBS TERM names, the idle limit, the
+// screen's size and the exit statuses.
+TEST(Options, HelpIsWrittenFromTheTables) {
     const std::string help = help_text();
-    for (const char* needle :
-         {"--dropfile PATH", "--save-dir DIR", "--notify CMD", "--charset auto|utf8|cp437",
-          "--emulation auto|xterm|ansi-bbs", "--idle-timeout SECONDS", "--telnet", "--help", "--version",
-          "Esc", "Backspace", "HANDLE.APP", "HANDLE-2.APP", "APP_FILE", "  0 ", "  1 ", "  2 ", "  3 ", "  129 ",
-          "  128+N "}) {
-        EXPECT_NE(help.find(needle), std::string::npos) << needle;
-    }
-    // It fits the terminal it is read on.
+    std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
-        EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+        lines.push_back(help.substr(start, end - start));
+        // It fits the terminal it is read on.
+        EXPECT_LE(lines.back().size(), 80u) << lines.back();
     }
+    EXPECT_EQ(start, help.size()) << "the text ends in a line end";
+    ASSERT_GE(lines.size(), 12u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
+              (std::vector<std::string>{
+                  "Usage: talapply [--dropfile PATH] [--save-dir DIR] [--notify CMD]",
+                  "                [--charset auto|utf8|cp437] [--emulation auto|xterm|ansi-bbs]",
+                  "                [--idle-timeout SECONDS] [--telnet] [--line-mode]",
+                  "       talapply --help | --version",
+                  "The TALVERIMOND application form, full screen on a terminal of 80x25.",
+              }));
+    EXPECT_NE(help.find("auto picks ansi-bbs and cp437 in door mode and for TERM ansi, ansi-bbs, pcansi,\n"
+                        "scoansi, syncterm, pc3 or cons25, else xterm and utf8. Without --idle-timeout\n"
+                        "the idle limit is 300 seconds with --dropfile or --telnet, when standard input\n"
+                        "is not a terminal, or when SSH_CONNECTION is set; on any other terminal (a local\n"
+                        "one, the pty of telnetd) there is none.\n"),
+              std::string::npos)
+        << help;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 8, lines.end()),
+              (std::vector<std::string>{
+                  "Exit status:",
+                  "  0      the application was saved, or Esc left the menu",
+                  "  1      a file step failed, or the terminal cannot be used",
+                  "  2      a usage error: an unknown option, an operand, a bad value, a bad drop",
+                  "         file, a save directory that cannot be written to",
+                  "  3      the time ran out (idle limit, or the drop file's time left)",
+                  "  129    hang-up: the caller or the terminal went away",
+                  "  128+N  ended by signal N (143: SIGTERM; 130: Ctrl-C on the too-small screen)",
+              }));
     EXPECT_EQ(version_text().rfind("talapply ", 0), 0u);
 }
 

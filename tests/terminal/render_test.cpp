@@ -11,6 +11,7 @@
 
 #include "console/cp437.h"
 #include "console/screen.h"
+#include "bound.h"
 #include "screen_model.h"
 #include "screens/images.h"
 
@@ -306,6 +307,44 @@ TEST(Renderer, EveryScreenAndTheirSequenceInEveryProfile) {
             if (bbs) {
                 EXPECT_EQ(outside_ansi_bbs(out, pc.model.utf8), "");
             }
+        }
+    }
+}
+
+TEST(Renderer, NothingSentIsBelowTheLowerBoundAndTheOnePassOptimumPaintsTheFrame) {
+    // Two screens one after the other, a character typed and erased on
+    // each, and random changes: each frame's bytes no fewer than the lower
+    // bound, and the shortest one-pass painting, replayed from the same
+    // state, paints the frame exactly.
+    const std::uint8_t* images[] = {IMAGE_MAIN, IMAGE_GEN};
+    for (const ProfileCase& pc : PROFILES) {
+        SCOPED_TRACE(pc.name);
+        ScreenModel m(80, 25, pc.model);
+        Renderer r(pc.profile);
+        bool known = false;
+        auto check = [&](const Screen& s, CursorState c) {
+            const BoundFrame bound = lower_bound_frame(pc.profile, m, known, s.data(), c);
+            EXPECT_TRUE(bound.exact);
+            EXPECT_LE(bound.lower, static_cast<int>(bound.bytes.size()));
+            const std::string out = show(r, m, s, c);
+            EXPECT_GE(static_cast<int>(out.size()), bound.lower);
+            ASSERT_TRUE(shows(m, s, c, false));
+            known = true;
+        };
+        Screen s{};
+        CursorState c{1, 1, false};
+        for (const std::uint8_t* bytes : images) {
+            s = image(bytes);
+            check(s, {1, 1, false});
+            put(s, 20, 9, 'k', 0x02);
+            check(s, {21, 9, true});
+            put(s, 20, 9, ' ', 0x02);
+            check(s, {20, 9, true});
+        }
+        std::mt19937 rng(7);
+        for (int step = 0; step < 8; ++step) {
+            change(s, c, rng);
+            check(s, c);
         }
     }
 }
