@@ -80,10 +80,11 @@ class Package(unittest.TestCase):
         self.assertEqual(words(texts["Expat"]), words(licence.split("\n\n", 2)[2]), "LICENSE and Expat differ")
 
     def test_lintian_finds_nothing_about_the_copyright(self):
-        proc = subprocess.run([need("lintian"), "--tag-display-limit", "0", "-I", "-E", "--pedantic", self.deb],
+        proc = subprocess.run([need("lintian"), "--fail-on", "none", "--tag-display-limit", "0", "-I", "-E", "--pedantic",
+                               self.deb],
                               capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
         print(proc.stdout, end="")
-        self.assertIn(proc.returncode, (0, 1), proc.stderr)  # 1: tags found; 2: lintian itself failed
+        self.assertEqual(proc.returncode, 0, proc.stderr)  # tags do not fail the run, lintian failing does
         tags = [line for line in proc.stdout.splitlines() if re.match(r"[EWIPX]: ", line) and "copyright" in line]
         self.assertEqual(tags, [])
 
