@@ -15,11 +15,11 @@ CMAKE_ARGS ?=
 # a browser, checkers), installed by `make test`, `make bench` and
 # `make deps`, never by `make run`.  CI also fuzzes, with clang and its
 # libFuzzer runtime.
-BUILD_PACKAGES   := cmake g++ make nlohmann-json3-dev libansilove-dev libwebsockets-dev
+BUILD_PACKAGES   := cmake g++ make nlohmann-json3-dev libansilove-dev libzip-dev libwebsockets-dev
 PACKAGE_PACKAGES := dpkg-dev fonts-terminus $(NPM_PACKAGE)
 TEST_PACKAGES    := libgtest-dev python3 python3-pil tmux strace \
                     openssh-server openssh-client inetutils-telnetd inetutils-telnet inetutils-inetd \
-                    ansilove chromium nginx groff-base man-db lintian devscripts systemd
+                    ansilove unzip chromium nginx groff-base man-db lintian devscripts systemd
 CI_PACKAGES      := clang libclang-rt-14-dev
 
 # Debian's luit 2.0 is the code page 437 terminal of the tests, but its

@@ -47,7 +47,7 @@ int Console::next_code() {
 int Console::getch() {
     for (;;) {
         const int code = next_code();
-        if ((code & KEY_PASTED) == 0) return code & 0xFF;
+        if ((code & (KEY_PASTED | KEY_NO_GLYPH)) == 0) return code & 0xFF;
     }
 }
 
@@ -122,6 +122,10 @@ char* Console::cgets(char* buffer) {
             if (count >= most) continue;
             putch(c);
             buffer[2 + count++] = static_cast<char>(c);
+            continue;
+        }
+        if (c == KEY_NO_GLYPH) {
+            terminal_.bell();
             continue;
         }
         if (c == KEY_RETURN) break;

@@ -299,10 +299,13 @@ class Dom(html.parser.HTMLParser):
 
 ALLOWED = {
     "html": {"lang"}, "head": set(), "meta": {"charset", "name", "content", "http-equiv"}, "title": set(),
-    "style": set(), "body": set(), "h1": set(), "p": set(), "a": {"href"}, "main": set(), "article": set(),
-    "h2": set(), "time": set(), "img": {"src", "width", "height", "alt"}, "nav": set(), "details": set(),
-    "summary": set(), "pre": set(),
+    "link": {"rel", "type", "href", "title"}, "style": set(), "body": set(), "h1": set(), "p": set(),
+    "a": {"href"}, "main": set(), "article": {"id"}, "h2": set(), "time": set(),
+    "img": {"src", "width", "height", "alt", "loading", "decoding"}, "nav": {"class"}, "details": set(),
+    "summary": set(), "pre": set(), "table": set(), "thead": set(), "tbody": set(), "tr": set(), "th": set(),
+    "td": set(),
 }
+PAGES = ["index.html", "musician.html", "coder.html", "artist.html", "dist.html", "incomplete.html"]
 
 
 class Chromium:
@@ -333,12 +336,169 @@ class Chromium:
         return out
 
 
+def page_ids(gallery, page, cache={}):
+    key = f"{gallery}/{page}"
+    if key not in cache:
+        dom = Dom()
+        dom.feed(open(key, encoding="utf-8").read())
+        cache[key] = {dict(a).get("id") for _, a in dom.elements}
+    return cache[key]
+
+
 def check_page_links(gallery, dom):
+    """Every link and source names a file of the gallery, and a fragment a card of its page."""
+    page_ids.__defaults__[0].clear()
     for tag, attrs in dom.elements:
         for k, v in attrs:
             if k in ("href", "src"):
-                check("/" not in v and ":" not in v and os.path.isfile(f"{gallery}/{v}"),
+                name, _, fragment = v.partition("#")
+                check("/" not in v and ":" not in v and os.path.isfile(f"{gallery}/{name}"),
                       f"gallery link {v!r} is not a file of the gallery")
+                if fragment and os.path.isfile(f"{gallery}/{name}"):
+                    check(fragment in page_ids(gallery, name), f"gallery link {v!r}: no such card")
+
+
+def table_rows(gallery, page):
+    """The triage table of `page` as (card link, [cells]) per row."""
+    class Rows(html.parser.HTMLParser):
+        def __init__(self):
+            super().__init__(convert_charrefs=True)
+            self.rows, self.cell, self.in_body = [], None, False
+
+        def handle_starttag(self, tag, attrs):
+            if tag == "tbody":
+                self.in_body = True
+            elif tag == "tr" and self.in_body:
+                self.rows.append([None, []])
+            elif tag == "td" and self.in_body:
+                self.cell = ""
+            elif tag == "a" and self.cell is not None:
+                self.rows[-1][0] = dict(attrs)["href"]
+
+        def handle_endtag(self, tag):
+            if tag == "td" and self.cell is not None:
+                self.rows[-1][1].append(self.cell)
+                self.cell = None
+            elif tag == "tbody":
+                self.in_body = False
+
+        def handle_data(self, data):
+            if self.cell is not None:
+                self.cell += data
+
+    p = Rows()
+    p.feed(open(f"{gallery}/{page}", encoding="utf-8").read())
+    return p.rows
+
+
+ATOM = "{http://www.w3.org/2005/Atom}"
+
+
+def check_feed(gallery, newest_first, mtimes):
+    """feed.xml is Atom as RFC 4287 requires it: the feed's and each entry's id, title and updated."""
+    import xml.etree.ElementTree as ET
+    try:
+        feed = ET.parse(f"{gallery}/feed.xml").getroot()
+    except ET.ParseError as e:
+        check(False, f"feed.xml does not parse: {e}")
+        return
+    check(feed.tag == f"{ATOM}feed", f"feed root {feed.tag}")
+    for child in ("id", "title", "updated"):
+        check(len(feed.findall(f"{ATOM}{child}")) == 1, f"feed: not one <{child}>")
+    check(feed.find(f"{ATOM}author/{ATOM}name") is not None, "feed: no author name")
+    stamp = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
+    entries = feed.findall(f"{ATOM}entry")
+    check(len(entries) == min(50, len(newest_first)), f"feed: {len(entries)} entries")
+    ids = set()
+    for e, n in zip(entries, newest_first):
+        for child in ("id", "title", "updated"):
+            check(len(e.findall(f"{ATOM}{child}")) == 1, f"entry of {n}: not one <{child}>")
+        ids.add(e.findtext(f"{ATOM}id"))
+        check(e.findtext(f"{ATOM}updated") == time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(mtimes[n])),
+              f"entry of {n}: updated {e.findtext(f'{ATOM}updated')}")
+        link = e.find(f"{ATOM}link")
+        check(link is not None and link.get("href") == f"index.html#app-{n[:-4]}", f"entry of {n}: link")
+        check(e.findtext(f"{ATOM}id", "").startswith("urn:uuid:"), f"entry of {n}: id")
+    check(len(ids) == len(entries), "feed: entry ids not unique")
+    check(feed.findtext(f"{ATOM}updated") == time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(mtimes[newest_first[0]])),
+          "feed: updated is not its newest entry's")
+
+
+def check_pages(gallery, names, mtimes, roles):
+    """Every page parses, its links resolve, and each role page holds exactly its rows."""
+    newest_first = sorted(names, key=lambda n: -mtimes[n])
+    for page in PAGES:
+        dom = Dom()
+        dom.feed(open(f"{gallery}/{page}", encoding="utf-8").read())
+        check_page_links(gallery, dom)
+        links = [dict(a)["href"] for t, a in dom.elements if t == "a"]
+        check(all(p in links for p in PAGES + ["feed.xml", "applications.json"]), f"{page} lacks page links")
+        want = [n for n in newest_first if page == "index.html" or roles[n] == page[:-5]]
+        rows = table_rows(gallery, page)
+        check([r[0] for r in rows] == [f"index.html#app-{n[:-4]}" for n in want],
+              f"{page}: rows {[r[0] for r in rows]}")
+        for (link, cells), n in zip(rows, want):
+            check(len(cells) == 7 and cells[1] == roles[n] and cells[6] == time.strftime("%Y-%m-%d", time.gmtime(mtimes[n])),
+                  f"{page}: row of {n}: {cells}")
+    dom = Dom()
+    dom.feed(open(f"{gallery}/index.html", encoding="utf-8").read())
+    imgs = [dict(a) for t, a in dom.elements if t == "img"]
+    check(all(i.get("loading") == "lazy" for i in imgs), "pictures not loaded lazily")
+    check_feed(gallery, newest_first, mtimes)
+
+
+def check_growing(work, gallery, names, mtimes):
+    """A second run renders only what is new or changed."""
+    import hashlib
+    import json
+    files = [f"{FIXTURES}/{n}" for n in names]
+    doc = json.load(open(f"{gallery}/applications.json", encoding="utf-8"))
+    for d, n in zip(doc, names):
+        g = d.get("gallery", {})
+        check(g.get("base") == n[:-4] and g.get("sha256") == hashlib.sha256(open(f"{FIXTURES}/{n}", "rb").read()).hexdigest()
+              and g.get("mtime") == mtimes[n], f"applications.json's record of {n}: {g}")
+    inodes = lambda: {n: os.stat(f"{gallery}/{n}").st_ino for n in os.listdir(gallery) if n.endswith((".png", ".ans", ".bin"))}
+    before = inodes()
+    grow = f"{work}/grow"
+    os.makedirs(grow)
+    shutil.copy(f"{FIXTURES}/run_artist.APP", f"{grow}/newcomer.APP")
+    os.utime(f"{grow}/newcomer.APP", (mtimes[names[0]] + 5, mtimes[names[0]] + 5))
+    r = run([TALREAD, "--html", gallery] + files + [f"{grow}/newcomer.APP"])
+    check(r.returncode == 0, f"growing --html: {r.returncode} {r.stderr!r}")
+    after = inodes()
+    check({n for n in after if after[n] != before.get(n)} == {"newcomer.png", "newcomer.ans", "newcomer.bin"},
+          f"a second run with one new file drew {sorted(n for n in after if after[n] != before.get(n))}")
+    check(len(table_rows(gallery, "index.html")) == len(names) + 1, "the new application is not in the table")
+    # A file that changed (other answers, same name) is drawn again, and only it.
+    shutil.copy(f"{FIXTURES}/run_dist.APP", f"{grow}/newcomer.APP")
+    os.utime(f"{grow}/newcomer.APP", (mtimes[names[0]] + 5, mtimes[names[0]] + 5))
+    run([TALREAD, "--html", gallery] + files + [f"{grow}/newcomer.APP"])
+    again = inodes()
+    check({n for n in again if again[n] != after[n]} == {"newcomer.png", "newcomer.ans", "newcomer.bin"},
+          f"a changed file: drew {sorted(n for n in again if again[n] != after[n])}")
+    check(open(f"{gallery}/newcomer.APP", "rb").read() == open(f"{FIXTURES}/run_dist.APP", "rb").read(),
+          "the changed file's copy is old")
+    check([r[0] for r in table_rows(gallery, "dist.html")].count("index.html#app-newcomer") == 1 and
+          "index.html#app-newcomer" not in [r[0] for r in table_rows(gallery, "artist.html")],
+          "the changed file is not on its new role's page alone")
+    # A picture removed from the folder is drawn again.
+    os.unlink(f"{gallery}/run_coder.png")
+    run([TALREAD, "--html", gallery] + files + [f"{grow}/newcomer.APP"])
+    check(os.path.isfile(f"{gallery}/run_coder.png"), "a removed picture is not drawn again")
+
+
+def screenshot(browser, gallery, page, height):
+    """A screenshot of `page`, kept beside the fixtures as the test's artefact."""
+    shots = f"{os.path.dirname(FIXTURES)}/screenshots"
+    os.makedirs(shots, exist_ok=True)
+    shot = f"{shots}/{page[:-5]}.png"
+    if os.path.exists(shot):
+        os.unlink(shot)
+    # Headless chromium loads lazy pictures only near its first viewport;
+    # the screenshot is of the whole page, so it loads them all.
+    browser.run(f"file://{gallery}/{page}", f"--screenshot={shot}", f"--window-size=800,{height}",
+                "--blink-settings=lazyLoadEnabled=false")
+    return shot if check(os.path.isfile(shot), f"chromium made no screenshot of {page}") else None
 
 
 def find_picture(shot, pic):
@@ -370,7 +530,6 @@ def check_gallery(work, names, mtimes, browser):
     page = open(f"{gallery}/index.html", encoding="utf-8").read()
     dom = Dom()
     dom.feed(page)
-    check_page_links(gallery, dom)
     newest_first = sorted(names, key=lambda n: -mtimes[n])
     imgs = [dict(a)["src"] for t, a in dom.elements if t == "img"]
     check(imgs == [n[:-4] + ".png" for n in newest_first], f"cards not newest first: {imgs}")
@@ -384,20 +543,28 @@ def check_gallery(work, names, mtimes, browser):
     doc = json.load(open(f"{gallery}/applications.json", encoding="utf-8"))
     check([d["file"] for d in doc] == [f"{FIXTURES}/{n}" for n in names], "applications.json is not the --json document")
     r = run([TALREAD, "--json"] + [f"{FIXTURES}/{n}" for n in names])
-    check(json.loads(r.stdout) == doc, "applications.json differs from --json")
+    check(json.loads(r.stdout) == [{k: v for k, v in d.items() if k != "gallery"} for d in doc],
+          "applications.json differs from --json but for its records")
+    roles = {d["file"].rsplit("/", 1)[1]: d["role"] or "incomplete" for d in doc}
+    check_pages(gallery, names, mtimes, roles)
+    check_growing(work, gallery, names, mtimes)
 
-    # The browser shows every card's picture, pixel for pixel.
+    # The browser shows every card's picture, pixel for pixel, and a role page's table.
     shown = names[:4]
     r = run([TALREAD, "--html", gallery] + [f"{FIXTURES}/{n}" for n in shown])
     page = open(f"{gallery}/index.html", encoding="utf-8").read()
-    check(page.count("<article>") == len(shown), "a second run does not rewrite the gallery from the files given")
-    shot = f"{work}/shot.png"
-    browser.run(f"file://{gallery}/index.html", f"--screenshot={shot}", f"--window-size=800,{len(shown) * 1100 + 400}")
-    if check(os.path.isfile(shot), "chromium made no screenshot"):
+    check(page.count("<article ") == len(shown), "a second run does not rewrite the gallery from the files given")
+    shot = screenshot(browser, gallery, "index.html", len(shown) * 1100 + 1400)
+    if shot:
         screen = image(shot)
         for n in shown:
             pic = image(f"{gallery}/{n[:-4]}.png")
             check(find_picture(screen, pic) is not None, f"{n[:-4]}.png is not shown in the browser")
+    screenshot(browser, gallery, "coder.html", 600)
+    dumped = browser.run(f"file://{gallery}/coder.html", "--dump-dom").decode("utf-8", "replace")
+    want = [n for n in sorted(shown, key=lambda n: -mtimes[n]) if roles[n] == "coder"]
+    got = re.findall(r'<a href="index.html#app-([^"]+)"', dumped)
+    check(got == [n[:-4] for n in want], f"chromium's coder.html rows {got}, not {want}")
 
 
 def check_hostile_gallery(work, browser):
@@ -433,6 +600,11 @@ def check_hostile_gallery(work, browser):
             for k, v in attrs:
                 check(k in ALLOWED[tag], f"injected attribute {k}={v!r} on <{tag}>")
     check(sum(1 for t, _ in dom.elements if t == "img") == len(files), "not one picture per card")
+    for page in PAGES[1:]:
+        d = Dom()
+        d.feed(browser.run(f"file://{gallery}/{page}", "--dump-dom").decode("utf-8", "replace"))
+        check(all(t in ALLOWED and all(k in ALLOWED[t] for k, _ in a) for t, a in d.elements),
+              f"an injected element or attribute on {page}")
     check_page_links(gallery, dom)
     # The hostile texts are there, as text.
     texts = "".join(d for _, d in dom.text)
