@@ -230,7 +230,8 @@ std::string help_text() {
     std::string s;
     append_wrapped(s, "Usage: talapply ", std::string(16, ' '), run_options);
     append_wrapped(s, "       talapply ", std::string(16, ' '), answers);
-    s += "The TALVERIMOND application form, full screen on a terminal of " + screen_size_text() + ".\n\n";
+    s += "The TALVERIMOND application form, full screen on a terminal of " + screen_size_text() +
+         ",\nor one question a line (--line-mode).\n\n";
     for (const OptionSpec& entry : OPTIONS) {
         std::string left = std::string("  ") + entry.name;
         if (entry.value != nullptr) left += std::string(" ") + entry.value;

@@ -14,6 +14,7 @@ import fcntl
 import os
 import pty
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -35,6 +36,12 @@ def lines_of_run(encode, enter, overlong=None):
     S, the musician's answers, S."""
     answers = ["1"] + ([overlong] if overlong else []) + ANSWERS_GEN + ["S"] + ANSWERS_ROLE + ["S"]
     return b"".join(encode(a) + enter(n) for n, a in enumerate(answers))
+
+
+def stat_state(pid):
+    """The process's state letter (T: stopped), as /proc has it."""
+    with open(f"/proc/{pid}/stat", encoding="ascii") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
 
 
 def controlling_terminal():
@@ -201,6 +208,32 @@ class Lines(unittest.TestCase):
                 self.assertEqual(remote.wait_exit(proc), status)
                 self.assertEqual(termios.tcgetattr(slave), before, "the terminal's settings were not put back")
                 os.close(slave)
+
+    def test_a_stopped_run_asks_its_question_again_when_continued(self):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        self.env["TERM"] = "dumb"
+        proc = self.start(["--save-dir", "."], stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                          preexec_fn=controlling_terminal)
+        caller = remote.Caller(master, master)
+        self.addCleanup(caller.close)
+        caller.wait_bytes(b"Role, 1 to 4", "the role question")
+        caller.send(b"1\r")
+        caller.wait_bytes(b"1/17 Handle", "the first question")
+        # SIGSTOP: the run is a session of its own, an orphaned group, which
+        # the kernel does not stop for SIGTSTP.
+        proc.send_signal(signal.SIGSTOP)
+        deadline = time.monotonic() + TIMEOUT
+        while stat_state(proc.pid) != "T" and time.monotonic() < deadline:
+            time.sleep(remote.POLL)
+        self.assertEqual(stat_state(proc.pid), "T", "the run did not stop")
+        proc.send_signal(signal.SIGCONT)
+        caller.wait(lambda t: t.count(b"1/17 Handle") == 2, "the question asked again")
+        caller.send(b"nyx\r")
+        caller.wait_bytes(b"2/17 Real name", "the next question")
+        proc.terminate()
+        self.assertEqual(remote.wait_exit(proc), 143)
 
     def test_accessible_starts_line_mode_and_zero_does_not(self):
         for value, line_mode in (("1", True), ("yes", True), ("0", False), ("", False)):
