@@ -311,6 +311,16 @@ void append_json(std::string& out, const Application& app, JsonLayout layout) {
     w.close();
 }
 
+void append_json_member(std::string& out, const Application& app, bool first) {
+    out += first ? "  " : ",\n  ";
+    append_json(out, app, JsonLayout::ARRAY_MEMBER);
+}
+
+void append_json_line(std::string& out, const Application& app) {
+    append_json(out, app, JsonLayout::ONE_LINE);
+    out += '\n';
+}
+
 std::string csv_header() {
     std::string out = "file,role";
     for (const Field& f : FORM_GEN.fields) {
