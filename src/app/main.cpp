@@ -144,8 +144,8 @@ int main(int argc, char** argv) {
         if (saved.complete) tell(saved);
     };
 
-    std::unique_ptr<TtyTerminal> tty;
-    if (const Failure f = TtyTerminal::open(plan.terminal, tty)) return fail(f);
+    std::unique_ptr<LinkTerminal> tty;
+    if (const Failure f = LinkTerminal::open(plan.terminal, tty)) return fail(f);
     Failure failure;
     int status = 0;
     try {
