@@ -5,13 +5,22 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-# Debian packages the build and the tests need (groff and man-db render the
-# manual pages, dpkg-dev's dpkg-shlibdeps finds the package's dependencies);
-# CI also fuzzes, with clang and its libFuzzer runtime.
-PACKAGES := cmake g++ make libgtest-dev nlohmann-json3-dev libansilove-dev tmux python3 strace \
-            openssh-server openssh-client inetutils-telnetd inetutils-telnet \
-            python3-pil ansilove chromium groff-base man-db dpkg-dev
-CI_PACKAGES := clang libclang-rt-14-dev
+# Debian packages, in three lists.  BUILD_PACKAGES: what building and
+# running the programs need (the compiler, CMake, the libraries they link and
+# the headers they include, talweb's libwebsockets among them); the only ones `make run`, `build` and `install`
+# ever install.  PACKAGE_PACKAGES: `make package` adds dpkg-dev, whose
+# dpkg-shlibdeps finds the package's dependencies, and talweb's page's font
+# and npm packages (below).  TEST_PACKAGES: the
+# tests' own needs and the real peers they start (GoogleTest, tmux, servers,
+# a browser, checkers), installed by `make test`, `make bench` and
+# `make deps`, never by `make run`.  CI also fuzzes, with clang and its
+# libFuzzer runtime.
+BUILD_PACKAGES   := cmake g++ make nlohmann-json3-dev libansilove-dev libzip-dev libwebsockets-dev
+PACKAGE_PACKAGES := dpkg-dev fonts-terminus $(NPM_PACKAGE)
+TEST_PACKAGES    := libgtest-dev python3 python3-pil tmux strace \
+                    openssh-server openssh-client inetutils-telnetd inetutils-telnet inetutils-inetd \
+                    ansilove unzip chromium nginx groff-base man-db lintian devscripts systemd
+CI_PACKAGES      := clang libclang-rt-14-dev
 
 # Debian's luit 2.0 is the code page 437 terminal of the tests, but its
 # package breaks x11-utils, which chromium needs (and x11-utils' own luit 1.1
@@ -20,7 +29,19 @@ CI_PACKAGES := clang libclang-rt-14-dev
 PEERS := $(CURDIR)/.peers
 LUIT  := $(PEERS)/usr/bin/luit
 
-.PHONY: all deps deps-ci configure build run test install package bench clean
+# talweb's page: its npm packages (xterm.js and its WebGL addon) and the
+# Terminus font, for `make package` and the tests (a tree without them
+# builds the programs but not the page); the web tests' own npm package
+# (puppeteer-core).  Each is installed by `npm ci` from its folder's
+# package.json and package-lock.json into $(NPM)/FOLDER, never at run time;
+# npm is Debian's where none is installed.
+NPM_PACKAGE := $(if $(shell command -v npm),,npm)
+NPM := $(CURDIR)/.npm
+NPM_RUN  := $(NPM)/web/node_modules/.package-lock.json
+NPM_TEST := $(NPM)/tests/web/node_modules/.package-lock.json
+
+.PHONY: all deps deps-build deps-package deps-ci configure configure-tests build build-tests run test \
+        install package bench clean
 
 all: build
 
@@ -41,11 +62,23 @@ define install_missing
 	fi
 endef
 
+deps-build:
+	$(call install_missing,$(BUILD_PACKAGES))
+
+$(NPM)/%/node_modules/.package-lock.json: %/package.json %/package-lock.json
+	@mkdir -p $(NPM)/$*
+	cp $*/package.json $*/package-lock.json $(NPM)/$*/
+	cd $(NPM)/$* && npm ci --ignore-scripts --no-audit --no-fund
+
+deps-package: deps-build
+	$(call install_missing,$(PACKAGE_PACKAGES))
+	@$(MAKE) --no-print-directory $(NPM_RUN)
+
 # The packages first: on a fresh machine their install also fetches the
 # package lists that the download of luit needs.
-deps:
-	$(call install_missing,$(PACKAGES))
-	@$(MAKE) --no-print-directory $(LUIT)
+deps: deps-package
+	$(call install_missing,$(TEST_PACKAGES))
+	@$(MAKE) --no-print-directory $(LUIT) $(NPM_TEST)
 
 $(LUIT):
 	@mkdir -p $(PEERS)/deb
@@ -57,26 +90,36 @@ $(LUIT):
 deps-ci: deps
 	$(call install_missing,$(CI_PACKAGES))
 
-configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+# A build tree made by `make run` or `make build` has neither tests nor
+# benchmarks (they need the test packages); `make test` and `make bench`
+# turn both on in the same tree, and it keeps them from then on.
+configure: deps-build
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DTALAPPLY_TESTS=OFF -DTALAPPLY_BENCH=OFF) $(CMAKE_ARGS)
+
+configure-tests: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALAPPLY_TESTS=ON -DTALAPPLY_BENCH=ON $(CMAKE_ARGS)
 
 build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-tests: configure-tests
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	./$(BUILD)/talapply
 
-test: build
+test: build-tests
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The Debian package: $(BUILD)/talapply_VERSION_ARCH.deb, installing under /usr.
-package: build
+package: deps-package build
 	cd $(BUILD) && cpack -G DEB
 
-bench: build
+bench: build-tests
 	cmake --build $(BUILD) --target bench
 
 clean:

@@ -1,25 +1,33 @@
-// The bound the renderer's bytes are set against.
+// The lower bound the renderer's bytes are set against.
 //
-// For each frame, the fewest bytes of any painting of one of two kinds: one
-// pass in reading order, or colour by colour (a pass per background of
-// blanks, then a pass per attribute of glyphs, in every order of up to seven
-// colours), each after a clear to any background or none, weighing every
-// means the profile allows: cursor moves (CUP, CUF, CUB, CR, and on xterm
-// CUU, CUD, LF, BS), writing cells again, a blank written with only its
-// background right, ECH and EL over blanks of the current background, REP
-// (only when `with_rep`), with every SGR state a blank may be written in.
-// Each frame's bound starts from the terminal as the renderer left it.
-// It is the painting search at its widest (PaintSearch::widest()); the
-// renderer's own search is narrower, so it sends at least this.  Each frame's
-// bytes are replayed in the model terminal and compared with the frame, so
-// the bound is a real byte string that paints the same picture.
+// For each frame, the exact shortest painting of one kind: a clear (SGR and
+// ED 2) to any background colour in any SGR state, or none where what the
+// terminal shows is known; then one pass in reading order over the cells,
+// in any of the 256 SGR states at every cell, with every means the renderer
+// may send in the profile: cursor moves (CUP, CUF, CUB, CR, and on xterm CUU,
+// CUD, LF, BS) to any cell up to the next one to paint, writing a cell again
+// where it already shows right, a blank written with only its background
+// right, ECH and EL over blanks of the current background, and REP right
+// after a glyph (where the profile allows REP); the cursor and DECTCEM,
+// DECSCUSR and DECAWM as the frame needs them.  The rules are the renderer's
+// (nothing written past the last column, no relative move after it unless
+// the wrap is delayed and a CR comes first, on a BBS terminal the corner
+// written only with a glyph, the cursor taken as unknown after ED 2).
+//
+// It is a dynamic program over the cells × SGR states that shares no code
+// with the renderer: it reads the terminal's state from the model terminal
+// of the tests and works out sequence lengths itself.  So no painting the
+// renderer can send, a pass in reading order, is shorter; each bound is also
+// a real byte string, replayed in the model terminal and compared with the
+// frame.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "console/profile.h"
-#include "console/render.h"
 #include "console/screen.h"
+#include "console/terminal.h"
 #include "screen_model.h"
 
 // The model terminal of a profile: BBS terminals wrap as soon as the last
@@ -29,9 +37,15 @@ ModelOptions model_of(const Profile& profile);
 // The model shows `video` and, when visible, the cursor.
 bool model_shows(const ScreenModel& m, const std::uint8_t* video, const CursorState& cursor);
 
-// The bound for the next frame, painted from what `renderer` knows of the
-// terminal (so both start from the same state) and replayed in a copy of
-// `model`, the terminal in that state: its bytes, and in `exact` whether the
-// copy then shows the frame.
-long bound_bytes(const Renderer& renderer, bool with_rep, const ScreenModel& model, const std::uint8_t* video,
-                 const CursorState& cursor, bool& exact);
+struct BoundFrame {
+    std::string bytes;  // the shortest painting in one pass in reading order
+    bool exact = false; // a copy of the model, fed them, shows the frame
+    int lower = 0;      // no painting of the renderer's is shorter
+};
+
+// The lower bound for the next frame on a terminal of `profile` (REP where
+// profile.rep) that `model` stands for.  `known`: the terminal shows what
+// the model shows, in its colours and cursor (false for the first frame,
+// when nothing of the terminal is known).
+BoundFrame lower_bound_frame(const Profile& profile, const ScreenModel& model, bool known,
+                             const std::uint8_t* video, const CursorState& cursor);

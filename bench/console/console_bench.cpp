@@ -4,9 +4,10 @@
 // menu move, Enter to the general form, one character typed into the handle,
 // erased again, Enter to the next field), feeds the frames it puts on view to
 // the real renderer in each output profile, and sets what that sends against
-// the bound of bound.h, with REP and without; every byte string, sent and
-// bound, is replayed in the model terminal.  Also: the renderer's time per
-// frame, and the seconds the bytes take on a serial link (10 bits a byte).
+// the best the renderer's search finds at its widest and against the lower
+// bound of bound.h; every byte string, sent, best found and lower bound, is
+// replayed in the model terminal.  Also: the renderer's time per frame, and
+// the seconds the bytes take on a serial link (10 bits a byte).
 //
 // Times and memory: runs a program in a pty of the screen's size, as a user
 // would, and measures start to first full frame (against a trivial program in
@@ -45,10 +46,14 @@ using Clock = std::chrono::steady_clock;
 struct Figure {
     const char* name;
     long bytes = 0;
-    long bound = 0;      // without REP
-    long rep_bound = 0;  // with REP, where the emulation has it
+    long widest = 0;     // the renderer's search at its widest
+    long one_pass = 0;   // the shortest painting in one pass in reading order (bound.h)
+    long lower = 0;      // the lower bound (bound.h)
     bool exact = true;   // every byte string replayed to the frame's picture
+    bool above = true;   // no frame sent below its lower bound
     double us = 0;       // the renderer's time, summed over the step's frames
+    // Best found: the better of the widest search and the one-pass optimum.
+    long best() const { return std::min(widest, one_pass); }
 };
 
 // The steps of the application that are measured: a name and the key codes
@@ -112,9 +117,12 @@ std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frame
         keys += step.keys.size();
         step_end.push_back(keys);
     }
-    const bool rep_known = traits(profile.emulation).rep;
+    // The renderer as built, and at its widest, each replayed in a model of
+    // its own; the lower bound from the terminal as the first left it.
     Renderer renderer(profile);
+    Renderer widest(profile, PaintSearch::widest());
     ScreenModel sent_model(SCREEN_COLS, SCREEN_ROWS, model_of(profile));
+    ScreenModel widest_model = sent_model;
     std::vector<Figure> figures;
     for (const Step& step : STEPS) figures.push_back({step.name});
     // Frame k is what was on view after k keys.
@@ -122,21 +130,23 @@ std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frame
         const MemoryTerminal::Frame& f = frames[keys_taken];
         std::size_t at = 0;
         while (at + 1 < step_end.size() && keys_taken >= step_end[at + 1]) ++at;
-        bool bound_exact = true;
-        figures[at].bound += bound_bytes(renderer, false, sent_model, f.video.data(), f.cursor, bound_exact);
-        bool exact = bound_exact;
-        if (rep_known) {
-            figures[at].rep_bound += bound_bytes(renderer, true, sent_model, f.video.data(), f.cursor, bound_exact);
-            exact = exact && bound_exact;
-        }
+        Figure& fig = figures[at];
+        const BoundFrame lower = lower_bound_frame(profile, sent_model, keys_taken > 0, f.video.data(), f.cursor);
+        fig.one_pass += static_cast<long>(lower.bytes.size());
+        fig.lower += lower.lower;
+        std::string best;
+        widest.frame(f.video.data(), f.cursor, best);
+        widest_model.feed(best);
+        fig.widest += static_cast<long>(best.size());
         std::string out;
         const auto t0 = Clock::now();
         renderer.frame(f.video.data(), f.cursor, out);
-        figures[at].us += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        fig.us += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
         sent_model.feed(out);
-        exact = exact && model_shows(sent_model, f.video.data(), f.cursor);
-        figures[at].bytes += static_cast<long>(out.size());
-        figures[at].exact = figures[at].exact && exact;
+        fig.bytes += static_cast<long>(out.size());
+        fig.exact = fig.exact && lower.exact && model_shows(widest_model, f.video.data(), f.cursor) &&
+                    model_shows(sent_model, f.video.data(), f.cursor);
+        fig.above = fig.above && static_cast<long>(out.size()) >= lower.lower;
     }
     return figures;
 }
@@ -283,35 +293,29 @@ int main(int argc, char** argv) {
     const auto frames = app_frames();
     long utf8_first = 0;
     for (const BenchProfile& bp : PROFILES) {
-        const bool rep = bp.profile.rep;
-        const bool rep_known = traits(bp.profile.emulation).rep;
-        std::printf("Bytes sent, %s (goal: at most 1.05x the %s bound)\n", bp.name, rep ? "REP" : "no-REP");
-        std::printf("  %-27s %6s %6s %7s %6s %7s %7s %7s %6s %s\n", "frame", "sent", "bound", "ratio", "+REP", "ratio",
-                    "9600 s", "2400 s", "us", "replayed");
+        std::printf("Bytes sent, %s (goal: at most 1.01x the best found)\n", bp.name);
+        std::printf("  %-27s %6s %6s %6s %6s %7s %7s %7s %7s %6s %s\n", "frame", "sent", "widest", "1-pass", "lower",
+                    "/best", "/lower", "9600 s", "2400 s", "us", "replayed");
         for (const Figure& f : byte_figures(frames, bp.profile)) {
-            if (f.bound == 0) {
+            if (f.one_pass == 0) {
                 all_ok = false;
                 std::printf("  %-27s the run showed no frame for it\n", f.name);
                 continue;
             }
-            if (bp.profile.emulation == Emulation::XTERM && bp.profile.charset == Charset::UTF8 && !rep &&
+            if (bp.profile.emulation == Emulation::XTERM && bp.profile.charset == Charset::UTF8 && !bp.profile.rep &&
                 f.name == STEPS[0].name)
                 utf8_first = f.bytes;
-            const double ratio = static_cast<double>(f.bytes) / static_cast<double>(f.bound);
-            const double rep_ratio = rep_known ? static_cast<double>(f.bytes) / static_cast<double>(f.rep_bound) : 0;
-            const bool ok = (rep ? rep_ratio : ratio) <= 1.05 && f.exact;
+            const double ratio = static_cast<double>(f.bytes) / static_cast<double>(f.best());
+            const bool ok = ratio <= 1.01 && f.exact && f.above;
             all_ok = all_ok && ok;
-            std::printf("  %-27s %6ld %6ld %6.3fx ", f.name, f.bytes, f.bound, ratio);
-            if (rep_known) std::printf("%6ld %6.3fx ", f.rep_bound, rep_ratio);
-            else std::printf("%6s %7s ", "-", "-");
-            std::printf("%7.2f %7.2f %6.0f %s %s\n", f.bytes * 10.0 / 9600, f.bytes * 10.0 / 2400, f.us,
-                        f.exact ? "exact" : "DIFFERS", verdict(ok));
-            if (bp.profile.emulation == Emulation::ANSI_BBS && f.name == STEPS[0].name && utf8_first > 0) {
-                const bool half = f.bytes * 2 <= utf8_first;
-                std::printf("  %-27s %6ld of xterm UTF-8's %ld bytes, %.2fx (goal: at most half; its bound %.2fx) %s\n",
-                            "  first screen", f.bytes, utf8_first, static_cast<double>(f.bytes) / utf8_first,
-                            static_cast<double>(f.bound) / utf8_first, verdict(half));
-            }
+            std::printf("  %-27s %6ld %6ld %6ld %6ld %6.3fx ", f.name, f.bytes, f.widest, f.one_pass, f.lower, ratio);
+            if (f.lower > 0) std::printf("%6.3fx ", static_cast<double>(f.bytes) / static_cast<double>(f.lower));
+            else std::printf("%7s ", "-");
+            std::printf("%7.2f %7.2f %6.0f %s%s %s\n", f.bytes * 10.0 / 9600, f.bytes * 10.0 / 2400, f.us, f.exact ? "exact" : "DIFFERS",
+                        f.above ? "" : ", BELOW THE LOWER BOUND", verdict(ok));
+            if (bp.profile.emulation == Emulation::ANSI_BBS && f.name == STEPS[0].name && utf8_first > 0)
+                std::printf("  %-27s %6ld of xterm UTF-8's %ld bytes, %.2fx\n", "  first screen", f.bytes, utf8_first,
+                            static_cast<double>(f.bytes) / utf8_first);
         }
         std::printf("\n");
     }

@@ -1,10 +1,14 @@
 // The application file: its name, the form record and the two saves.
 //
 // The name is at most the first eight characters of the handle followed by
-// ".APP", kept as code page 437 characters in the file-name area.  A
-// separator ("/", "\", ":") among those characters is replaced by "_", so the
-// name always denotes an entry of the application's directory; as a path it is
-// written in UTF-8, a handle "Järvi" naming the file "Järvi.APP".
+// ".APP", kept as code page 437 characters in the file-name area; as a path it
+// is written in UTF-8, a handle "Järvi" naming the file "Järvi.APP".  The name
+// always denotes an entry of the application's directory that a shell glob
+// such as *.APP lists and no command takes for an option: ASCII letters,
+// digits, "-", "_" and "." stand as typed, as does every character of code
+// page 437 outside ASCII but its no-break space; every other character (the
+// blank, "/", "\", ":", "$", "`", ";", "*" ...), and a "-" or "." in the
+// first place, becomes "_".  An empty handle names "noname.APP".
 //
 // A form record is the character bytes of the screen's cells, row by row,
 // without attributes.  The rules of the saves:
@@ -13,7 +17,9 @@
 //   with an exclusive flock(2) lock on it.  A name whose file is locked is in
 //   use and never touched; the first save then takes the next free name of
 //   the same handle, "-2", "-3" ... before ".APP", and the file-name area holds
-//   the name written.  A file of the name that nobody holds is from a run that
+//   the name written.  Past "-999" it takes a name of the time and random
+//   characters ("kestrel-20261225-193201-x7k2qp.APP"), so that no application
+//   is lost to names in use.  A file of the name that nobody holds is from a run that
 //   ended or died.
 // - The first save writes and syncs the record under a temporary name in the
 //   same directory, locks it, and renames it over the name; until then the
@@ -25,6 +31,10 @@
 //   append cuts the file back to the general form's record alone.
 // - Both leave the file readable and writable by its owner alone (0600)
 //   whatever the umask, and report success only once the data is on disk.
+// - A failure's line names the file, inside `where` when that is set:
+//   "Error:: inbox/kestrel.APP: No space left on device", "Error::
+//   kestrel.APP is not a regular file", "Unable to change file mode of
+//   kestrel.APP: Operation not permitted".
 #pragma once
 
 #include <sys/types.h>
@@ -40,8 +50,9 @@
 inline constexpr int HANDLE_IN_NAME = 8;
 // The highest number a name can carry: "-999" at most.
 inline constexpr int MAX_COPY = 999;
-// The file-name area: eight characters, "-999", ".APP" and the zero byte.
-inline constexpr int NAME_AREA_SIZE = HANDLE_IN_NAME + 4 + 4 + 1;
+// The file-name area: eight characters, the longest suffix (time and random
+// characters, "-YYYYMMDD-HHMMSS-" and six), ".APP" and the zero byte.
+inline constexpr int NAME_AREA_SIZE = HANDLE_IN_NAME + 17 + 6 + 4 + 1;
 
 // What the first save does with a file of the name from an earlier run (one
 // that no run holds).
@@ -71,6 +82,7 @@ struct AppFile {
     char name[NAME_AREA_SIZE] = {};  // code page 437, zero-terminated
     int stem = 0;                    // the handle's characters in the name
     int fd = -1;                     // the file the first save made, locked
+    std::string where;               // the directory as error lines name it; "": none
 
     AppFile() = default;
     AppFile(const AppFile&) = delete;
@@ -81,15 +93,11 @@ struct AppFile {
 using FormRecord = std::span<const std::uint8_t, SCREEN_CELLS>;
 
 // Fills the file-name area from the handle as typed (code page 437 bytes up
-// to a zero byte).
+// to a zero byte), by the rule above.
 void form_file_name(AppFile& file, const char* handle);
 
 // The name in the file-name area as a UTF-8 path component.
 std::string file_path(const AppFile& file);
-
-// Copies the character byte of each cell of screen memory (SCREEN_BYTES) into
-// `record`.
-void take_record(const std::uint8_t* screen, std::span<std::uint8_t, SCREEN_CELLS> record);
 
 // First save: puts `record` into `dirfd` as the whole content of the file
 // named in the area, or of the next free name, which the area then holds.

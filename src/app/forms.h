@@ -9,26 +9,20 @@
 
 #include "console/screen.h"
 
-// The role chosen on the menu.
-enum : std::int16_t {
-    ROLE_MUSIC = 1,
-    ROLE_CODE = 2,
-    ROLE_ARTIST = 3,
-    ROLE_DIST = 4,
-};
-
 // A form record: the SCREEN_CELLS character bytes of a filled-in form's
 // screen, row by row, without attributes; the application file is two of them.
 
 // One gap of a form.  Row and column are 1-based as gotoxy takes them and
 // name the gap's first cell; at most limit - 1 characters can be typed into
 // it.  `key` is the field's stable name in exported data (snake_case, unique
-// within its form).
+// within its form); `label` the field in plain words, as a question asks for
+// it (fields in a row with one label are the lines of one answer).
 struct Field {
     std::uint8_t row;
     std::uint8_t col;
     std::uint8_t limit;
     const char* key;
+    const char* label;
 };
 
 // A form: its image, its fields in reading order, and its short name.
@@ -44,5 +38,24 @@ extern const Form FORM_CODE;
 extern const Form FORM_ARTIST;
 extern const Form FORM_DIST;
 
-// The form of a role, ROLE_MUSIC to ROLE_DIST; nullptr for any other value.
+// A role an applicant can choose: the form filled in after the general one
+// and the role's entry on the menu, its label standing from the menu's column
+// of `menu_row`; `spoken` names it in plain words, as the line-by-line form
+// asks for it.
+struct Role {
+    const Form* form;
+    std::uint8_t menu_row;
+    const char* menu_label;
+    const char* spoken;
+};
+
+// Every role, in the order of the menu (see forms.cpp).  A role's number is
+// its place in this table, from 1; the saved file does not hold it, and the
+// role's name is its form's.
+extern const std::span<const Role> ROLES;
+
+// The form of role number `role`; nullptr for a number not in ROLES.
 const Form* role_form(int role);
+
+// Every form: the general one, then the roles' in the order of ROLES.
+std::span<const Form* const> all_forms();

@@ -20,11 +20,13 @@
 #include <string>
 
 #include "app/forms.h"
+#include "app/lines.h"
 #include "app/notify.h"
 #include "app/options.h"
 #include "app/run.h"
 #include "console/console.h"
 #include "console/cp437.h"
+#include "console/lines.h"
 #include "console/tty.h"
 #include "door/dropfile.h"
 
@@ -45,17 +47,6 @@ std::string env_or_empty(const char* name) {
     return v != nullptr ? v : "";
 }
 
-// Writes all of `text` to `fd`, giving up on an error.
-void write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 // Reads the drop file of door mode into `drop`; a bad one is a usage error.
 Failure load_dropfile(const std::string& path, DropFile& drop) {
     std::string bytes;
@@ -68,6 +59,46 @@ Failure load_dropfile(const std::string& path, DropFile& drop) {
     }
     return {};
 }
+
+// Writes all of `text` to `fd`, giving up on an error.
+void write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Opens the directory the application goes into and checks, before any
+// screen, that files can be made in it.  `shown` is how error lines name it:
+// "" for the current directory, where names stand alone.  A failure names
+// the directory and is a usage error.
+Failure open_inbox(const std::string& save_dir, int& dirfd, std::string& shown) {
+    shown = save_dir;
+    std::string named = save_dir;
+    if (save_dir.empty()) {
+        char cwd[PATH_MAX];
+        named = std::string("the current directory ") + (getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".");
+    }
+    const std::string prefix = "talapply: " + named;
+    dirfd = open(save_dir.empty() ? "." : save_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) return Failure(prefix, std::strerror(errno), USAGE_STATUS);
+    if (faccessat(dirfd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        const int err = errno;
+        close(dirfd);
+        dirfd = -1;
+        return Failure(prefix, std::string("applications cannot be saved there: ") + std::strerror(err),
+                       USAGE_STATUS);
+    }
+    return {};
+}
+
+// What a caller on a remote link reads, in plain words, when the run ended on
+// a failure the caller cannot see otherwise.
+constexpr char CALLER_NOT_SAVED[] =
+    "Sorry, your application could not be saved because of a fault on this system. Please tell the sysop.";
 
 std::string utf8_of(const std::string& cp437) {
     std::string out;
@@ -91,6 +122,8 @@ int main(int argc, char** argv) {
     facts.term = env_or_empty("TERM");
     facts.ssh = !env_or_empty("SSH_CONNECTION").empty();
     facts.stdin_tty = isatty(0) != 0;
+    const std::string accessible = env_or_empty("ACCESSIBLE");
+    facts.accessible = !accessible.empty() && accessible != "0";
     DropFile drop;
     if (!options.dropfile.empty()) {
         if (const Failure f = load_dropfile(options.dropfile, drop)) return fail(f);
@@ -103,20 +136,11 @@ int main(int argc, char** argv) {
     const int out_fd = plan.terminal.out_fd;
     const bool log_apart = stderr_apart(in_fd, out_fd);
 
-    if (!plan.refusal.empty()) {
-        // The caller reads this on their own terminal, which has no ANSI.
-        write_all(plan.refusal_fd, plan.refusal + "\r\n");
-        if (log_apart) fail(Failure("talapply", "the caller's terminal has no ANSI: the form was not shown"));
-        return USAGE_STATUS;
-    }
-
     // The directory the file goes into, and its absolute path for APP_FILE.
     const std::string dir = plan.save_dir.empty() ? "." : plan.save_dir;
-    int dirfd = AT_FDCWD;
-    if (!plan.save_dir.empty()) {
-        dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirfd < 0) return fail(Failure("talapply: " + dir, std::strerror(errno), USAGE_STATUS));
-    }
+    int dirfd = -1;
+    std::string dir_shown;
+    if (const Failure f = open_inbox(plan.save_dir, dirfd, dir_shown)) return fail(f);
     std::string dir_abs;
     if (!plan.notify.empty()) {
         char resolved[PATH_MAX];
@@ -139,24 +163,40 @@ int main(int argc, char** argv) {
     };
     RunSettings settings;
     settings.policy = plan.keep ? SavePolicy::KEEP : SavePolicy::REPLACE;
+    settings.where = dir_shown;
     settings.on_save = [&](const Saved& saved) {
         last = saved;
         if (saved.complete) tell(saved);
     };
 
     std::unique_ptr<LinkTerminal> tty;
-    if (const Failure f = LinkTerminal::open(plan.terminal, tty)) return fail(f);
+    std::unique_ptr<LineTty> lines;
+    if (plan.line_mode) {
+        if (const Failure f = LineTty::open(plan.terminal, lines)) return fail(f);
+    } else if (const Failure f = LinkTerminal::open(plan.terminal, tty)) {
+        return fail(f);
+    }
     Failure failure;
     int status = 0;
     try {
-        Console con(*tty);
-        failure = run(con, dirfd, settings);
+        if (lines) {
+            failure = run_lines(*lines, dirfd, settings);
+        } else {
+            Console con(*tty);
+            failure = run(con, dirfd, settings);
+        }
         status = failure ? failure.status : 0;
     } catch (const TerminalClosed& e) {
         status = e.status;
     }
     tty.reset();  // given back before the error line
+    lines.reset();
     if (last && !last->complete) tell(*last);
-    if (failure) std::fputs(failure.line().c_str(), stderr);
+    if (failure) {
+        // A caller far away whose screen standard error is not is told in
+        // plain words before the link drops.
+        if (plan.remote && log_apart) write_all(out_fd, std::string(CALLER_NOT_SAVED) + "\r\n");
+        std::fputs(failure.line().c_str(), stderr);
+    }
     return status;
 }

@@ -1,8 +1,15 @@
 #include "app/options.h"
 
+#include <signal.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <span>
+#include <vector>
+
+#include "console/screen.h"
 
 #ifndef TALAPPLY_VERSION
 #error "TALAPPLY_VERSION is set by the build"
@@ -10,7 +17,7 @@
 
 namespace {
 
-enum class Opt { HELP, VERSION, DROPFILE, SAVE_DIR, NOTIFY, CHARSET, EMULATION, IDLE_TIMEOUT, TELNET };
+enum class Opt { HELP, VERSION, DROPFILE, SAVE_DIR, NOTIFY, CHARSET, EMULATION, IDLE_TIMEOUT, TELNET, LINE_MODE };
 
 // The options.  Rules: one entry per option, in the order --help lists them;
 // `value` names the option's value (nullptr: it takes none), given as the
@@ -31,6 +38,7 @@ const OptionSpec OPTIONS[] = {
     { Opt::EMULATION,     "--emulation",    "auto|xterm|ansi-bbs", "the control sequences sent" },
     { Opt::IDLE_TIMEOUT,  "--idle-timeout", "SECONDS",             "close the form after SECONDS idle (0: never)" },
     { Opt::TELNET,        "--telnet",       nullptr,               "standard input and output: a raw telnet link" },
+    { Opt::LINE_MODE,     "--line-mode",    nullptr,               "one question a line, for screen readers" },
     { Opt::HELP,          "--help",         nullptr,               "this text" },
     { Opt::VERSION,       "--version",      nullptr,               "the version" },
 };
@@ -72,6 +80,7 @@ Failure take(const OptionSpec& entry, std::string_view value, Options& o) {
     case Opt::HELP: o.help = true; break;
     case Opt::VERSION: o.version = true; break;
     case Opt::TELNET: o.telnet = true; break;
+    case Opt::LINE_MODE: o.line_mode = true; break;
     case Opt::DROPFILE:
     case Opt::SAVE_DIR:
     case Opt::NOTIFY: {
@@ -135,17 +144,93 @@ Failure parse_options(int argc, const char* const* argv, Options& options) {
     return {};
 }
 
+namespace {
+
 // Where the options' help texts start: right of the longest option.
 constexpr std::size_t HELP_COLUMN = 35;
+// The longest line of --help: the screen's width.
+constexpr std::size_t HELP_WIDTH = SCREEN_COLS;
+
+// The exit statuses.  Rules: one per line, in rising order; `status` is the
+// number, or the first of a range written `status` and `range`.
+struct ExitStatus {
+    int status;
+    const char* range;
+    const char* when;
+};
+
+const ExitStatus EXIT_STATUSES[] = {
+    // status            range  when
+    { 0,                 "",    "the application was saved, or Esc left the menu" },
+    { FAILURE_STATUS,    "",    "a file step failed, or the terminal cannot be used" },
+    { USAGE_STATUS,      "",    "a usage error: an unknown option, an operand, a bad value, a bad drop "
+                                "file, a save directory that cannot be written to" },
+    { TIME_UP_STATUS,    "",    "the time ran out (idle limit, or the drop file's time left)" },
+    { HANG_UP_STATUS,    "",    "hang-up: the caller or the terminal went away" },
+    { SIGNAL_STATUS,     "+N",  "ended by signal N" },
+};
+
+// Appends `items` separated by blanks, as many to a line as fit HELP_WIDTH:
+// the first line after `first`, the others after `rest` (each prefix with
+// its own blanks).
+void append_wrapped(std::string& out, const std::string& first, const std::string& rest,
+                    const std::vector<std::string>& items) {
+    std::string line = first;
+    bool empty = true;
+    for (const std::string& item : items) {
+        if (!empty && line.size() + 1 + item.size() > HELP_WIDTH) {
+            out += line + "\n";
+            line = rest;
+            empty = true;
+        }
+        if (!empty) line += ' ';
+        line += item;
+        empty = false;
+    }
+    out += line + "\n";
+}
+
+std::vector<std::string> words(std::string_view text) {
+    std::vector<std::string> out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t blank = std::min(text.find(' ', pos), text.size());
+        if (blank > pos) out.emplace_back(text.substr(pos, blank - pos));
+        pos = blank + 1;
+    }
+    return out;
+}
+
+// "a, b, c or d".
+std::string listed(std::span<const std::string_view> names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " or " : ", ";
+        out += names[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::span<const std::string_view> ansi_terms() { return ANSI_TERMS; }
 
 std::string help_text() {
-    std::string s =
-        "Usage: talapply [--dropfile PATH] [--save-dir DIR] [--notify CMD]\n"
-        "                [--charset auto|utf8|cp437] [--emulation auto|xterm|ansi-bbs]\n"
-        "                [--idle-timeout SECONDS] [--telnet]\n"
-        "       talapply --help | --version\n"
-        "The TALVERIMOND application form, full screen on a terminal of 80x25.\n"
-        "\n";
+    std::vector<std::string> run_options;
+    std::vector<std::string> answers;
+    for (const OptionSpec& entry : OPTIONS) {
+        std::string item = entry.name;
+        if (entry.value != nullptr) item += std::string(" ") + entry.value;
+        if (entry.opt == Opt::HELP || entry.opt == Opt::VERSION) {
+            if (!answers.empty()) answers.emplace_back("|");
+            answers.push_back(item);
+        } else {
+            run_options.push_back("[" + item + "]");
+        }
+    }
+    std::string s;
+    append_wrapped(s, "Usage: talapply ", std::string(16, ' '), run_options);
+    append_wrapped(s, "       talapply ", std::string(16, ' '), answers);
+    s += "The TALVERIMOND application form, full screen on a terminal of " + screen_size_text() + ".\n\n";
     for (const OptionSpec& entry : OPTIONS) {
         std::string left = std::string("  ") + entry.name;
         if (entry.value != nullptr) left += std::string(" ") + entry.value;
@@ -157,10 +242,14 @@ std::string help_text() {
     s +=
         "\n"
         "Without options the form runs on the terminal of standard input and output.\n"
-        "Standard input not a terminal is a stream (a board's standard I/O, inetd).\n"
-        "auto picks ansi-bbs and cp437 in door mode and for TERM ansi, ansi-bbs,\n"
-        "pcansi, scoansi, syncterm, pc3 or cons25, else xterm and utf8.  The idle\n"
-        "limit is 300 seconds in door, stream and telnet modes and over SSH.\n"
+        "Standard input not a terminal is a stream (a board's standard I/O, inetd).\n";
+    append_wrapped(s, "", "",
+                   words("auto picks ansi-bbs and cp437 in door mode and for TERM " + listed(ANSI_TERMS) +
+                         ", else xterm and utf8.  The idle limit is " + std::to_string(DEFAULT_REMOTE_IDLE_S) +
+                         " seconds in door, stream and telnet modes and over SSH."));
+    s +=
+        "Line mode (plain text, one question a line) is also taken for TERM dumb\n"
+        "or not set, ACCESSIBLE set (not 0), and a door caller without ANSI.\n"
         "\n"
         "Keys:\n"
         "  menu  Up, Down (or H, P)  move the highlight\n"
@@ -171,6 +260,8 @@ std::string help_text() {
         "        Enter               next field (there is no way back)\n"
         "        a paste             into the field where it lands, line ends and\n"
         "                            tabs as blanks; it never moves to another field\n"
+        "  line mode  ?              the question again\n"
+        "        a number, S, Q      after a form: change that answer, save, leave\n"
         "\n"
         "The application is saved after each form as HANDLE.APP (the handle's first\n"
         "eight characters) in the current directory, replacing one of that name;\n"
@@ -178,14 +269,17 @@ std::string help_text() {
         "--notify runs CMD with APP_FILE, HANDLE, ROLE and COMPLETE (1, or 0 for a\n"
         "run that ended with the general form alone) in its environment.\n"
         "\n"
-        "Exit status:\n"
-        "  0      the application was saved, or Esc left the menu\n"
-        "  1      a file step failed, or the terminal cannot be used\n"
-        "  2      a usage error: an unknown option, an operand, a bad value, a bad drop\n"
-        "         file, a save directory that cannot be opened, a caller without ANSI\n"
-        "  3      the time ran out (idle limit, or the drop file's time left)\n"
-        "  129    hang-up: the caller or the terminal went away\n"
-        "  128+N  ended by signal N (143: SIGTERM; 130: Ctrl-C on the too-small screen)\n";
+        "Exit status:\n";
+    for (const ExitStatus& e : EXIT_STATUSES) {
+        std::string left = "  " + std::to_string(e.status) + e.range;
+        left.resize(9, ' ');
+        std::string when = e.when;
+        if (e.status == SIGNAL_STATUS) {
+            when += " (" + std::to_string(SIGNAL_STATUS + SIGTERM) + ": SIGTERM; " +
+                    std::to_string(SIGNAL_STATUS + SIGINT) + ": Ctrl-C on the too-small screen)";
+        }
+        append_wrapped(s, left, std::string(9, ' '), words(when));
+    }
     return s;
 }
 
@@ -222,6 +316,7 @@ void resolve(const Options& o, const Facts& facts, Plan& plan) {
 
     const bool linked = t.transport != Transport::TERMINAL;
     const bool remote = plan.door || linked || facts.ssh;
+    plan.remote = remote;
     t.keys.esc_quiet_ms = remote ? REMOTE_ESC_QUIET_MS : ESC_DELAY_MS;
     t.idle_timeout_s = o.idle_timeout_s >= 0 ? o.idle_timeout_s : remote ? DEFAULT_REMOTE_IDLE_S : 0;
     t.probe_size = plan.door || linked;
@@ -231,10 +326,9 @@ void resolve(const Options& o, const Facts& facts, Plan& plan) {
     plan.keep = !o.save_dir.empty();
     plan.notify = o.notify;
 
-    if (plan.door) {
-        if (const Failure f = drop_refusal(*facts.drop)) {
-            plan.refusal = f.text;
-            plan.refusal_fd = t.out_fd;
-        }
-    }
+    // Line by line where it is asked for, and where the full screen cannot
+    // serve: a terminal here that cannot move its cursor, a caller without ANSI.
+    const bool dumb = t.transport == Transport::TERMINAL && !plan.door && term_is_dumb(facts.term.c_str());
+    const bool ascii_caller = plan.door && facts.drop->emulation == DropEmulation::ascii;
+    plan.line_mode = o.line_mode || facts.accessible || dumb || ascii_caller;
 }

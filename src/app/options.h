@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,7 @@
 #include "door/dropfile.h"
 
 // The status of a usage error: an unknown option, an operand, a bad value,
-// a bad drop file.
+// a bad drop file.  (The others are in console/failure.h.)
 inline constexpr int USAGE_STATUS = 2;
 
 // The idle limit where none is given, in door, stream and telnet modes and
@@ -37,6 +38,7 @@ struct Options {
     Emulation emulation = Emulation::XTERM;
     int idle_timeout_s = -1;         // -1: not given
     bool telnet = false;
+    bool line_mode = false;
 };
 
 // Reads argv into `options`.  A Failure (status USAGE_STATUS) for an unknown
@@ -58,19 +60,18 @@ struct Facts {
     bool stdin_tty = false;        // standard input is a terminal
     const DropFile* drop = nullptr;  // door mode: the drop file as read
     int drop_socket = -1;          // drop_socket(*drop): the caller's socket, or -1
+    bool accessible = false;       // ACCESSIBLE set, not empty and not "0"
 };
 
 // What to do.
 struct Plan {
     TerminalSettings terminal;
     bool door = false;
+    bool remote = false;           // door mode, a link other than a terminal, or SSH
     std::string save_dir;          // "": the current directory
     bool keep = false;             // the keep policy (no file replaced), else replace
     std::string notify;            // "": none
-    // Door mode with a caller who cannot be served (no ANSI): the plain
-    // sentence to send on `refusal_fd` before ending with USAGE_STATUS.
-    std::string refusal;
-    int refusal_fd = 1;
+    bool line_mode = false;        // the form line by line (app/lines.h), not full screen
 };
 
 // Resolves options and facts into `plan`:
@@ -84,9 +85,14 @@ struct Plan {
 //   limit DEFAULT_REMOTE_IDLE_S unless given, and the remote Esc quiet;
 //   locally no idle limit unless given, and the local quiet;
 // - door mode: the drop file's time left, and the size from a probe; so too
-//   for STREAM and TELNET, which know no window size.
+//   for STREAM and TELNET, which know no window size;
+// - line mode: --line-mode, ACCESSIBLE, TERM dumb or not set on a terminal
+//   (not in door mode, where the board knows the emulation), or a door
+//   caller whose drop file says ASCII.
 // Never fails: every option was checked when read.
 void resolve(const Options& options, const Facts& facts, Plan& plan);
 
 // TERM names of BBS terminals, which auto gives ansi-bbs and cp437.
 bool ansi_term(std::string_view term);
+// All of them, as TERM spells them.
+std::span<const std::string_view> ansi_terms();

@@ -14,13 +14,11 @@
 
 namespace {
 
-// The menu entry chosen, ROLE_MUSIC to ROLE_DIST; NO_ROLE when Esc left the menu.
-using Role = std::int16_t;
-constexpr Role NO_ROLE = 0;
+// The menu entry chosen: a role number (its place in ROLES, from 1), or
+// NO_ROLE when Esc left the menu.
+using RoleNumber = int;
+constexpr RoleNumber NO_ROLE = 0;
 
-// The one line-input buffer of every field: limit byte, count, text, zero.
-// 80 bytes hold the longest field (limit 73) and more; not the screen's width.
-constexpr int LINE_BUFFER_SIZE = 80;
 
 // Key codes as getch gives them; an extended key is 0 and then its scan code
 // (the scan codes are the decoder's, console/keys.h).
@@ -42,108 +40,49 @@ constexpr unsigned char MENU_COL = 33;
 constexpr unsigned char CLOSING_COL = 1;
 constexpr unsigned char CLOSING_ROW = 23;
 
-// The menu entries.  Rules: one per role, in the order of the roles; each
-// label is exactly 17 characters, blanks included, and stands from column 33
-// of its row in the same cells of IMAGE_MAIN.
-struct MenuEntry {
-    Role role;
-    unsigned char row;
-    const char* label;
-};
-
-const MenuEntry MENU[] = {
-    // role        row  label
-    { ROLE_MUSIC,   17, "apply as musician" },
-    { ROLE_CODE,    18, "  apply as coder " },
-    { ROLE_ARTIST,  19, " apply as artist " },
-    { ROLE_DIST,    20, " apply as dist/hq" },
-};
-
-// The redraw requests of display_option.  Rules: request n from 1 to 4 means
-// the highlight moved down to entry n, request n from 5 to 8 that it moved up
-// to entry n - 4; down from the last entry wraps to the first and up from the
-// first to the last.  The entry left is drawn plain first, then the entry
-// reached highlighted.  A request not in the table draws nothing.
-struct Redraw {
-    std::int16_t request;
-    Role plain;
-    Role highlighted;
-};
-
-const Redraw REDRAWS[] = {
-    // request  plain         highlighted
-    {  1,       ROLE_DIST,    ROLE_MUSIC  },
-    {  2,       ROLE_MUSIC,   ROLE_CODE   },
-    {  3,       ROLE_CODE,    ROLE_ARTIST },
-    {  4,       ROLE_ARTIST,  ROLE_DIST   },
-    {  5,       ROLE_CODE,    ROLE_MUSIC  },
-    {  6,       ROLE_ARTIST,  ROLE_CODE   },
-    {  7,       ROLE_DIST,    ROLE_ARTIST },
-    {  8,       ROLE_MUSIC,   ROLE_DIST   },
-};
-
-// Copies a whole image into screen memory; cursor and colours stay.
-void show_image(Console& con, const std::uint8_t* image) {
-    std::memcpy(con.screen(), image, SCREEN_BYTES);
-}
-
 // Draws the menu entry of `role` in the given colours and leaves the cursor
 // just behind its label.
-void draw_entry(Console& con, Role role, int color, int background) {
-    const MenuEntry& entry = MENU[role - 1];
-    con.gotoxy(MENU_COL, entry.row);
+void draw_entry(Console& con, RoleNumber role, int color, int background) {
+    const Role& entry = ROLES[static_cast<std::size_t>(role - 1)];
+    con.gotoxy(MENU_COL, entry.menu_row);
     con.textcolor(color);
     con.textbackground(background);
-    con.cprintf("%s", entry.label);
+    con.cprintf("%s", entry.menu_label);
 }
 
-void display_option(Console& con, std::int16_t request) {
-    for (const Redraw& redraw : REDRAWS) {
-        if (redraw.request != request) continue;
-        draw_entry(con, redraw.plain, PLAIN_COLOR, PLAIN_BACKGROUND);
-        draw_entry(con, redraw.highlighted, HIGHLIGHT_COLOR, HIGHLIGHT_BACKGROUND);
-        return;
-    }
+// Moves the highlight from entry `from` to entry `to`: the entry left drawn
+// plain first, then the entry reached highlighted.
+void move_highlight(Console& con, RoleNumber from, RoleNumber to) {
+    draw_entry(con, from, PLAIN_COLOR, PLAIN_BACKGROUND);
+    draw_entry(con, to, HIGHLIGHT_COLOR, HIGHLIGHT_BACKGROUND);
 }
 
 // The role menu: Up and Down (and H, P, which share their codes) move the
-// highlight, Enter chooses, Esc leaves; every other key does nothing.  Returns
-// the chosen role, or NO_ROLE on Esc.
-Role menu(Console& con) {
-    Role role = ROLE_MUSIC;
-    display_option(con, static_cast<std::int16_t>(role + 4));
+// highlight, down from the last entry to the first and up from the first to
+// the last; Enter chooses, Esc leaves; every other key does nothing.  The
+// menu opens on the first entry as if Up had reached it from the second.
+// Returns the chosen role, or NO_ROLE on Esc.
+RoleNumber menu(Console& con) {
+    const auto last = static_cast<RoleNumber>(ROLES.size());
+    auto below = [last](RoleNumber r) { return r == last ? 1 : r + 1; };
+    auto above = [last](RoleNumber r) { return r == 1 ? last : r - 1; };
+    RoleNumber role = 1;
+    move_highlight(con, below(role), role);
     std::int16_t key = NO_KEY;
     while (key != KEY_ENTER) {
         key = static_cast<std::int16_t>(con.getch());
         if (key == KEY_EXTENDED) key = static_cast<std::int16_t>(con.getch());
         if (key == KEY_ESC) return NO_ROLE;
+        const RoleNumber from = role;
         if (key == SCAN_UP) {
-            if (--role == 0) role = ROLE_DIST;
-            display_option(con, static_cast<std::int16_t>(role + 4));
+            role = above(role);
+            move_highlight(con, from, role);
         } else if (key == SCAN_DOWN) {
-            if (++role == ROLE_DIST + 1) role = ROLE_MUSIC;
-            display_option(con, role);
+            role = below(role);
+            move_highlight(con, from, role);
         }
     }
     return role;
-}
-
-// Opens a form: its image copied whole, the cursor shown, green on black for
-// what is typed.
-void open_form(Console& con, const std::uint8_t* image) {
-    show_image(con, image);
-    con.curson();
-    con.textcolor(TYPING_COLOR);
-    con.textbackground(TYPING_BACKGROUND);
-}
-
-// Reads one field: its answer is echoed into the gap and stays on the screen;
-// the buffer holds it only until the next field.
-void read_field(Console& con, char* line, const Field& field) {
-    con.gotoxy(field.col, field.row);
-    line[0] = static_cast<char>(field.limit);
-    line[1] = 0;
-    con.cgets(line);
 }
 
 void read_fields(Console& con, char* line, std::span<const Field> fields) {
@@ -152,31 +91,24 @@ void read_fields(Console& con, char* line, std::span<const Field> fields) {
 
 // The general form.  The handle, its first field, names the file right after
 // it has been read, and is kept for `handle`.
-void read_general_form(Console& con, char* line, AppFile& file, std::string& handle) {
+void read_general_form(Console& con, char* line, AppFile& file, std::string& handle, const RunSettings& settings) {
     open_form(con, FORM_GEN.image);
     read_field(con, line, FORM_GEN.fields.front());
     form_file_name(file, line + 2);
     handle = line + 2;
+    if (settings.on_name) settings.on_name(file_path(file));
     read_fields(con, line, FORM_GEN.fields.subspan(1));
 }
 
-void tell_saved(const RunSettings& settings, const AppFile& file, const std::string& handle, Role role,
+void tell_saved(const RunSettings& settings, const AppFile& file, const std::string& handle, RoleNumber role,
                 bool complete) {
     if (settings.on_save) settings.on_save(Saved{file_path(file), handle, role, complete});
 }
 
-void read_role_form(Console& con, char* line, Role role) {
+void read_role_form(Console& con, char* line, RoleNumber role) {
     const Form* form = role_form(role);
     open_form(con, form->image);
     read_fields(con, line, form->fields);
-}
-
-// The closing screen, with the saved file named on row 23.
-void show_closing(Console& con, const AppFile& file) {
-    show_image(con, IMAGE_END);
-    con.textcolor(CLOSING_COLOR);
-    con.gotoxy(CLOSING_COL, CLOSING_ROW);
-    con.cprintf("Your application was saved as %13s\n", file.name);
 }
 
 // Ends the run: the last screen put on view.
@@ -187,6 +119,29 @@ Failure finish(Console& con, Failure failure) {
 
 }  // namespace
 
+void show_image(Console& con, const std::uint8_t* image) { std::memcpy(con.screen(), image, SCREEN_BYTES); }
+
+void open_form(Console& con, const std::uint8_t* image) {
+    show_image(con, image);
+    con.curson();
+    con.textcolor(TYPING_COLOR);
+    con.textbackground(TYPING_BACKGROUND);
+}
+
+void read_field(Console& con, char* line, const Field& field) {
+    con.gotoxy(field.col, field.row);
+    line[0] = static_cast<char>(field.limit);
+    line[1] = 0;
+    con.cgets(line);
+}
+
+void show_closing(Console& con, const AppFile& file) {
+    show_image(con, IMAGE_END);
+    con.textcolor(CLOSING_COLOR);
+    con.gotoxy(CLOSING_COL, CLOSING_ROW);
+    con.cprintf("Your application was saved as %13s\n", file.name);
+}
+
 Failure run(Console& con, int dirfd, const RunSettings& settings) {
     char line[LINE_BUFFER_SIZE] = {};
     std::array<std::uint8_t, SCREEN_CELLS> record{};
@@ -195,16 +150,19 @@ Failure run(Console& con, int dirfd, const RunSettings& settings) {
 
     con.cursoff();
     show_image(con, IMAGE_MAIN);
-    con.directvideo = 1;
-    const Role role = menu(con);
+    const RoleNumber role = menu(con);
     if (role == NO_ROLE) {
         show_image(con, IMAGE_END);
         con.curson();
         return finish(con, {});
     }
 
-    read_general_form(con, line, file, handle);
+    file.where = settings.where;
+    read_general_form(con, line, file, handle, settings);
     take_record(con.screen(), record);
+    if (settings.admit) {
+        if (Failure failure = settings.admit()) return finish(con, std::move(failure));
+    }
     if (Failure failure = first_save(file, dirfd, record, settings.policy)) return finish(con, std::move(failure));
     tell_saved(settings, file, handle, role, false);
 

@@ -10,6 +10,7 @@
 // TerminalClosed from the terminal passes through.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -21,15 +22,38 @@
 struct Saved {
     std::string file;    // the file's name in the directory, a UTF-8 path component
     std::string handle;  // the handle as typed, code page 437
-    int role = 0;        // ROLE_MUSIC to ROLE_DIST
+    int role = 0;        // the role number, from 1 (see ROLES in app/forms.h)
     bool complete = false;  // both forms: false after the first save
 };
 
 // How a run is set up.
 struct RunSettings {
     SavePolicy policy = SavePolicy::REPLACE;  // for a file of the name from an earlier run
+    std::string where;                        // the directory as error lines name it; "": none
+    // Called right after the handle has formed the file's name (UTF-8).
+    std::function<void(const std::string& name)> on_name;
+    // Called before the first save; a failure ends the run there, as a
+    // failed save does.
+    std::function<Failure()> admit;
     // Called after each save that succeeded, before the run goes on.
     std::function<void(const Saved&)> on_save;
 };
 
 Failure run(Console& con, int dirfd, const RunSettings& settings = {});
+
+// The steps of a run that the line-by-line form (app/lines.h) takes too, so
+// that both leave the same screens.
+struct Form;
+struct Field;
+// Copies a whole image into screen memory; cursor and colours stay.
+void show_image(Console& con, const std::uint8_t* image);
+// Opens a form: its image copied whole, the cursor shown, green on black for
+// what is typed.
+void open_form(Console& con, const std::uint8_t* image);
+// Reads one field with cgets into the 80-byte line buffer `line`: the answer
+// is echoed into the gap and stays on the screen.
+void read_field(Console& con, char* line, const Field& field);
+// The closing screen, with the saved file named on row 23.
+void show_closing(Console& con, const AppFile& file);
+// The size of the line buffer of read_field.
+inline constexpr int LINE_BUFFER_SIZE = 80;

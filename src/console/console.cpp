@@ -47,7 +47,7 @@ int Console::next_code() {
 int Console::getch() {
     for (;;) {
         const int code = next_code();
-        if ((code & KEY_PASTED) == 0) return code & 0xFF;
+        if ((code & (KEY_PASTED | KEY_NO_GLYPH)) == 0) return code & 0xFF;
     }
 }
 
@@ -75,9 +75,7 @@ void Console::putch(int c) {
     case KEY_LINEFEED:
         break;
     default: {
-        const int at = 2 * cell_index(x_, y_);
-        video_[at] = static_cast<std::uint8_t>(c);
-        video_[at + 1] = attr_;
+        put_cell(video_, x_, y_, static_cast<std::uint8_t>(c), attr_);
         if (++x_ <= SCREEN_COLS) return;
         x_ = 1;
         break;
@@ -122,6 +120,10 @@ char* Console::cgets(char* buffer) {
             if (count >= most) continue;
             putch(c);
             buffer[2 + count++] = static_cast<char>(c);
+            continue;
+        }
+        if (c == KEY_NO_GLYPH) {
+            terminal_.bell();
             continue;
         }
         if (c == KEY_RETURN) break;

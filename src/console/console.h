@@ -25,10 +25,6 @@ public:
     std::uint8_t* screen() { return video_; }
     const std::uint8_t* screen() const { return video_; }
 
-    // 1: output goes straight into screen memory.  Output lands in screen
-    // memory either way here; the flag is kept for the application's sake.
-    int directvideo = 0;
-
     // Attribute bits 0-3 and 7 become those of c; bits 4-6 stay.
     void textcolor(int c);
     // Attribute bits 4-6 become bits 0-2 of c; the rest stays.
@@ -39,7 +35,7 @@ public:
 
     // Next key code 0-255, without echo; the screen is on view while it waits.
     // Pasted text (KEY_PASTED, console/keys.h) is never a key here: it is
-    // dropped, so a paste never acts on a menu.
+    // dropped, so a paste never acts on a menu; so is KEY_NO_GLYPH.
     int getch();
 
     // Writes one code at the cursor: 7 rings the bell; 8 moves one column left
@@ -58,6 +54,7 @@ public:
     // arrow erases the last character, if any, by writing 8, blank, 8; other
     // extended keys are ignored; any other code is written with putch and
     // stored while fewer than limit - 1 are stored, else dropped silently.
+    // KEY_NO_GLYPH, a character the screen cannot hold, rings the bell.
     // A pasted character is written and stored as any other character (a
     // control code among them as a blank), so a paste stays in its field.
     // Then buffer[1] holds the count and the text runs from buffer[2] to a

@@ -9,13 +9,19 @@
 #include <string>
 #include <utility>
 
+// Exit statuses besides 0 (success) and a program's own usage status.
+inline constexpr int FAILURE_STATUS = 1;   // a step failed: a Failure's own
+inline constexpr int TIME_UP_STATUS = 3;   // the time a run was given ran out
+inline constexpr int SIGNAL_STATUS = 128;  // plus N: ended by signal N
+inline constexpr int HANG_UP_STATUS = SIGNAL_STATUS + 1;  // as SIGHUP: the link went away
+
 struct Failure {
     std::string prefix;  // what failed: "Error:", "talread: FILE", ...
     std::string text;    // why: the system's error text or a sentence
-    int status = 1;      // the exit status it ends the program with
+    int status = FAILURE_STATUS;  // the exit status it ends the program with
 
     Failure() = default;
-    Failure(std::string prefix_, std::string text_, int status_ = 1)
+    Failure(std::string prefix_, std::string text_, int status_ = FAILURE_STATUS)
         : prefix(std::move(prefix_)), text(std::move(text_)), status(status_) {}
 
     // True when the step failed.

@@ -390,13 +390,16 @@ void KeyDecoder::finish_sequence(std::vector<int>& out) {
 
 // Every character read ends here, `code` its code page 437 byte or -1 when it
 // has none.  One typed with Alt gives nothing; one pasted is flagged, and
-// dropped past the paste's limit.
+// dropped past the paste's limit or without a glyph.
 void KeyDecoder::put_char(int code, std::vector<int>& out) {
     if (alt_) {
         alt_ = false;
         return;
     }
-    if (code < 0) return;
+    if (code < 0) {
+        if (!pasting_) out.push_back(KEY_NO_GLYPH);
+        return;
+    }
     if (!pasting_) {
         out.push_back(code);
     } else if (paste_bytes_ <= PASTE_LIMIT) {

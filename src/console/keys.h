@@ -7,8 +7,8 @@
 // - CR as 13 (Enter) at once, and an LF or NUL that follows a CR within the
 //   quiet is swallowed, so CR, CR LF and CR NUL are each one Enter; an LF on
 //   its own is 10 (Ctrl-J);
-// - a character above ASCII as its code page 437 byte, nothing when code page
-//   437 has none.  With `cp437_input` every byte 0x80-0xFF is that character.
+// - a character above ASCII as its code page 437 byte, KEY_NO_GLYPH when code
+//   page 437 has none (in a paste: nothing).  With `cp437_input` every byte 0x80-0xFF is that character.
 //   Otherwise the input is UTF-8, and a byte that is no part of a well-formed
 //   UTF-8 character (a terminal left in Latin-1) is read as the Latin-1
 //   character it is: "ü" sent as 0xFC still gives 0x81.  A lead byte followed
@@ -46,9 +46,9 @@
 // and every other report is swallowed.  A report is subject to the quiet
 // like any sequence.
 //
-// Only codes with KEY_PASTED or KEY_REPORT set are above 255; every other
-// code is 0-255 as on a PC.  The console routes pasted codes: pasted text
-// goes only into a field and never acts on the menu.
+// Only KEY_NO_GLYPH and codes with KEY_PASTED or KEY_REPORT set are above
+// 255; every other code is 0-255 as on a PC.  The console routes pasted
+// codes: pasted text goes only into a field and never acts on the menu.
 #pragma once
 
 #include <cstddef>
@@ -71,6 +71,10 @@ inline constexpr int REPORT_MAX = 4095;
 constexpr bool is_report(int code) { return (code & KEY_REPORT) != 0; }
 constexpr int report_row(int code) { return (code >> 12) & REPORT_MAX; }
 constexpr int report_column(int code) { return code & REPORT_MAX; }
+
+// A character typed that code page 437 has none of (Hebrew, an emoji, a
+// Latin-1 byte without a glyph): no character, but the form rings the bell.
+inline constexpr int KEY_NO_GLYPH = 0x200;
 
 // The most bytes of one paste that are read.
 inline constexpr std::size_t PASTE_LIMIT = std::size_t{1} << 20;

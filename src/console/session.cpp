@@ -272,10 +272,9 @@ void LinkSession::output(std::string& out) {
             CursorState cursor = cursor_;
             if (!note_.empty()) {
                 for (int x = 1; x <= SCREEN_COLS; ++x) {
-                    const int at = 2 * cell_index(x, SCREEN_ROWS);
                     const std::size_t i = static_cast<std::size_t>(x - 1);
-                    shown[at] = static_cast<std::uint8_t>(i < note_.size() ? note_[i] : ' ');
-                    shown[at + 1] = NOTE_ATTR;
+                    put_cell(shown.data(), x, SCREEN_ROWS, static_cast<std::uint8_t>(i < note_.size() ? note_[i] : ' '),
+                             NOTE_ATTR);
                 }
                 cursor.visible = false;
             }

@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/failure.h"
 #include "console/keys.h"
 #include "console/profile.h"
 #include "console/render.h"
@@ -45,10 +46,10 @@
 #include "console/terminal.h"
 
 // Exit statuses of the ways a session ends besides signals (128 + N).
-inline constexpr int STATUS_FAILED = 1;
-inline constexpr int STATUS_TIME_UP = 3;
-inline constexpr int STATUS_HANG_UP = 129;
-inline constexpr int STATUS_INTERRUPTED = 128 + 2;  // Ctrl-C on the message, as SIGINT
+inline constexpr int STATUS_FAILED = FAILURE_STATUS;
+inline constexpr int STATUS_TIME_UP = TIME_UP_STATUS;
+inline constexpr int STATUS_HANG_UP = HANG_UP_STATUS;
+inline constexpr int STATUS_INTERRUPTED = SIGNAL_STATUS + 2;  // Ctrl-C on the message, as SIGINT
 
 // A size probe answers within this time, or the size stays as it is.
 inline constexpr std::int64_t PROBE_WINDOW_MS = 2000;

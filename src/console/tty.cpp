@@ -223,7 +223,7 @@ void act_on_signals(LinkState& s) {
     if (std::exchange(p.hangup, false)) s.session.end(STATUS_HANG_UP, "the link was hung up");
     if (p.end != 0) {
         const int sig = std::exchange(p.end, 0);
-        s.session.end(128 + sig, strsignal(sig));
+        s.session.end(SIGNAL_STATUS + sig, strsignal(sig));
     }
     if (s.session.ended()) return;
     // Whoever ran during a stop, ours or one from outside (SIGSTOP), may

@@ -279,13 +279,6 @@ Failure parse_dropfile(std::string_view bytes, DropFile& drop) {
     return {};
 }
 
-Failure drop_refusal(const DropFile& drop) {
-    if (drop.emulation != DropEmulation::ascii) return {};
-    return Failure("talapply",
-                   "This application form needs an ANSI terminal. Turn ANSI on in your terminal program or in "
-                   "your settings on this board, then call again.");
-}
-
 Failure read_dropfile(const char* path, std::string& bytes) {
     const std::string prefix = std::string("talapply: ") + path;
     // O_NONBLOCK: a FIFO opens without waiting for a writer, and is then

@@ -54,13 +54,8 @@ struct DropFile {
 // Parses the bytes of a drop file into `drop`.  Refused with a Failure: a
 // serial comm type, a file of neither layout, a missing, overlong or
 // malformed line that talapply reads, control bytes (NUL included) in any
-// line.  An ASCII caller is not refused here: see drop_refusal.
+// line.  An ASCII caller is not refused: the form asks it line by line.
 Failure parse_dropfile(std::string_view bytes, DropFile& drop);
-
-// The reason the form cannot be shown to this caller (a terminal without
-// ANSI), as a plain ASCII sentence fit to be sent to the caller; empty when
-// it can.
-Failure drop_refusal(const DropFile& drop);
 
 // I/O: reads the drop file at `path` into `bytes`: a regular file only, at
 // most DROPFILE_MAX_BYTES, opened without blocking (a FIFO or device is

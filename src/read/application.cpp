@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "read/glyphs.h"
@@ -32,11 +33,8 @@ constexpr int TITLE_LAST = 51;
 constexpr int EVIDENCE_MIN = 60;
 constexpr double EVIDENCE_SHARE = 0.9;
 
-// The roles in the order they are tried; the first whose title matches wins.
-constexpr int ROLES[] = {ROLE_MUSIC, ROLE_CODE, ROLE_ARTIST, ROLE_DIST};
-
 std::uint8_t image_char(const std::uint8_t* image, int x, int y) {
-    return image[2 * static_cast<std::size_t>(cell_index(x, y))];
+    return char_at(image, x, y);
 }
 
 bool has_title_of(const Record& record, const Form& form) {
@@ -53,8 +51,6 @@ bool in_gap(const Form& form, int x, int y) {
     return false;
 }
 
-const Form* const FORMS[] = {&FORM_GEN, &FORM_MUSIC, &FORM_CODE, &FORM_ARTIST, &FORM_DIST};
-
 // A form's evidence cells, row by row from its first gap's row: the
 // non-blank cells of its image outside the gaps that are the form's own,
 // not the frame that all forms share (a record that shows nothing but the
@@ -66,10 +62,11 @@ struct Evidence {
     };
     std::vector<Cell> cells;
     explicit Evidence(const Form& form) {
+        const std::span<const Form* const> forms = all_forms();
         for (int y = form.fields.front().row; y <= SCREEN_ROWS; ++y) {
             for (int x = 1; x <= SCREEN_COLS; ++x) {
                 const std::uint8_t c = image_char(form.image, x, y);
-                const bool shared = std::all_of(std::begin(FORMS), std::end(FORMS),
+                const bool shared = std::all_of(forms.begin(), forms.end(),
                                                 [&](const Form* f) { return image_char(f->image, x, y) == c; });
                 if (c != ' ' && !shared && !in_gap(form, x, y)) cells.push_back({x, y, c});
             }
@@ -77,17 +74,14 @@ struct Evidence {
     }
 };
 
+// The evidence of one of all_forms(), found once for each.
 const Evidence& evidence_of(const Form& form) {
-    static const std::vector<Evidence> TABLE = [] {
-        std::vector<Evidence> t;
-        for (const Form* f : FORMS) t.emplace_back(*f);
+    static const std::unordered_map<const Form*, Evidence> TABLE = [] {
+        std::unordered_map<const Form*, Evidence> t;
+        for (const Form* f : all_forms()) t.emplace(f, Evidence(*f));
         return t;
     }();
-    for (std::size_t i = 0; i < std::size(FORMS); ++i) {
-        if (FORMS[i] == &form) return TABLE[i];
-    }
-    static const Evidence none(FORM_GEN);
-    return none;  // not reached: every form is in FORMS
+    return TABLE.at(&form);
 }
 
 // How well `record` shows `form` scrolled up by `k` rows (k >= 1): the share
@@ -191,9 +185,7 @@ Failure parse_application(std::span<const std::uint8_t> data, Application& app) 
     SavedForm role;
     if (data.size() == 2 * SCREEN_CELLS) {
         std::memcpy(record.data(), data.data() + SCREEN_CELLS, SCREEN_CELLS);
-        const Form* role_forms[std::size(ROLES)];
-        for (std::size_t i = 0; i < std::size(ROLES); ++i) role_forms[i] = role_form(ROLES[i]);
-        if (!recognise(record, role_forms, role)) return Failure("", "not an application (unknown role form)");
+        if (!recognise(record, all_forms().subspan(1), role)) return Failure("", "not an application (unknown role form)");
     }
     app.general = general;
     app.role = role;

@@ -43,9 +43,7 @@ const TextBytes& text_bytes() {
 void put_screen(Picture& pic, int first_row, const SavedForm& saved) {
     for (int y = 1; y <= SCREEN_ROWS; ++y) {
         for (int x = 1; x <= SCREEN_COLS; ++x) {
-            const auto at = static_cast<std::size_t>(2 * cell_index(x, first_row + y));
-            pic[at] = record_cell(saved.record, x, y);
-            pic[at + 1] = shown_attribute(saved, x, y);
+            put_cell(pic.data(), x, first_row + y, record_cell(saved.record, x, y), shown_attribute(saved, x, y));
         }
     }
 }

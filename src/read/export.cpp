@@ -1,16 +1,20 @@
 #include "read/export.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include "read/art.h"
 #include "read/gallery.h"
 #include "read/output.h"
 #include "read/png.h"
+#include "read/sha256.h"
 
 namespace {
 
@@ -46,11 +50,93 @@ std::string file_bytes_of(const Application& app) {
     return out;
 }
 
-// One element of the top-level JSON array, as --json writes it.
-std::string json_element(const Application& app, bool first) {
+// The gallery's record of what it rendered for an application: a line of
+// its own in the application's element of applications.json, so that the
+// next run finds it without parsing the whole document.
+constexpr std::string_view RECORD_START = "    \"gallery\": {\"base\": \"";
+constexpr std::string_view RECORD_HASH = "\", \"sha256\": \"";
+constexpr std::string_view RECORD_TIME = "\", \"mtime\": ";
+constexpr std::size_t RECORD_MAX = 256;  // longer lines are not records
+
+// One element of the top-level JSON array: as --json writes it, and the
+// gallery's record as its last member.
+std::string json_element(const Application& app, bool first, const std::string& base, const std::string& hash,
+                         std::int64_t mtime) {
     std::string out = first ? "  " : ",\n  ";
     append_json(out, app, JsonLayout::ARRAY_MEMBER);
+    out.resize(out.size() - std::string_view("\n  }").size());
+    out += ",\n";
+    out += RECORD_START;
+    out += base;
+    out += RECORD_HASH;
+    out += hash;
+    out += RECORD_TIME;
+    out += std::to_string(mtime);
+    out += "}\n  }";
     return out;
+}
+
+// Takes a line that json_element's record wrote apart.
+bool parse_record(std::string_view line, std::string& base, Rendered& r) {
+    if (!line.starts_with(RECORD_START)) return false;
+    line.remove_prefix(RECORD_START.size());
+    const std::size_t quote = line.find('"');
+    if (quote == std::string_view::npos || quote == 0) return false;
+    base = line.substr(0, quote);
+    line.remove_prefix(quote);
+    if (!line.starts_with(RECORD_HASH) || line.size() < RECORD_HASH.size() + 64) return false;
+    r.sha256 = line.substr(RECORD_HASH.size(), 64);
+    line.remove_prefix(RECORD_HASH.size() + 64);
+    if (!line.starts_with(RECORD_TIME)) return false;
+    line.remove_prefix(RECORD_TIME.size());
+    const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), r.mtime);
+    return ec == std::errc() && std::string_view(end, static_cast<std::size_t>(line.data() + line.size() - end)) == "}";
+}
+
+// What the gallery's applications.json says was rendered; nothing when there
+// is none (a link, a FIFO or an unreadable one counts as none: then every
+// application is rendered again).
+void read_earlier(Gallery& g) {
+    const int fd = openat(g.dir.fd, "applications.json", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string line;
+        bool too_long = false;
+        char buf[1 << 16];
+        for (;;) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] != '\n') {
+                    too_long |= line.size() >= RECORD_MAX;
+                    if (!too_long) line += buf[i];
+                    continue;
+                }
+                std::string base;
+                Rendered r{};
+                if (!too_long && parse_record(line, base, r)) g.earlier[base] = r;
+                line.clear();
+                too_long = false;
+            }
+        }
+    }
+    close(fd);
+}
+
+// True when an earlier run rendered `base` from the same bytes and time and
+// its files are all still there.
+bool still_rendered(const Gallery& g, const std::string& base, const std::string& hash, std::int64_t mtime) {
+    const auto it = g.earlier.find(base);
+    if (it == g.earlier.end() || it->second.sha256 != hash || it->second.mtime != mtime) return false;
+    for (const char* ext : {".ans", ".bin", ".png", ".APP"}) {
+        struct stat st {};
+        if (fstatat(g.dir.fd, (base + ext).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string json_document_of(const Application& app) {
@@ -64,31 +150,90 @@ Failure gallery_failure(const Gallery& g, const std::string& name, int err) {
     return Failure("talread: " + shown_name(g.dir.path + "/" + name), std::strerror(err));
 }
 
-Failure append_card(Gallery& g, std::string_view card, std::int64_t mtime) {
-    const std::uint64_t offset = g.cards_size;
-    std::string_view rest = card;
+// Keeps an application's row, card and feed entry in the scratch file.
+Failure append_parts(Gallery& g, const Application& app, const std::string& base, std::int64_t mtime,
+                     const Sha256& hash) {
+    const std::string row = row_html(app, base, mtime);
+    const std::string card = card_html(app, base, mtime);
+    const std::string entry = feed_entry(app, base, mtime, hash);
+    const std::string parts = row + card + entry;
+    std::string_view rest = parts;
     while (!rest.empty()) {
-        const ssize_t n = write(g.cards_fd, rest.data(), rest.size());
+        const ssize_t n = pwrite(g.cards_fd, rest.data(), rest.size(),
+                                 static_cast<off_t>(g.cards_size + (parts.size() - rest.size())));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return gallery_failure(g, "index.html", errno);
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    g.cards_size += card.size();
-    g.cards.push_back(CardPlace{mtime, offset, card.size()});
+    g.cards.push_back(CardPlace{mtime, page_of(app), g.cards_size, static_cast<std::uint32_t>(row.size()),
+                                static_cast<std::uint32_t>(card.size()), static_cast<std::uint32_t>(entry.size())});
+    g.cards_size += parts.size();
     return {};
 }
 
-// Copies the card at `place` of the scratch file to the page.
-Failure copy_card(Gallery& g, PendingFile& page, const CardPlace& place, std::string& buf) {
-    buf.resize(place.size);
+// A page being written: its bytes gathered into large writes.
+struct PageWriter {
+    Gallery& g;
+    PendingFile& page;
+    std::string buf;
+    static constexpr std::size_t BLOCK = 1 << 16;
+
+    Failure add(std::string_view bytes) {
+        buf += bytes;
+        return buf.size() >= BLOCK ? flush() : Failure();
+    }
+    // Adds `size` bytes from `offset` of the scratch file.
+    Failure add_part(std::uint64_t offset, std::size_t size) {
+        const std::size_t old = buf.size();
+        buf.resize(old + size);
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = pread(g.cards_fd, buf.data() + old + got, size - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return gallery_failure(g, page.name, n < 0 ? errno : EIO);
+            got += static_cast<std::size_t>(n);
+        }
+        return buf.size() >= BLOCK ? flush() : Failure();
+    }
+    Failure flush() {
+        Failure f = append_file(g.dir, page, buf);
+        buf.clear();
+        return f;
+    }
+};
+
+// Writes page `name`, its content made by `write` into a PageWriter.
+template <typename Write>
+Failure write_page(Gallery& g, const std::string& name, Write write) {
+    PendingFile page;
+    Failure f = begin_file(g.dir, name, page);
+    PageWriter out{g, page, {}};
+    if (!f) f = write(out);
+    if (!f) f = out.flush();
+    if (f) {
+        abandon_file(g.dir, page);
+        return f;
+    }
+    return commit_file(g.dir, page);
+}
+
+// True when file `name` of the gallery holds exactly `bytes` (it is then not
+// written again: replacing a file costs far more than reading it).
+bool holds(const Gallery& g, const std::string& name, std::string_view bytes) {
+    const int fd = openat(g.dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string have(bytes.size() + 1, '\0');
     std::size_t got = 0;
-    while (got < place.size) {
-        const ssize_t n = pread(g.cards_fd, buf.data() + got, place.size - got, static_cast<off_t>(place.offset + got));
+    struct stat st {};
+    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == bytes.size();
+    while (same && got < have.size()) {
+        const ssize_t n = read(fd, have.data() + got, have.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return gallery_failure(g, "index.html", n < 0 ? errno : EIO);
+        if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    return append_file(g.dir, page, buf);
+    close(fd);
+    return same && got == bytes.size() && std::string_view(have.data(), got) == bytes;
 }
 
 }  // namespace
@@ -130,7 +275,12 @@ Failure export_art(const OutDir& dir, const Application& app, const std::string&
 
 Failure open_gallery(const std::string& path, Gallery& g) {
     Failure f = open_outdir(path, g.dir);
-    if (!f) f = scratch_file(g.dir, g.cards_fd);
+    if (f) return f;
+    read_earlier(g);
+    char* real = realpath(path.c_str(), nullptr);
+    g.feed_id = urn_of(sha256(std::string("TALVERIMOND gallery ") + (real != nullptr ? real : path)));
+    std::free(real);
+    f = scratch_file(g.dir, g.cards_fd);
     if (!f) f = begin_file(g.dir, "applications.json", g.json);
     if (!f) f = append_file(g.dir, g.json, "[\n");
     return f;
@@ -139,12 +289,21 @@ Failure open_gallery(const std::string& path, Gallery& g) {
 Failure add_to_gallery(Gallery& g, const Application& app) {
     const std::string base = claim_base(g.dir, app.name);
     std::int64_t mtime = 0;
-    Failure f = modification_time(app.name, mtime);
-    if (!f) f = export_art(g.dir, app, base, FORMAT_ALL, mtime);
-    if (!f) f = write_whole_file(g.dir, base + ".APP", file_bytes_of(app));
-    if (!f) f = write_whole_file(g.dir, base + ".json", json_document_of(app));
-    if (!f) f = append_card(g, card_html(app, base, mtime), mtime);
-    if (!f) f = append_file(g.dir, g.json, json_element(app, g.cards.size() == 1));
+    if (Failure f = modification_time(app.name, mtime)) return f;
+    const std::string bytes = file_bytes_of(app);
+    const Sha256 hash = sha256(bytes);
+    const std::string hex = hex_of(hash);
+    Failure f;
+    const bool drawn = still_rendered(g, base, hex, mtime);
+    if (!drawn) {
+        f = export_art(g.dir, app, base, FORMAT_ALL, mtime);
+        if (!f) f = write_whole_file(g.dir, base + ".APP", bytes);
+        ++g.rendered;
+    }
+    const std::string json = json_document_of(app);
+    if (!f && !(drawn && holds(g, base + ".json", json))) f = write_whole_file(g.dir, base + ".json", json);
+    if (!f) f = append_parts(g, app, base, mtime, hash);
+    if (!f) f = append_file(g.dir, g.json, json_element(app, g.cards.size() == 1, base, hex, mtime));
     return f;
 }
 
@@ -156,17 +315,50 @@ Failure finish_gallery(Gallery& g) {
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return g.cards[a].mtime > g.cards[b].mtime; });
-    PendingFile page;
-    f = begin_file(g.dir, "index.html", page);
-    if (!f) f = append_file(g.dir, page, page_head(g.cards.size()));
-    std::string buf;
-    for (std::size_t i = 0; i < order.size() && !f; ++i) f = copy_card(g, page, g.cards[order[i]], buf);
-    if (!f) f = append_file(g.dir, page, page_tail());
-    if (f) {
-        abandon_file(g.dir, page);
-        return f;
+    std::vector<std::size_t> counts(page_count(), 0);
+    for (const CardPlace& c : g.cards) ++counts[c.page];
+    // The rows of page `page` (all of them for the index), newest first.
+    const auto rows = [&](PageWriter& out, std::size_t page) {
+        for (const std::size_t i : order) {
+            const CardPlace& c = g.cards[i];
+            if (page != page_count() && c.page != page) continue;
+            if (Failure e = out.add_part(c.offset, c.row)) return e;
+        }
+        return out.add(table_end());
+    };
+    f = write_page(g, "index.html", [&](PageWriter& out) {
+        Failure e = out.add(page_head("TALVERIMOND applications", g.cards.size(), counts));
+        if (!e) e = rows(out, page_count());
+        if (!e) e = out.add("<main>\n");
+        for (std::size_t k = 0; k < order.size() && !e; ++k) {
+            const CardPlace& c = g.cards[order[k]];
+            e = out.add_part(c.offset + c.row, c.card);
+        }
+        if (!e) e = out.add("</main>\n" + page_tail());
+        return e;
+    });
+    for (std::size_t p = 0; p < page_count() && !f; ++p) {
+        const std::string name = page_name(p);
+        f = write_page(g, name, [&](PageWriter& out) {
+            const std::string title = "TALVERIMOND applications: " + name.substr(0, name.size() - 5);
+            Failure e = out.add(page_head(title, g.cards.size(), counts));
+            if (!e) e = rows(out, p);
+            if (!e) e = out.add(page_tail());
+            return e;
+        });
     }
-    return commit_file(g.dir, page);
+    if (f) return f;
+    f = write_page(g, "feed.xml", [&](PageWriter& out) {
+        const std::int64_t updated = order.empty() ? 0 : g.cards[order.front()].mtime;
+        Failure e = out.add(feed_head(g.feed_id, updated));
+        for (std::size_t k = 0; k < order.size() && k < FEED_ENTRIES && !e; ++k) {
+            const CardPlace& c = g.cards[order[k]];
+            e = out.add_part(c.offset + c.row + c.card, c.entry);
+        }
+        if (!e) e = out.add(feed_tail());
+        return e;
+    });
+    return f ? f : finish_outdir(g.dir);
 }
 
 void close_gallery(Gallery& g) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "console/failure.h"
@@ -37,26 +38,47 @@ Failure modification_time(const std::string& path, std::int64_t& mtime);
 Failure export_art(const OutDir& dir, const Application& app, const std::string& base, unsigned formats,
                    std::int64_t mtime);
 
+// Where an application's parts of the pages wait in the scratch file: its
+// table row, its card and its feed entry, back to back from `offset`.
 struct CardPlace {
     std::int64_t mtime;
+    std::size_t page;  // page_of() the application
     std::uint64_t offset;
-    std::uint64_t size;
+    std::uint32_t row;
+    std::uint32_t card;
+    std::uint32_t entry;
+};
+
+// What an earlier run rendered for a base name, as its applications.json
+// records it.
+struct Rendered {
+    std::string sha256;  // hex, of the .APP file's bytes
+    std::int64_t mtime;
 };
 
 struct Gallery {
     OutDir dir;
     PendingFile json;  // applications.json
-    int cards_fd = -1;  // the scratch file of cards
+    int cards_fd = -1;  // the scratch file of rows, cards and entries
     std::uint64_t cards_size = 0;
     std::vector<CardPlace> cards;  // in the order given
+    std::unordered_map<std::string, Rendered> earlier;
+    std::size_t rendered = 0;  // applications whose art this run drew
+    std::string feed_id;
 };
 
+// The newest applications the feed holds.
+inline constexpr std::size_t FEED_ENTRIES = 50;
+
+// Opens DIR and reads what its applications.json, if any, says was rendered.
 Failure open_gallery(const std::string& path, Gallery& gallery);
-// The art files, a copy of the .APP file, its JSON, its card and its element
-// of applications.json.
+// The art files and a copy of the .APP file (unless an earlier run made
+// them of the same bytes and time and they are all still there), its JSON,
+// its row, card and feed entry, and its element of applications.json.
 Failure add_to_gallery(Gallery& gallery, const Application& app);
-// Writes index.html (newest first; files of one date in the order given) and
-// completes applications.json.
+// Writes index.html (the table, then the cards, newest first; files of one
+// date in the order given), the role pages and feed.xml, and completes
+// applications.json.
 Failure finish_gallery(Gallery& gallery);
 // Frees what an unfinished gallery holds and removes its unfinished files.
 void close_gallery(Gallery& gallery);

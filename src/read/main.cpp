@@ -4,6 +4,7 @@
 // could not be written, or a list of names could not be read), 2 on a usage
 // error.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,10 +20,11 @@
 #include "read/application.h"
 #include "read/export.h"
 #include "read/output.h"
+#include "read/pack.h"
 
 namespace {
 
-enum class Mode { TEXT, PLAIN, JSON, JSON_LINES, CSV, EXPORT, HTML };
+enum class Mode { TEXT, PLAIN, JSON, JSON_LINES, CSV, EXPORT, HTML, PACK };
 
 struct Options {
     Mode mode = Mode::TEXT;
@@ -35,12 +37,14 @@ struct Options {
     unsigned formats = 0;                  // --export
     std::string outdir;                    // --outdir
     std::string html_dir;                  // --html
+    std::string pack;                      // --pack
 };
 
 constexpr const char* USAGE =
     "Usage: talread [--plain | --json | --json-lines | --csv] [--files-from LIST [-0]] FILE...\n"
     "       talread --export FORMATS --outdir DIR [--files-from LIST [-0]] FILE...\n"
     "       talread --html DIR [--files-from LIST [-0]] FILE...\n"
+    "       talread --pack FILE.ZIP [--files-from LIST [-0]] FILE...\n"
     "Shows received TALVERIMOND applications (.APP files), or exports their answers.\n"
     "\n"
     "  (no option)        both screens of each file as the applicant saw them, in\n"
@@ -54,6 +58,8 @@ constexpr const char* USAGE =
     "  --outdir DIR       the directory --export writes into\n"
     "  --html DIR         a gallery in DIR: index.html, applications.json and each\n"
     "                     file's .APP, .ans, .bin, .png and .json\n"
+    "  --pack FILE.ZIP    an art pack: FILE_ID.DIZ, each file's .APP, .ANS, .BIN and\n"
+    "                     .PNG, ANSWERS.CSV and APPLICATIONS.JSON in one ZIP archive\n"
     "  --files-from LIST  also the files named in LIST, one a line ('-': standard\n"
     "                     input); all of them are one run and one document\n"
     "  -0                 the names in LIST end in NUL bytes, not line ends\n"
@@ -64,10 +70,13 @@ constexpr const char* USAGE =
 
 Failure usage(std::string why) { return Failure("talread", std::move(why), 2); }
 
+// The modes that write files rather than standard output.
+bool writes_files(Mode mode) { return mode == Mode::EXPORT || mode == Mode::HTML || mode == Mode::PACK; }
+
 Failure set_mode(Options& opt, Mode mode) {
     if (opt.mode_given && opt.mode != mode) {
-        return usage(mode == Mode::EXPORT || mode == Mode::HTML || opt.mode == Mode::EXPORT || opt.mode == Mode::HTML
-                         ? "--export and --html exclude each other and the other outputs"
+        return usage(writes_files(mode) || writes_files(opt.mode)
+                         ? "--export, --html and --pack exclude each other and the other outputs"
                          : "--plain, --json, --json-lines and --csv exclude each other");
     }
     opt.mode = mode;
@@ -107,6 +116,11 @@ const OptionEntry OPTIONS[] = {
     {"--html",        true,  [](Options& o, std::string_view v) {
          if (Failure f = set_dir(o.html_dir, v, "--html")) return f;
          return set_mode(o, Mode::HTML);
+     }},
+    {"--pack",        true,  [](Options& o, std::string_view v) {
+         if (v.empty()) return usage("--pack needs a file name");
+         o.pack = v;
+         return set_mode(o, Mode::PACK);
      }},
     {"--files-from",  true,  [](Options& o, std::string_view v) { o.lists.emplace_back(v); return Failure(); }},
     {"-0",            false, [](Options& o, std::string_view) { o.nul_lists = true; return Failure(); }},
@@ -229,13 +243,15 @@ void append_application(Out& out, const Application& app, Mode mode, bool colour
         break;
     case Mode::CSV: append_csv_row(out.buf, app); break;
     case Mode::EXPORT:
-    case Mode::HTML: break;  // written by write_art
+    case Mode::HTML:
+    case Mode::PACK: break;  // written by write_art
     }
 }
 
 // Writes the art files of one application, or adds it to the gallery.
-Failure write_art(const Options& opt, OutDir& outdir, Gallery& gallery, const Application& app) {
+Failure write_art(const Options& opt, OutDir& outdir, Gallery& gallery, Pack& pack, const Application& app) {
     if (opt.mode == Mode::HTML) return add_to_gallery(gallery, app);
+    if (opt.mode == Mode::PACK) return add_to_pack(pack, app);
     std::int64_t mtime = 0;
     if (Failure f = modification_time(app.name, mtime)) return f;
     return export_art(outdir, app, claim_base(outdir, app.name), opt.formats, mtime);
@@ -264,12 +280,17 @@ int main(int argc, char** argv) {
     const bool colour = opt.mode == Mode::TEXT && wants_colour();
     if (opt.mode == Mode::JSON) out.buf += "[\n";
     if (opt.mode == Mode::CSV) out.buf += csv_header();
-    const bool art = opt.mode == Mode::EXPORT || opt.mode == Mode::HTML;
+    const bool art = writes_files(opt.mode);
+    // A write past the file-size limit fails with EFBIG instead of ending
+    // the run before it can clean up.
+    if (art) signal(SIGXFSZ, SIG_IGN);
     OutDir outdir;
     Gallery gallery;
+    Pack pack;
     Failure failure;
     if (opt.mode == Mode::EXPORT) failure = open_outdir(opt.outdir, outdir);
     if (opt.mode == Mode::HTML) failure = open_gallery(opt.html_dir, gallery);
+    if (opt.mode == Mode::PACK) failure = open_pack(opt.pack, pack);
     bool first = true;
     for (const std::string& file : opt.files) {
         if (failure) break;
@@ -282,7 +303,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (art) {
-            failure = write_art(opt, outdir, gallery, app);
+            failure = write_art(opt, outdir, gallery, pack, app);
         } else {
             append_application(out, app, opt.mode, colour, first);
         }
@@ -291,7 +312,10 @@ int main(int argc, char** argv) {
     }
     if (opt.mode == Mode::JSON) out.buf += first ? "]\n" : "\n]\n";
     // The page is written unless writing into DIR failed.
+    if (opt.mode == Mode::EXPORT && !failure) failure = finish_outdir(outdir);
     if (opt.mode == Mode::HTML && !failure) failure = finish_gallery(gallery);
+    if (opt.mode == Mode::PACK && !failure) failure = finish_pack(pack);
+    close_pack(pack);
     close_gallery(gallery);
     close_outdir(outdir);
     if (failure) {

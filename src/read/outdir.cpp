@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console/tempfile.h"
 #include "read/output.h"
 
 namespace {
@@ -29,17 +30,11 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Opens a fresh temporary file for `name`: ".NAME.PID-N.tmp", never an
-// existing file or link.
+// Opens a fresh temporary file for `name`: "." and the name, "." and random
+// characters (console/tempfile.h), never an existing file or link.
 Failure open_temp(const OutDir& dir, const std::string& name, int& fd, std::string& temp) {
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
-        fd = openat(dir.fd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) return {};
-        if (errno != EEXIST) return failed(dir, name, errno);
-    }
-    return failed(dir, name, EEXIST);
+    if (const int err = create_temp(dir.fd, "." + name + ".", O_RDWR, 0666, temp, fd)) return failed(dir, name, err);
+    return {};
 }
 
 }  // namespace
@@ -52,6 +47,11 @@ Failure open_outdir(const std::string& path, OutDir& dir) {
     dir.fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd < 0) return Failure("talread: " + shown_name(path), std::strerror(errno));
     dir.taken = {"index", "applications"};
+    return {};
+}
+
+Failure finish_outdir(const OutDir& dir) {
+    if (const int err = sync_directory(dir.fd)) return Failure("talread: " + shown_name(dir.path), std::strerror(err));
     return {};
 }
 
@@ -98,16 +98,7 @@ Failure append_file(const OutDir& dir, PendingFile& file, std::string_view bytes
 Failure commit_file(const OutDir& dir, PendingFile& file) {
     const int fd = file.fd;
     file.fd = -1;
-    if (close(fd) != 0) {
-        const int err = errno;
-        unlinkat(dir.fd, file.temp.c_str(), 0);
-        return failed(dir, file.name, err);
-    }
-    if (renameat(dir.fd, file.temp.c_str(), dir.fd, file.name.c_str()) != 0) {
-        const int err = errno;
-        unlinkat(dir.fd, file.temp.c_str(), 0);
-        return failed(dir, file.name, err);
-    }
+    if (const int err = commit_temp(dir.fd, fd, file.temp, file.name)) return failed(dir, file.name, err);
     return {};
 }
 

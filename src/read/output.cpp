@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "console/cp437.h"
@@ -95,24 +96,21 @@ void append_colour_row(std::string& out, const SavedForm& saved, int y, const Gl
 struct ImageRows {
     Record chars{};
     std::array<std::string, SCREEN_ROWS> text;
-    explicit ImageRows(const Form& form) {
-        for (std::size_t i = 0; i < chars.size(); ++i) chars[i] = form.image[2 * i];
+    explicit ImageRows(const Form& form) : chars(record_of(form.image)) {
         for (int y = 1; y <= SCREEN_ROWS; ++y) {
             append_plain_row(text[static_cast<std::size_t>(y - 1)], chars, y, glyph_bytes());
         }
     }
 };
 
+// The rows of one of all_forms(), made once for each.
 const ImageRows& image_rows(const Form& form) {
-    static const Form* const FORMS[] = {&FORM_GEN, &FORM_MUSIC, &FORM_CODE, &FORM_ARTIST, &FORM_DIST};
-    static const std::vector<ImageRows> TABLE = [] {
-        std::vector<ImageRows> t;
-        for (const Form* f : FORMS) t.emplace_back(*f);
+    static const std::unordered_map<const Form*, ImageRows> TABLE = [] {
+        std::unordered_map<const Form*, ImageRows> t;
+        for (const Form* f : all_forms()) t.emplace(f, ImageRows(*f));
         return t;
     }();
-    std::size_t i = 0;
-    while (i + 1 < std::size(FORMS) && FORMS[i] != &form) ++i;
-    return TABLE[i];
+    return TABLE.at(&form);
 }
 
 // One screen of the text view.
@@ -209,9 +207,6 @@ void append_json_answers(JsonWriter& w, const SavedForm& saved) {
     }
     w.close();
 }
-
-// The roles in CSV column order.
-constexpr int CSV_ROLES[] = {ROLE_MUSIC, ROLE_CODE, ROLE_ARTIST, ROLE_DIST};
 
 // An answer as a CSV field straight from its cells, by the rules of
 // append_csv_field: the glyph of a byte below 0x80 is that byte, and no
@@ -322,8 +317,8 @@ std::string csv_header() {
         out += ',';
         out += f.key;
     }
-    for (int role : CSV_ROLES) {
-        const Form* form = role_form(role);
+    for (const Role& role : ROLES) {
+        const Form* form = role.form;
         for (const Field& f : form->fields) {
             out += ',';
             out += form->name;
@@ -341,8 +336,8 @@ void append_csv_row(std::string& out, const Application& app) {
     out += ',';
     if (app.role.form != nullptr) append_csv_field(out, app.role.form->name);
     append_csv_form(out, &app.general, FORM_GEN, g);
-    for (int role : CSV_ROLES) {
-        const Form* form = role_form(role);
+    for (const Role& role : ROLES) {
+        const Form* form = role.form;
         append_csv_form(out, form == app.role.form ? &app.role : nullptr, *form, g);
     }
     out += "\r\n";

@@ -35,23 +35,36 @@ struct NameCase {
 };
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
+// Rules: one case per kind of character the name treats apart; `area` is
+// what the name rule makes of `handle`.
 const NameCase NAMES[] = {
-    {"SixCharacters", "Tester", "Tester.APP", "Tester.APP"},
-    {"TwentyTwoCharacters", "ABCDEFGHIJKLMNOPQRSTUV", "ABCDEFGH.APP", "ABCDEFGH.APP"},
-    {"Empty", "", ".APP", ".APP"},
-    {"WithABlank", "Mr X", "Mr X.APP", "Mr X.APP"},
-    {"SmallLetters", "lamer", "lamer.APP", "lamer.APP"},
-    {"NonAsciiLetter", "J\x84rvi", "J\x84rvi.APP", "J\u00E4rvi.APP"},
-    {"BlockCharacters", "\xDB\xB1", "\xDB\xB1.APP", "\u2588\u2592.APP"},
-    {"ControlCharacter", "\x07ring", "\x07ring.APP", "\u2022ring.APP"},
-    {"Slash", "a/b", "a_b.APP", "a_b.APP"},
-    {"Backslash", "a\\b", "a_b.APP", "a_b.APP"},
-    {"Colon", "c:x", "c_x.APP", "c_x.APP"},
-    {"OnlyASlash", "/", "_.APP", "_.APP"},
-    {"DotDot", "..", "...APP", "...APP"},
-    {"DotDotSlashX", "../x", ".._x.APP", ".._x.APP"},
-    {"SeparatorAfterTheEighth", "abcdefgh/../../x", "abcdefgh.APP", "abcdefgh.APP"},
-    {"EightDots", "........", ".........APP", ".........APP"},
+    // name                       handle                  area                   path
+    {"SixCharacters",             "Tester",               "Tester.APP",          "Tester.APP"},
+    {"TwentyTwoCharacters",       "ABCDEFGHIJKLMNOPQRSTUV", "ABCDEFGH.APP",      "ABCDEFGH.APP"},
+    {"Empty",                     "",                     "noname.APP",          "noname.APP"},
+    {"WithABlank",                "Mr X",                 "Mr_X.APP",            "Mr_X.APP"},
+    {"LeadingBlank",              " x",                   "_x.APP",              "_x.APP"},
+    {"SmallLetters",              "lamer",                "lamer.APP",           "lamer.APP"},
+    {"NonAsciiLetter",            "J\x84rvi",             "J\x84rvi.APP",        "J\u00E4rvi.APP"},
+    {"BlockCharacters",           "\xDB\xB1",             "\xDB\xB1.APP",         "\u2588\u2592.APP"},
+    {"ControlCharacter",          "\x07ring",             "\x07ring.APP",        "\u2022ring.APP"},
+    {"NoBreakSpace",              "a\xFF" "b",             "a_b.APP",             "a_b.APP"},
+    {"Slash",                     "a/b",                  "a_b.APP",             "a_b.APP"},
+    {"Backslash",                 "a\\b",                 "a_b.APP",             "a_b.APP"},
+    {"Colon",                     "c:x",                  "c_x.APP",             "c_x.APP"},
+    {"OnlyASlash",                "/",                    "_.APP",               "_.APP"},
+    {"LooksLikeAnOption",         "-0",                   "_0.APP",              "_0.APP"},
+    {"DashesLater",               "a-b--",                "a-b--.APP",           "a-b--.APP"},
+    {"Dot",                       ".",                    "_.APP",               "_.APP"},
+    {"DotDot",                    "..",                   "_..APP",              "_..APP"},
+    {"DotDotSlashX",              "../x",                 "_._x.APP",            "_._x.APP"},
+    {"SeparatorAfterTheEighth",   "abcdefgh/../../x",     "abcdefgh.APP",        "abcdefgh.APP"},
+    {"EightDots",                 "........",             "_........APP",        "_........APP"},
+    {"CommandSubstitution",       "$(id)`x`",             "__id__x_.APP",        "__id__x_.APP"},
+    {"ShellOperators",            "a;b|c&d",              "a_b_c_d.APP",         "a_b_c_d.APP"},
+    {"GlobAndQuotes",             "*?[']\"~",             "_______.APP",         "_______.APP"},
+    {"Redirections",              "<x>#!=%",              "_x_____.APP",         "_x_____.APP"},
+    {"UnderscoreKept",            "_a_",                  "_a_.APP",             "_a_.APP"},
 };
 
 class FileName : public ::testing::TestWithParam<NameCase> {};
@@ -63,6 +76,10 @@ TEST_P(FileName, IsFormedFromTheHandleAndNamesARegularFileInTheDirectory) {
     form_file_name(file, c.handle.c_str());
 
     ASSERT_LE(c.area.size(), 12u);
+    // Never hidden, never an option, and nothing a shell reads apart.
+    EXPECT_NE(c.path[0], '.');
+    EXPECT_NE(c.path[0], '-');
+    EXPECT_EQ(c.path.find_first_of(" \t\n/\\:$`'\";&|<>*?[]()#!=%~{}^"), std::string::npos);
     EXPECT_EQ(std::string(file.name, strnlen(file.name, sizeof file.name)), c.area);
     for (std::size_t i = c.area.size(); i < sizeof file.name; ++i) EXPECT_EQ(file.name[i], '\0') << i;
     EXPECT_EQ(file_path(file), c.path);
@@ -113,7 +130,7 @@ const RunCase RUNS[] = {
     {"SixCharacters", "Tester", "Tester.APP", "Your application was saved as    Tester.APP"},
     {"TwentyTwo", "ABCDEFGHIJKLMNOPQRSTUV", "ABCDEFGH.APP", "Your application was saved as  ABCDEFGH.APP"},
     {"NonAscii", "J\x84rvi", "J\u00E4rvi.APP", "Your application was saved as     J\x84rvi.APP"},
-    {"Empty", "", ".APP", "Your application was saved as          .APP"},
+    {"Empty", "", "noname.APP", "Your application was saved as    noname.APP"},
 };
 
 class CompleteRun : public ::testing::TestWithParam<RunCase> {};
@@ -288,7 +305,7 @@ TEST(ApplicationFile, AnAppendOnlyFileFromBeforeIsNotReplaced) {
     const Failure end = run_on(term, dir.fd);
     set_append_only(dir.at("Tester.APP"), false);
 
-    expect_first_save_failed(end, term, "Error:: Operation not permitted\n");
+    expect_first_save_failed(end, term, "Error:: Tester.APP: Operation not permitted\n");
     EXPECT_EQ(read_file(dir.at("Tester.APP")), "old");
 }
 
@@ -349,7 +366,7 @@ TEST(ApplicationFile, AFullDiskEndsTheRunAndLeavesWhatWasThere) {
         term.queue(run_keys(ROLE_MUSIC, "Tester"));
         const Failure end = run_on(term, disk.fd);
 
-        expect_first_save_failed(end, term, "Error:: No space left on device\n");
+        expect_first_save_failed(end, term, "Error:: Tester.APP: No space left on device\n");
         if (old.empty()) {
             EXPECT_EQ(disk.names(), std::vector<std::string>{"fill"});
         } else {
@@ -392,7 +409,7 @@ TEST(ApplicationFile, AFileSizeLimitEndsTheRunWithTheErrorLine) {
         const Failure end = run_on(term, dir.fd);
         setrlimit(RLIMIT_FSIZE, &before);
 
-        expect_failed(end, term, "Error:: File too large\n", c.on_view);
+        expect_failed(end, term, "Error:: Tester.APP: File too large\n", c.on_view);
         EXPECT_EQ(read_file(dir.at("Tester.APP")), c.saved);
         EXPECT_EQ(dir.names(), c.saved == "<missing>" ? std::vector<std::string>{}
                                                        : std::vector<std::string>{"Tester.APP"});
@@ -501,7 +518,7 @@ TEST(ApplicationFile, AModeThatCannotBeSetEndsTheRunWithBothRecordsSaved) {
     set_append_only(dir.at("Tester.APP"), false);
     if (!flagged) GTEST_SKIP() << "no append-only attribute here";
 
-    expect_failed(end, term, "Unable to change file mode: Operation not permitted\n", screen_of(IMAGE_MUSIC));
+    expect_failed(end, term, "Unable to change file mode of Tester.APP: Operation not permitted\n", screen_of(IMAGE_MUSIC));
     EXPECT_EQ(read_file(dir.at("Tester.APP")), chars_of(general_with("Tester").data()) + chars_of(IMAGE_MUSIC));
 }
 
@@ -529,19 +546,19 @@ void PrintTo(const SeamCase& c, std::ostream* os) { *os << c.name; }
 // leaves of it shows.  A call the save does not use changes nothing.
 const SeamCase SEAM_CASES[] = {
     // name                       save          call      nth partly err     line                                                   holds
-    {"FirstWrite",                Save::FIRST,  "write",  1,  false, ENOSPC, "Error:: No space left on device\n",                  Holds::EARLIER},
-    {"FirstWriteHalfway",         Save::FIRST,  "write",  1,  true,  EIO,    "Error:: Input/output error\n",                       Holds::EARLIER},
-    {"FirstMode",                 Save::FIRST,  "fchmod", 1,  false, EPERM,  "Unable to change file mode: Operation not permitted\n", Holds::EARLIER},
-    {"FirstFileSync",             Save::FIRST,  "fsync",  1,  false, EIO,    "Error:: Input/output error\n",                       Holds::EARLIER},
-    {"FirstRename",               Save::FIRST,  "rename", 1,  false, EACCES, "Error:: Permission denied\n",                        Holds::EARLIER},
-    {"FirstDirectorySync",        Save::FIRST,  "fsync",  2,  false, EIO,    "Error:: Input/output error\n",                       Holds::GENERAL},
+    {"FirstWrite",                Save::FIRST,  "write",  1,  false, ENOSPC, "Error:: Tester.APP: No space left on device\n",                  Holds::EARLIER},
+    {"FirstWriteHalfway",         Save::FIRST,  "write",  1,  true,  EIO,    "Error:: Tester.APP: Input/output error\n",                       Holds::EARLIER},
+    {"FirstMode",                 Save::FIRST,  "fchmod", 1,  false, EPERM,  "Unable to change file mode of Tester.APP: Operation not permitted\n", Holds::EARLIER},
+    {"FirstFileSync",             Save::FIRST,  "fsync",  1,  false, EIO,    "Error:: Tester.APP: Input/output error\n",                       Holds::EARLIER},
+    {"FirstRename",               Save::FIRST,  "rename", 1,  false, EACCES, "Error:: Tester.APP: Permission denied\n",                        Holds::EARLIER},
+    {"FirstDirectorySync",        Save::FIRST,  "fsync",  2,  false, EIO,    "Error:: Tester.APP: Input/output error\n",                       Holds::GENERAL},
     {"FirstDirectorySyncInvalid", Save::FIRST,  "fsync",  2,  false, EINVAL, "",                                                    Holds::GENERAL},
     {"FirstClose",                Save::FIRST,  "close",  1,  false, EIO,    "",                                                    Holds::GENERAL},
-    {"AppendWrite",               Save::APPEND, "write",  1,  false, ENOSPC, "Error:: No space left on device\n",                  Holds::GENERAL},
-    {"AppendWriteHalfway",        Save::APPEND, "write",  1,  true,  EFBIG,  "Error:: File too large\n",                           Holds::GENERAL},
-    {"AppendSync",                Save::APPEND, "fsync",  1,  false, EIO,    "Error:: Input/output error\n",                       Holds::GENERAL},
-    {"AppendMode",                Save::APPEND, "fchmod", 1,  false, EPERM,  "Unable to change file mode: Operation not permitted\n", Holds::BOTH},
-    {"AppendClose",               Save::APPEND, "close",  1,  false, EIO,    "Error:: Input/output error\n",                       Holds::BOTH},
+    {"AppendWrite",               Save::APPEND, "write",  1,  false, ENOSPC, "Error:: Tester.APP: No space left on device\n",                  Holds::GENERAL},
+    {"AppendWriteHalfway",        Save::APPEND, "write",  1,  true,  EFBIG,  "Error:: Tester.APP: File too large\n",                           Holds::GENERAL},
+    {"AppendSync",                Save::APPEND, "fsync",  1,  false, EIO,    "Error:: Tester.APP: Input/output error\n",                       Holds::GENERAL},
+    {"AppendMode",                Save::APPEND, "fchmod", 1,  false, EPERM,  "Unable to change file mode of Tester.APP: Operation not permitted\n", Holds::BOTH},
+    {"AppendClose",               Save::APPEND, "close",  1,  false, EIO,    "Error:: Tester.APP: Input/output error\n",                       Holds::BOTH},
     {"AppendRename",              Save::APPEND, "rename", 1,  false, EACCES, "",                                                    Holds::BOTH},
 };
 

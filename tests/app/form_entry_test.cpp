@@ -114,8 +114,8 @@ TEST_P(RoleRun, EnterOnEveryFieldLeavesTheImages) {
         expect_at_field(frame, form.fields[i], form.name);
         EXPECT_TRUE(same_screen(frame.video.data(), screen_of(c.image))) << form.name << " field " << i + 1;
     }
-    EXPECT_EQ(dir.names(), std::vector<std::string>{".APP"});
-    EXPECT_EQ(read_file(dir.at(".APP")), chars_of(IMAGE_GEN) + chars_of(c.image));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"noname.APP"});
+    EXPECT_EQ(read_file(dir.at("noname.APP")), chars_of(IMAGE_GEN) + chars_of(c.image));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roles, RoleRun, ::testing::ValuesIn(ROLES),

@@ -190,7 +190,7 @@ TEST_P(MenuChoice, EnterChoosesTheLitRole) {
         EXPECT_EQ(term.frames[first + i].cursor.y, form.fields[i].row) << form.name << " field " << i + 1;
     }
     EXPECT_TRUE(same_screen(term.frames[first].video.data(), screen_of(form.image)));
-    EXPECT_EQ(read_file(dir.at(".APP")).substr(SCREEN_CELLS), chars_of(form.image));
+    EXPECT_EQ(read_file(dir.at("noname.APP")).substr(SCREEN_CELLS), chars_of(form.image));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -83,20 +83,44 @@ TEST(Options, ValuesAreTakenSpacedOrAfterEquals) {
     EXPECT_FALSE(v.help);
 }
 
-TEST(Options, HelpNamesEveryOptionTheKeysTheFileAndTheStatuses) {
+// What --help writes from the program's tables and constants, line for line:
+// the synopsis from the options, the BBS TERM names, the idle limit, the
+// screen's size and the exit statuses.
+TEST(Options, HelpIsWrittenFromTheTables) {
     const std::string help = help_text();
-    for (const char* needle :
-         {"--dropfile PATH", "--save-dir DIR", "--notify CMD", "--charset auto|utf8|cp437",
-          "--emulation auto|xterm|ansi-bbs", "--idle-timeout SECONDS", "--telnet", "--help", "--version",
-          "Esc", "Backspace", "HANDLE.APP", "HANDLE-2.APP", "APP_FILE", "  0 ", "  1 ", "  2 ", "  3 ", "  129 ",
-          "  128+N "}) {
-        EXPECT_NE(help.find(needle), std::string::npos) << needle;
-    }
-    // It fits the terminal it is read on.
+    std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
-        EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+        lines.push_back(help.substr(start, end - start));
+        // It fits the terminal it is read on.
+        EXPECT_LE(lines.back().size(), 80u) << lines.back();
     }
+    EXPECT_EQ(start, help.size()) << "the text ends in a line end";
+    ASSERT_GE(lines.size(), 12u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
+              (std::vector<std::string>{
+                  "Usage: talapply [--dropfile PATH] [--save-dir DIR] [--notify CMD]",
+                  "                [--charset auto|utf8|cp437] [--emulation auto|xterm|ansi-bbs]",
+                  "                [--idle-timeout SECONDS] [--telnet] [--line-mode]",
+                  "       talapply --help | --version",
+                  "The TALVERIMOND application form, full screen on a terminal of 80x25.",
+              }));
+    EXPECT_NE(help.find("auto picks ansi-bbs and cp437 in door mode and for TERM ansi, ansi-bbs, pcansi,\n"
+                        "scoansi, syncterm, pc3 or cons25, else xterm and utf8. The idle limit is 300\n"
+                        "seconds in door, stream and telnet modes and over SSH.\n"),
+              std::string::npos)
+        << help;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 8, lines.end()),
+              (std::vector<std::string>{
+                  "Exit status:",
+                  "  0      the application was saved, or Esc left the menu",
+                  "  1      a file step failed, or the terminal cannot be used",
+                  "  2      a usage error: an unknown option, an operand, a bad value, a bad drop",
+                  "         file, a save directory that cannot be written to",
+                  "  3      the time ran out (idle limit, or the drop file's time left)",
+                  "  129    hang-up: the caller or the terminal went away",
+                  "  128+N  ended by signal N (143: SIGTERM; 130: Ctrl-C on the too-small screen)",
+              }));
     EXPECT_EQ(version_text().rfind("talapply ", 0), 0u);
 }
 
@@ -180,7 +204,8 @@ TEST(Options, EachSetUpGetsItsSettings) {
         EXPECT_EQ(t.probe_size, s.probe);
         EXPECT_EQ(t.time_left_s, s.time_left);
         EXPECT_EQ(plan.door, s.door);
-        EXPECT_EQ(plan.refusal, "");
+        // Of these, only a terminal without TERM is asked line by line.
+        EXPECT_EQ(plan.line_mode, std::string_view(s.term).empty() && s.stdin_tty && !s.door);
         EXPECT_FALSE(plan.keep);
         EXPECT_EQ(plan.save_dir, "");
     }
@@ -196,21 +221,46 @@ TEST(Options, SaveDirKeepsAndNotifyIsPassedOn) {
     EXPECT_EQ(plan.notify, "echo new");
 }
 
-TEST(Options, AnAsciiCallerIsRefusedOnTheirOwnLink) {
-    Options o;
-    ASSERT_FALSE(parse({"--dropfile", "d"}, o));
-    DropFile drop;
-    drop.emulation = DropEmulation::ascii;
-    for (const int socket : {-1, 9}) {
+// Line by line where it is asked for, and where the full screen cannot
+// serve; nowhere else.
+struct LineCase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* term;
+    bool stdin_tty;
+    int door;  // -1: no drop file; else its DropEmulation
+    bool accessible;
+    bool line_mode;
+};
+
+const LineCase LINE_CASES[] = {
+    // what                          args               term     tty    door                             acc    line
+    { "asked for",                   {"--line-mode"},   "xterm", true,  -1,                              false, true  },
+    { "asked for on a stream",       {"--line-mode"},   "",      false, -1,                              false, true  },
+    { "TERM dumb",                   {},                "dumb",  true,  -1,                              false, true  },
+    { "TERM not set",                {},                "",      true,  -1,                              false, true  },
+    { "ACCESSIBLE",                  {},                "xterm", true,  -1,                              true,  true  },
+    { "ACCESSIBLE over telnet",      {"--telnet"},      "",      false, -1,                              true,  true  },
+    { "a door caller on ASCII",      {"--dropfile=d"},  "",      false, int(DropEmulation::ascii),       false, true  },
+    { "an ASCII caller on a pty",    {"--dropfile=d"},  "xterm", true,  int(DropEmulation::ascii),       false, true  },
+    { "xterm",                       {},                "xterm", true,  -1,                              false, false },
+    { "a stream knows no TERM",      {},                "",      false, -1,                              false, false },
+    { "a door caller on ANSI",       {"--dropfile=d"},  "",      false, int(DropEmulation::ansi),        false, false },
+    { "a door on a dumb pty",        {"--dropfile=d"},  "dumb",  true,  int(DropEmulation::avatar),      false, false },
+};
+
+TEST(Options, LineModeIsTakenWhereAskedForOrNeeded) {
+    for (const LineCase& c : LINE_CASES) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        ASSERT_FALSE(parse(c.args, o));
+        DropFile drop;
+        if (c.door >= 0) drop.emulation = static_cast<DropEmulation>(c.door);
+        Facts facts{c.term, false, c.stdin_tty, c.door >= 0 ? &drop : nullptr, -1, c.accessible};
         Plan plan;
-        resolve(o, Facts{"", false, false, &drop, socket}, plan);
-        EXPECT_NE(plan.refusal.find("needs an ANSI terminal"), std::string::npos) << plan.refusal;
-        EXPECT_EQ(plan.refusal_fd, socket < 0 ? 1 : socket);
+        resolve(o, facts, plan);
+        EXPECT_EQ(plan.line_mode, c.line_mode);
     }
-    drop.emulation = DropEmulation::avatar;
-    Plan plan;
-    resolve(o, Facts{"", false, false, &drop, -1}, plan);
-    EXPECT_EQ(plan.refusal, "");
 }
 
 }  // namespace

@@ -60,9 +60,9 @@ TEST(Paste, OnTheMenuThenTypedKeysStillWork) {
     term.queue(enters(FORM_GEN.fields.size()) + enters(FORM_CODE.fields.size()));
     TempDir dir;
     ASSERT_FALSE(run_on(term, dir.fd));
-    ASSERT_EQ(dir.names(), std::vector<std::string>{".APP"});
+    ASSERT_EQ(dir.names(), std::vector<std::string>{"noname.APP"});
     // One Down: the coder's form was read.
-    EXPECT_EQ(read_file(dir.at(".APP")), chars_of(IMAGE_GEN) + chars_of(IMAGE_CODE));
+    EXPECT_EQ(read_file(dir.at("noname.APP")), chars_of(IMAGE_GEN) + chars_of(IMAGE_CODE));
 }
 
 // A paste of many lines into the handle fills the gap with its first
@@ -91,8 +91,8 @@ TEST(Paste, IntoAFieldStaysInTheField) {
     // The typed Backspace and Z edited the pasted answer's last character.
     Screen want = screen_of(IMAGE_GEN);
     put_text(want, handle.col, handle.row, first.substr(0, first.size() - 1) + "Z", TYPED);
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"a b clin.APP"});
-    EXPECT_EQ(read_file(dir.at("a b clin.APP")), chars_of(want.data()) + chars_of(IMAGE_MUSIC));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"a_b_clin.APP"});
+    EXPECT_EQ(read_file(dir.at("a_b_clin.APP")), chars_of(want.data()) + chars_of(IMAGE_MUSIC));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // finds its own two records in the file its closing line names, and no file
 // in use is ever written by another run.
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <regex>
 #include <semaphore>
 #include <set>
 #include <string>
@@ -93,7 +96,9 @@ public:
         term_.queue(keys_of(a));
         thread_ = std::thread([this, dirfd, policy] {
             try {
-                end_ = run_on(term_, dirfd, RunSettings{policy, {}});
+                RunSettings settings;
+                settings.policy = policy;
+                end_ = run_on(term_, dirfd, settings);
             } catch (const TerminalClosed&) {
                 end_ = Failure("terminal", "the keys ran out");
             }
@@ -368,6 +373,46 @@ TEST(SharedName, TheFileOfARunThatDiedIsReplaced) {
     EXPECT_EQ(read_file(dir.at("twin.APP")), records_of(TWIN_B));
     EXPECT_EQ(read_file(dir.at("twin-2.APP")), records_of(TWIN_A));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"twin-2.APP", "twin.APP"}));
+}
+
+// Under the keep policy every numbered name may be taken: the application is
+// still saved, under a name of the time and random characters, and the
+// closing line names it.  Under either policy an error line names the file
+// inside the directory the run was told.
+TEST(SharedName, WhenEveryNumberedNameIsTakenTheApplicationStillGetsOne) {
+    TempDir dir;
+    write_file(dir.at("full.APP"), "kept");
+    for (int i = 2; i <= MAX_COPY; ++i) write_file(dir.at("full-" + std::to_string(i) + ".APP"), "kept");
+    const Applicant full{"full", "N", "a"};
+    MemoryTerminal term;
+    term.queue(keys_of(full));
+    RunSettings settings;
+    settings.policy = SavePolicy::KEEP;
+    const Failure end = run_on(term, dir.fd, settings);
+    ASSERT_FALSE(end) << end.line();
+
+    std::vector<std::string> fresh;
+    for (const std::string& name : dir.names()) {
+        if (read_file(dir.at(name)) != "kept") fresh.push_back(name);
+    }
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_TRUE(std::regex_match(fresh[0], std::regex("full-20[0-9]{6}-[0-9]{6}-[a-z0-9]{6}\\.APP"))) << fresh[0];
+    EXPECT_EQ(read_file(dir.at(fresh[0])), records_of(full));
+    EXPECT_EQ(dir.names().size(), static_cast<std::size_t>(MAX_COPY) + 1);
+    char line[80];
+    std::snprintf(line, sizeof line, "Your application was saved as %s", fresh[0].c_str());
+    EXPECT_EQ(term.row(23).substr(0, std::strlen(line)), line);
+}
+
+TEST(SharedName, AnErrorLineNamesTheFileInItsDirectory) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.at("twin.APP").c_str(), 0700), 0);
+    MemoryTerminal term;
+    term.queue(keys_of(TWIN_A));
+    RunSettings settings;
+    settings.where = "/srv/inbox";
+    const Failure end = run_on(term, dir.fd, settings);
+    EXPECT_EQ(end.line(), "Error:: /srv/inbox/twin.APP is not a regular file\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/forms.h"
+#include "support/roles.h"
 #include "app/run.h"
 #include "console/screen.h"
 #include "support/memory_terminal.h"

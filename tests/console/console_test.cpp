@@ -24,13 +24,9 @@ std::string row_of(std::string_view text) {
 
 const std::string BLANK_ROW = row_of("");
 
-std::uint8_t attr_at(const Console& con, int x, int y) {
-    return con.screen()[2 * cell_index(x, y) + 1];
-}
+std::uint8_t attr_at(const Console& con, int x, int y) { return ::attr_at(con.screen(), x, y); }
 
-std::uint8_t char_at(const Console& con, int x, int y) {
-    return con.screen()[2 * cell_index(x, y)];
-}
+std::uint8_t char_at(const Console& con, int x, int y) { return ::char_at(con.screen(), x, y); }
 
 // Fills the screen with `ch` in attribute `attr`.
 void fill(Console& con, std::uint8_t ch, std::uint8_t attr) {
@@ -395,7 +391,12 @@ INSTANTIATE_TEST_SUITE_P(
                                                                                               "\u25CB\u2190\u2665",
                                                                                                       13, 5, 0},
         CgetsCase{"CtrlGRings",         10, {'a', 7, 'b', 13},                       "a\ab",  "ab",   12, 5, 1},
-        CgetsCase{"CtrlGCounts",        3,  {7, 7, 'a', 13},                         "\a\a",  "",     10, 5, 2}),
+        CgetsCase{"CtrlGCounts",        3,  {7, 7, 'a', 13},                         "\a\a",  "",     10, 5, 2},
+        // A character the screen cannot hold rings the bell and is not stored,
+        // full gap or not.
+        CgetsCase{"NoGlyphRings",       10, {'a', KEY_NO_GLYPH, 'b', 13},            "ab",    "ab",   12, 5, 1},
+        CgetsCase{"NoGlyphOnly",        10, {KEY_NO_GLYPH, KEY_NO_GLYPH, 13},        "",      "",     10, 5, 2},
+        CgetsCase{"NoGlyphAtLimit",     3,  {'a', 'b', KEY_NO_GLYPH, 13},            "ab",    "ab",   12, 5, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cgets, CtrlJPutsTheRestOneRowDown) {
@@ -458,7 +459,7 @@ TEST(Cgets, ShowsTheScreenWhileWaiting) {
 
 TEST(Getch, ExtendedKeyIsZeroThenScanCodeWithoutEcho) {
     MemoryTerminal term;
-    term.queue({0, SCAN_UP, 'a', 27});
+    term.queue({0, SCAN_UP, KEY_NO_GLYPH, 'a', 27});
     Console con(term);
     EXPECT_EQ(con.getch(), 0);
     EXPECT_EQ(con.getch(), SCAN_UP);

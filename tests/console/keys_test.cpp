@@ -11,6 +11,8 @@
 namespace {
 
 using Codes = std::vector<int>;
+// A character code page 437 has none of.
+constexpr int NG = KEY_NO_GLYPH;
 
 // Feeds every byte of `bytes` at time `at_ms` and returns the codes they give.
 Codes feed(KeyDecoder& d, std::string_view bytes, std::int64_t at_ms = 0) {
@@ -442,33 +444,33 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"Smiley",            "\xe2\x98\xba",                 {0x01}},
         Utf8Case{"House",             "\xe2\x8c\x82",                 {0x7F}},
         Utf8Case{"Mixed",             "a\xc3\xa9" "b",                {'a', 0x82, 'b'}},
-        Utf8Case{"Euro",              "\xe2\x82\xac",                 {}},
-        Utf8Case{"Emoji",             "\xf0\x9f\x98\x80",             {}},
-        Utf8Case{"C1Control",         "\xc2\x9b",                     {}},
-        Utf8Case{"EuroBetween",       "a\xe2\x82\xac" "b",            {'a', 'b'}},
+        Utf8Case{"Euro",              "\xe2\x82\xac",                 {NG}},
+        Utf8Case{"Emoji",             "\xf0\x9f\x98\x80",             {NG}},
+        Utf8Case{"C1Control",         "\xc2\x9b",                     {NG}},
+        Utf8Case{"EuroBetween",       "a\xe2\x82\xac" "b",            {'a', NG, 'b'}},
         // Not UTF-8: each byte of what is no character is its Latin-1
-        // character (nothing when code page 437 has none), and the byte that
-        // broke the character is read afresh.
+        // character (KEY_NO_GLYPH when code page 437 has none), and the byte
+        // that broke the character is read afresh.
         Utf8Case{"Latin1UUmlaut",     "\xfc",                         {0x81}},
         Utf8Case{"Latin1Word",        "M\xfcller",                    {'M', 0x81, 'l', 'l', 'e', 'r'}},
         Utf8Case{"Latin1LeadThenAscii", "caf\xe9!",                   {'c', 'a', 'f', 0x82, '!'}},
         Utf8Case{"Latin1LeadThenLead", "\xe4\xf6",                    {0x84, 0x94}},
         Utf8Case{"Latin1Degree",      "\xb0",                         {0xF8}},
-        Utf8Case{"Latin1NoGlyph",     "\xa4\xc3" "a",                 {'a'}},
+        Utf8Case{"Latin1NoGlyph",     "\xa4\xc3" "a",                 {NG, NG, 'a'}},
         Utf8Case{"Latin1ThenEnter",   "\xe9\r\n",                     {0x82, 13}},
-        Utf8Case{"StrayContinuation", "\x80\xbf" "a",                 {0xA8, 'a'}},
+        Utf8Case{"StrayContinuation", "\x80\xbf" "a",                 {NG, 0xA8, 'a'}},
         Utf8Case{"LeadThenLead",      "\xe2\xc3\xa9",                 {0x83, 0x82}},
-        Utf8Case{"TruncatedThenEsc",  "\xe2\x96\x1b[A",               {0x83, 0, SCAN_UP}},
-        Utf8Case{"TruncatedThenNul",  std::string("\xf0\x9f\0", 3),   {0, SCAN_CTRL_2}},
-        Utf8Case{"TruncatedThenCr",   "\xe2\x96\r",                   {0x83, 13}},
-        Utf8Case{"Overlong2",         "\xc0\xaf" "a",                 {'a'}},
-        Utf8Case{"OverlongNul",       "\xc0\x80",                     {}},
-        Utf8Case{"Overlong3",         "\xe0\x80\xaf",                 {0x85}},
-        Utf8Case{"Overlong4",         "\xf0\x80\x80\xaf",             {}},
-        Utf8Case{"Surrogate",         "\xed\xa0\x80",                 {0xA1, 0xFF}},
-        Utf8Case{"BeyondUnicode",     "\xf4\x90\x80\x80",             {0x93}},
-        Utf8Case{"BadLeads",          "\xf5\xf8\xfe\xff" "b",         {0x98, 'b'}},
-        Utf8Case{"LastOfEachLength",  "\xdf\xbf\xef\xbf\xbd\xf4\x8f\xbf\xbf" "a", {'a'}}),
+        Utf8Case{"TruncatedThenEsc",  "\xe2\x96\x1b[A",               {0x83, NG, 0, SCAN_UP}},
+        Utf8Case{"TruncatedThenNul",  std::string("\xf0\x9f\0", 3),   {NG, NG, 0, SCAN_CTRL_2}},
+        Utf8Case{"TruncatedThenCr",   "\xe2\x96\r",                   {0x83, NG, 13}},
+        Utf8Case{"Overlong2",         "\xc0\xaf" "a",                 {NG, NG, 'a'}},
+        Utf8Case{"OverlongNul",       "\xc0\x80",                     {NG, NG}},
+        Utf8Case{"Overlong3",         "\xe0\x80\xaf",                 {0x85, NG, NG}},
+        Utf8Case{"Overlong4",         "\xf0\x80\x80\xaf",             {NG, NG, NG, NG}},
+        Utf8Case{"Surrogate",         "\xed\xa0\x80",                 {0xA1, 0xFF, NG}},
+        Utf8Case{"BeyondUnicode",     "\xf4\x90\x80\x80",             {0x93, NG, NG, NG}},
+        Utf8Case{"BadLeads",          "\xf5\xf8\xfe\xff" "b",         {NG, NG, NG, 0x98, 'b'}},
+        Utf8Case{"LastOfEachLength",  "\xdf\xbf\xef\xbf\xbd\xf4\x8f\xbf\xbf" "a", {NG, NG, NG, 'a'}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- timed input: split sequences, Alt, Enter, Latin-1 ------------------
@@ -538,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimedCase{"Latin1LeadAlone",       {},       {{0, "\xe9"}},                                      {0x82}},
         TimedCase{"Latin1LeadThenLater",   REMOTE,   {{0, "\xe4"}, {300, "\xb6"}},                       {0x84, 0x14}},
         TimedCase{"Utf8Split250",          REMOTE,   {{0, "\xc3"}, {250, "\xa4"}},                       {0x84}},
-        TimedCase{"Latin1TwoThenQuiet",    {},       {{0, "\xe2\x96"}},                                  {0x83}}),
+        TimedCase{"Latin1TwoThenQuiet",    {},       {{0, "\xe2\x96"}},                                  {0x83, NG}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A CR leaves nothing pending: Enter is acted on at once.

@@ -21,6 +21,21 @@ def make_inbox(test):
     return inbox
 
 
+def saved(inbox):
+    """The files in a recipe's drop box: the paths of every file in its
+    sessions' directories, sorted."""
+    found = []
+    for session in sorted(os.listdir(inbox)):
+        found += [os.path.join(inbox, session, name) for name in sorted(os.listdir(os.path.join(inbox, session)))]
+    return found
+
+
+def need_root(test):
+    """Skips the test unless it runs as root, which the recipes' accounts need."""
+    if os.getuid() != 0:
+        test.skipTest("the recipes' accounts need root (a mount namespace of their own)")
+
+
 def open_pane(test, command, **kwargs):
     pane = tmuxpane.Pane(command, e2e.WIDTH, e2e.HEIGHT, **kwargs)
     test.addCleanup(pane.close)

@@ -1,5 +1,6 @@
 """Real peers for the hosting recipes of deploy/: Debian's sshd, Debian's
-inetutils-telnetd, and luit as a code page 437 terminal.
+inetutils-inetd and inetutils-telnetd, the recipes' accounts, and luit as a
+code page 437 terminal.
 
 Every server listens on 127.0.0.1 only, on a port of its own, with all its
 files (configuration, keys, logs, the recipe's wrapper with its paths set)
@@ -9,11 +10,12 @@ with a time limit, never slept.
 
     with SshServer(talapply, inbox) as sshd:
         pane = tmuxpane.Pane(sshd.client("-tt"))      # the form over SSH
-    with TelnetServer(talapply, inbox) as telnetd:
+    with TelnetServer(talapply, inbox) as telnetd:   # inetd, then telnetd
         pane = tmuxpane.Pane(telnetd.client())        # the form over telnet
     pane = tmuxpane.Pane(luit(["prog", "arg"]))       # prog on a CP437 terminal
 """
 
+import grp
 import os
 import pwd
 import re
@@ -22,7 +24,6 @@ import signal
 import socket
 import subprocess
 import tempfile
-import threading
 import time
 
 import tmuxpane  # tests/e2e, put on the path by deploy_common
@@ -33,6 +34,7 @@ DEPLOY = os.path.join(ROOT, "deploy")
 
 SSHD = "/usr/sbin/sshd"
 TELNETD = "/usr/sbin/telnetd"
+INETD = "/usr/sbin/inetutils-inetd"
 TIMEOUT = 10.0
 POLL = 0.02
 
@@ -55,6 +57,15 @@ def wait_until(predicate, timeout=TIMEOUT, what="a condition"):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(POLL)
+
+
+def read_text(path):
+    """A log file's text so far; empty before it exists."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
 
 
 def free_port():
@@ -118,46 +129,141 @@ def kill_tree(proc):
         pass
 
 
-def recipe_wrapper(recipe, dest, talapply, inbox):
+def recipe_wrapper(recipe, dest, settings):
     """Copies the recipe's wrapper script (deploy/RECIPE/NAME) to dest with
-    its two settings, INBOX= and TALAPPLY=, set to the test's own; the rest
-    of the script is the recipe's, unchanged."""
+    its settings at the top (NAME=value lines: INBOX, TALAPPLY, ...) set to
+    the test's own; the rest of the script is the recipe's, unchanged."""
     with open(os.path.join(DEPLOY, recipe), encoding="utf-8") as f:
         text = f.read()
-    text, n_inbox = re.subn(r"(?m)^INBOX=.*$", f"INBOX='{inbox}'", text)
-    text, n_prog = re.subn(r"(?m)^TALAPPLY=.*$", f"TALAPPLY='{talapply}'", text)
-    if n_inbox != 1 or n_prog != 1:
-        raise RuntimeError(f"deploy/{recipe} no longer sets INBOX= and TALAPPLY= once each")
+    for name, value in settings.items():
+        text, n = re.subn(rf"(?m)^{name}=.*$", f"{name}='{value}'", text)
+        if n != 1:
+            raise RuntimeError(f"deploy/{recipe} no longer sets {name}= once")
     with open(dest, "w", encoding="utf-8") as f:
         f.write(text)
     os.chmod(dest, 0o755)
     return dest
 
 
-class SshServer:
-    """Debian's sshd on 127.0.0.1 with the recipe's Match block
-    (deploy/ssh/talapply.conf) for the current user and the recipe's
-    wrapper (deploy/ssh/talapply-ssh) as its ForceCommand.
+def free_id(taken):
+    """An id from 61000 up that no user and no group of this machine has,
+    nor any in taken."""
+    for n in range(61000, 62000):
+        if n in taken:
+            continue
+        try:
+            pwd.getpwuid(n)
+            continue
+        except KeyError:
+            pass
+        try:
+            grp.getgrgid(n)
+            continue
+        except KeyError:
+            return n
+    raise RuntimeError("no free user id between 61000 and 62000")
 
-    talapply: the program the wrapper runs; inbox: its inbox directory.
-    force_command: instead of the wrapper (only for tests that must run
-    something else); None for the recipe's own.
+
+class Accounts:
+    """The recipe's account and an ordinary local user, which exist only
+    for the commands started through run(): each runs in a mount namespace
+    of its own in which copies of /etc/passwd, /etc/shadow and /etc/group
+    holding the two accounts are mounted over the machine's (which are never
+    changed), and /dev/null over the login records (utmp, wtmp, btmp,
+    lastlog).  Needs root.
+
+    FORM is the account the recipe makes: its login shell is `shell` and,
+    as for an open form, its password is empty, so PAM's nullok lets anyone
+    in who asks.  LOCAL is another user of the host, with /bin/sh.
     """
 
-    def __init__(self, talapply, inbox, force_command=None):
+    FORM = "talform"
+    LOCAL = "tallocal"
+
+    def __init__(self, shell):
+        if os.getuid() != 0:
+            raise RuntimeError("the recipe's accounts need root")
+        self.uid = free_id(set())
+        self.local_uid = free_id({self.uid})
+        self.dir = tempfile.mkdtemp(prefix="talapply-accounts-")
+        os.chmod(self.dir, 0o755)  # the accounts' home
+        etc = os.path.join(self.dir, "etc")
+        os.mkdir(etc, 0o700)
+        self.files = []
+        for name, lines in (
+                ("passwd", [f"{self.FORM}:x:{self.uid}:{self.uid}::{self.dir}:{shell}",
+                            f"{self.LOCAL}:x:{self.local_uid}:{self.local_uid}::{self.dir}:/bin/sh"]),
+                ("shadow", [f"{self.FORM}::20000:0:99999:7:::",
+                            f"{self.LOCAL}:*:20000:0:99999:7:::"]),
+                ("group", [f"{self.FORM}:x:{self.uid}:", f"{self.LOCAL}:x:{self.local_uid}:"])):
+            with open(f"/etc/{name}", encoding="utf-8") as f:
+                text = f.read()
+            path = os.path.join(etc, name)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text + ("" if text.endswith("\n") else "\n") + "\n".join(lines) + "\n")
+            self.files.append(path)
+
+    def run(self, command, user=None):
+        """The command line that runs command with the accounts in place, as
+        root or as `user` (FORM or LOCAL)."""
+        script = ('for f in /run/utmp /var/log/wtmp /var/log/btmp /var/log/lastlog; do '
+                  '[ ! -e "$f" ] || mount --bind /dev/null "$f" || exit 1; done; '
+                  'mount --bind "$1" /etc/passwd && mount --bind "$2" /etc/shadow && '
+                  'mount --bind "$3" /etc/group && shift 3 && exec "$@"')
+        as_user = [] if user is None else [need("setpriv"), f"--reuid={user}", f"--regid={user}", "--init-groups"]
+        return [need("unshare"), "--mount", "--propagation", "private", "--", "/bin/sh", "-c", script, "sh",
+                *self.files, *as_user, *command]
+
+    def drop_box(self, path):
+        """Makes path the recipe's inbox: root's, and the form's account may
+        add to it but not list it (1730, group FORM)."""
+        os.chown(path, 0, self.uid)
+        os.chmod(path, 0o1730)
+
+    def own(self, path):
+        """Gives path to the form's account, mode 0700."""
+        os.chown(path, self.uid, self.uid)
+        os.chmod(path, 0o700)
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def ssh_account(talapply, inbox, dest_dir):
+    """The SSH recipe's account: the recipe's wrapper (deploy/ssh/talapply-ssh,
+    written into dest_dir) as its login shell, and inbox made its drop box."""
+    wrapper = recipe_wrapper("ssh/talapply-ssh", os.path.join(dest_dir, "talapply-ssh"),
+                             {"INBOX": inbox, "TALAPPLY": talapply})
+    accounts = Accounts(wrapper)
+    accounts.drop_box(inbox)
+    return accounts
+
+
+class SshServer:
+    """Debian's sshd on 127.0.0.1 with the recipe's settings and Match block
+    (deploy/ssh/talapply.conf) for the recipe's account (ssh_account: the
+    recipe's wrapper its login shell and ForceCommand, inbox its drop box).
+    Needs root, as the account does.
+
+    talapply: the program the wrapper runs; inbox: its inbox directory.
+    """
+
+    def __init__(self, talapply, inbox):
         need(SSHD)
         self.ssh = need("ssh")
         self.keygen = need("ssh-keygen")
-        self.user = pwd.getpwuid(os.getuid()).pw_name
         self.dir = tempfile.mkdtemp(prefix="talapply-sshd-")
+        os.chmod(self.dir, 0o755)  # the account runs the wrapper from here
         self.proc = None
         self.port = None
+        self.accounts = None
         self.log_path = os.path.join(self.dir, "sshd.log")
         try:
-            self.wrapper = recipe_wrapper("ssh/talapply-ssh", os.path.join(self.dir, "talapply-ssh"),
-                                          talapply, inbox)
+            self.accounts = ssh_account(talapply, inbox, self.dir)
+            self.user = self.accounts.FORM
+            self.wrapper = os.path.join(self.dir, "talapply-ssh")
             self._keys()
-            self._start(force_command or self.wrapper)
+            self._start(self.wrapper)
         except BaseException:
             self.close()
             raise
@@ -170,6 +276,7 @@ class SshServer:
             subprocess.run([self.keygen, "-q", "-t", "ed25519", "-N", "", "-C", name, "-f", self.path(name)],
                            check=True, stdin=subprocess.DEVNULL, timeout=TIMEOUT)
         shutil.copy(self.path("client_key.pub"), self.path("authorized_keys"))
+        os.chmod(self.path("authorized_keys"), 0o644)  # sshd reads it as the account
 
     def _config(self, port, force_command):
         with open(os.path.join(DEPLOY, "ssh", "talapply.conf"), encoding="utf-8") as f:
@@ -208,7 +315,7 @@ class SshServer:
             if check.returncode != 0:
                 raise RuntimeError("sshd refuses the configuration: " + check.stderr.decode(errors="replace"))
             log = open(self.log_path, "ab")
-            self.proc = subprocess.Popen([SSHD, "-D", "-e", "-f", self.path("sshd_config")],
+            self.proc = subprocess.Popen(self.accounts.run([SSHD, "-D", "-e", "-f", self.path("sshd_config")]),
                                          stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                          start_new_session=True)
             log.close()
@@ -240,15 +347,13 @@ class SshServer:
         return descendants(self.proc.pid) if self.proc else []
 
     def log(self):
-        try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return read_text(self.log_path)
 
     def close(self):
         kill_tree(self.proc)
         self.proc = None
+        if self.accounts is not None:
+            self.accounts.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def __enter__(self):
@@ -259,70 +364,91 @@ class SshServer:
 
 
 class TelnetServer:
-    """Debian's inetutils-telnetd, one per connection, on 127.0.0.1 with the
-    recipe's wrapper (deploy/telnet/talapply-telnet) in place of login: what
-    inetd or a systemd socket does, done by a small accept loop of our own
-    (telnetd gets the connection as its standard input and output).
+    """Debian's inetutils-inetd on 127.0.0.1 with the recipe's line
+    (deploy/telnet/inetd.conf: inetutils-telnetd as the recipe's account,
+    the recipe's wrapper deploy/telnet/talapply-telnet in place of login),
+    only its port, account and wrapper's path the test's own; inbox made
+    the account's drop box.  Needs root, as the account does.
 
-    The accept loop binds port 0 itself, so the port cannot be taken from
-    it.  talapply and inbox as for SshServer.
+    talapply and inbox as for SshServer; settings: more of the wrapper's
+    settings (CALLS, IDLE) set for the test.
     """
 
-    def __init__(self, talapply, inbox):
+    WRAPPER = "/usr/local/libexec/talapply-telnet"
+
+    def __init__(self, talapply, inbox, settings=None):
         need(TELNETD)
+        need(INETD)
         self.telnet = need("telnet")
         self.dir = tempfile.mkdtemp(prefix="talapply-telnetd-")
-        self.calls = []  # the telnetd processes, one per connection
-        self._lock = threading.Lock()
-        self._closed = False
-        self._listener = None
-        self._thread = None
+        os.chmod(self.dir, 0o755)  # the account runs the wrapper from here
+        self.proc = None
+        self.accounts = None
+        self.log_path = os.path.join(self.dir, "inetd.log")
         try:
-            self.wrapper = recipe_wrapper("telnet/talapply-telnet", os.path.join(self.dir, "talapply-telnet"),
-                                          talapply, inbox)
-            self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            self._listener.bind(("127.0.0.1", 0))
-            self._listener.listen(8)
-            self._listener.settimeout(0.2)
-            self.port = self._listener.getsockname()[1]
-            self._thread = threading.Thread(target=self._accept_loop, daemon=True)
-            self._thread.start()
+            self.accounts = Accounts("/usr/sbin/nologin")
+            self.accounts.drop_box(inbox)
+            locks = os.path.join(self.dir, "lines")
+            os.mkdir(locks)
+            self.accounts.own(locks)
+            self.wrapper = recipe_wrapper(
+                "telnet/talapply-telnet", os.path.join(self.dir, "talapply-telnet"),
+                {"INBOX": inbox, "TALAPPLY": talapply, "LOCKS": locks, **(settings or {})})
+            self._start()
         except BaseException:
             self.close()
             raise
 
-    def _accept_loop(self):
-        while not self._closed:
-            try:
-                conn, _ = self._listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
+    def _config(self, port):
+        with open(os.path.join(DEPLOY, "telnet", "inetd.conf"), encoding="utf-8") as f:
+            lines = [line.split() for line in f if line.strip() and not line.startswith("#")]
+        if len(lines) != 1 or self.WRAPPER not in lines[0] or len(lines[0]) < 6:
+            raise RuntimeError(f"deploy/telnet/inetd.conf no longer has one line that runs {self.WRAPPER}")
+        fields = lines[0]
+        fields[0] = f"127.0.0.1:{port}"
+        fields[4] = self.accounts.FORM
+        fields = [self.wrapper if f == self.WRAPPER else f for f in fields]
+        path = os.path.join(self.dir, "inetd.conf")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(" ".join(fields) + "\n")
+        return path
+
+    def _start(self):
+        for _ in range(5):  # another test may take the free port first
+            port = free_port()
+            conf = self._config(port)
+            log = open(self.log_path, "wb")
+            self.proc = subprocess.Popen(
+                self.accounts.run([INETD, "-d", "-p", os.path.join(self.dir, "inetd.pid"), conf]),
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+            log.close()
+            # Waits for inetd to say it listens: a probe connection would be a call.
+            wait_until(lambda: self.proc.poll() is not None or "registered" in self.log(),
+                       what="inetd to listen")
+            if self.proc.poll() is None:
+                self.port = port
                 return
-            with conn, self._lock:
-                if self._closed:
-                    return
-                log = open(os.path.join(self.dir, f"telnetd-{len(self.calls)}.log"), "ab")
-                # As inetutils-inetd starts it (deploy/telnet/inetd.conf).
-                self.calls.append(subprocess.Popen(
-                    [TELNETD, "-h", "-E", self.wrapper],
-                    stdin=conn.fileno(), stdout=conn.fileno(), stderr=log,
-                    cwd=self.dir, start_new_session=True))
-                log.close()
+            self.proc = None
+        raise RuntimeError("inetd did not start; its log:\n" + self.log())
+
+    def calls(self):
+        """The pids of the telnetd processes inetd runs for calls now."""
+        if self.proc is None:
+            return []
+        return [p for p in descendants(self.proc.pid) if process_name(p) == "telnetd" and alive(p)]
 
     def client(self):
         """Debian's telnet client for this server, 8-bit clean."""
         return [self.telnet, "-8", "127.0.0.1", str(self.port)]
 
+    def log(self):
+        return read_text(self.log_path)
+
     def close(self):
-        self._closed = True
-        if self._listener is not None:
-            self._listener.close()
-        if self._thread is not None:
-            self._thread.join(timeout=TIMEOUT)
-        with self._lock:
-            for proc in self.calls:
-                kill_tree(proc)
+        kill_tree(self.proc)
+        self.proc = None
+        if self.accounts is not None:
+            self.accounts.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def __enter__(self):

@@ -57,6 +57,7 @@ def recv_or_eof(sock, n, timeout=peers.TIMEOUT):
 class Ssh(unittest.TestCase):
 
     def setUp(self):
+        common.need_root(self)
         self.inbox = common.make_inbox(self)
         self.sshd = peers.SshServer(e2e.talapply(), self.inbox)
         self.addCleanup(self.sshd.close)
@@ -85,7 +86,7 @@ class Ssh(unittest.TestCase):
         pane.send_keys("Escape")
         self.assertEqual(pane.exit_status(), 0)
         peers.wait_until(lambda: not peers.alive(talapply), what="talapply to end")
-        self.assertEqual(os.listdir(self.inbox), [])
+        self.assertEqual(os.listdir(self.inbox), [], "the session's empty directory is removed")
 
     def test_command_asked_for_gives_the_form(self):
         # The client asks for a command and then a shell: the form comes.
@@ -95,16 +96,17 @@ class Ssh(unittest.TestCase):
         pane.send_keys("Escape")
         self.assertEqual(pane.exit_status(), 0)
 
-    def test_no_shell_without_a_terminal(self):
-        # `ssh host /bin/sh` with commands on standard input: no pty, so
-        # talapply runs as a stream on the channel, takes the commands as
-        # keys and ends with the hang-up at their end; nothing is run.
-        proc = subprocess.run(self.sshd.client(command=["/bin/sh"]), input=f"echo {MARK}\nexit 7\n".encode(),
-                              capture_output=True, timeout=30)
-        out = proc.stdout + proc.stderr
-        self.assertNotIn(b"MARK42", out)
-        self.assertIn(b"musician", proc.stdout, "the form, not a shell, answered")
-        self.assertEqual(proc.returncode, 129)
+    def test_no_terminal_is_refused_with_one_line(self):
+        # `ssh host /bin/sh` with commands on standard input, and scp: no
+        # pty, so one line and the end; nothing is run, nothing saved.
+        for what, command in (("a shell", ["/bin/sh"]), ("scp", ["scp", "-t", "/tmp"])):
+            with self.subTest(what):
+                proc = subprocess.run(self.sshd.client(command=command), input=f"echo {MARK}\nexit 7\n".encode(),
+                                      capture_output=True, timeout=30)
+                self.assertEqual(proc.stdout, b"")
+                self.assertEqual(proc.stderr, b"talapply: the application form needs a terminal; connect with ssh -t\n")
+                self.assertEqual(proc.returncode, 1)
+        self.assertEqual(os.listdir(self.inbox), [])
 
     def test_no_forwarding(self):
         target = Listener()

@@ -1,9 +1,11 @@
 """The SSH recipe's inbox with Debian's sshd: two callers at once with the
-same handle both complete their forms, each into a file of its own, and a
-caller who goes away ends their talapply within a second."""
+same handle both complete their forms, each into a file of its own that
+the form's account cannot find again, and a caller who goes away ends
+their talapply within a second."""
 
 import os
 import signal
+import subprocess
 import time
 import unittest
 
@@ -20,6 +22,7 @@ def answers(tag, fields):
 class SshInbox(unittest.TestCase):
 
     def setUp(self):
+        common.need_root(self)
         self.inbox = common.make_inbox(self)
         self.sshd = peers.SshServer(e2e.talapply(), self.inbox)
         self.addCleanup(self.sshd.close)
@@ -32,25 +35,56 @@ class SshInbox(unittest.TestCase):
             e2e.wait_main(pane)
             pane.send_keys("Down", "Enter")  # the coder's form
             gen[tag] = [HANDLE] + answers(tag, e2e.GEN_FIELDS)[1:]
-        # A saves the general form first, then B; then both finish.
-        for tag, pane, name in (("A", panes[0], f"{HANDLE}.APP"), ("B", panes[1], f"{HANDLE}-2.APP")):
+        # A saves the general form first, then B, each into its session's
+        # directory; then both finish.
+        files = {}
+        for tag, pane in zip("AB", panes):
             e2e.fill_form(pane, e2e.GEN_FIELDS, gen[tag], "general")
-            path = os.path.join(self.inbox, name)
-            peers.wait_until(lambda: os.path.exists(path), what=f"{tag}'s general form saved as {name}")
+            files[tag] = peers.wait_until(
+                lambda: next((p for p in common.saved(self.inbox)
+                              if p.endswith(f"/{HANDLE}.APP") and p not in files.values()), None),
+                what=f"{tag}'s general form saved as {HANDLE}.APP")
         for tag, pane in zip("AB", panes):
             role[tag] = answers(tag.lower(), e2e.ROLES[1][2])
             e2e.fill_form(pane, e2e.ROLES[1][2], role[tag], "coder")
-        e2e.wait_saved(panes[0], f"{HANDLE}.APP")
-        e2e.wait_saved(panes[1], f"{HANDLE}-2.APP")
-        self.assertEqual(sorted(os.listdir(self.inbox)), [f"{HANDLE}-2.APP", f"{HANDLE}.APP"])
-        for tag, name in (("A", f"{HANDLE}.APP"), ("B", f"{HANDLE}-2.APP")):
-            with open(os.path.join(self.inbox, name), "rb") as f:
+        for pane in panes:
+            e2e.wait_saved(pane, f"{HANDLE}.APP")
+        self.assertEqual(common.saved(self.inbox), sorted(files.values()))
+        for tag, path in files.items():
+            with open(path, "rb") as f:
                 data = f.read()
-            self.assertEqual(len(data), 4000, name)
+            self.assertEqual(len(data), 4000, path)
             for base, fields, texts in ((0, e2e.GEN_FIELDS, gen[tag]), (2000, e2e.ROLES[1][2], role[tag])):
                 for (row, col, _), text in zip(fields, texts):
                     at = base + (row - 1) * 80 + col - 1
-                    self.assertEqual(data[at:at + len(text)], text.encode("cp437"), f"{name}: row {row}, column {col}")
+                    self.assertEqual(data[at:at + len(text)], text.encode("cp437"), f"{path}: row {row}, column {col}")
+        self.assert_out_of_reach(files["A"])
+
+    def assert_out_of_reach(self, path):
+        """What code running as the form's account could try on another
+        applicant's file it does not know the session directory of: list
+        the inbox, guess the name, overwrite or remove it under that name.
+        Each fails, and the file is unchanged."""
+        with open(path, "rb") as f:
+            before = f.read()
+        inbox, name = self.inbox, os.path.basename(path)
+        tries = [  # what it runs              what it tried
+            (f"ls -a {inbox}",                  "listing the inbox"),
+            (f"cat {inbox}/*/{name}",           "reading it through a pattern"),
+            (f"cat {inbox}/{name}",             "reading it at the inbox's top"),
+            (f"find {inbox} -name '*.APP'",     "finding it"),
+            (f"rm -r {inbox}/*",                "removing everything"),
+        ]
+        for command, what in tries:
+            with self.subTest(what):
+                proc = subprocess.run(
+                    self.sshd.accounts.run(["/bin/sh", "-c", command], user=self.sshd.accounts.FORM),
+                    capture_output=True, timeout=peers.TIMEOUT, stdin=subprocess.DEVNULL)
+                self.assertNotEqual(proc.returncode, 0, proc.stdout)
+                self.assertNotIn(name.encode(), proc.stdout)
+                self.assertNotIn(before[:40], proc.stdout)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), before)
 
     def test_alt_and_a_key_does_nothing(self):
         pane = common.open_pane(self, self.sshd.client("-tt"))

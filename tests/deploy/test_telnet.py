@@ -1,9 +1,11 @@
-"""The telnet recipe (deploy/telnet) with Debian's inetutils-telnetd and
-telnet client: the form appears, Esc ends the call, and one complete
-application arrives in the inbox."""
+"""The telnet recipe (deploy/telnet) with Debian's inetutils-inetd,
+inetutils-telnetd and telnet client: the form appears, Esc ends the call,
+one complete application arrives in the inbox, a silent caller is let go at
+the wrapper's idle limit, and a caller past its last line is refused."""
 
 import os
 import signal
+import time
 import unittest
 
 import deploy_common as common
@@ -13,12 +15,13 @@ from deploy_common import e2e, peers
 class Telnet(unittest.TestCase):
 
     def setUp(self):
+        common.need_root(self)
         self.inbox = common.make_inbox(self)
         self.telnetd = peers.TelnetServer(e2e.talapply(), self.inbox)
         self.addCleanup(self.telnetd.close)
 
     def calls_ended(self):
-        return self.telnetd.calls and all(p.poll() is not None for p in self.telnetd.calls)
+        return not self.telnetd.calls()
 
     def test_form_over_telnet_and_esc_ends_the_call(self):
         pane = common.open_pane(self, self.telnetd.client())
@@ -26,12 +29,12 @@ class Telnet(unittest.TestCase):
         pane.send_keys("Escape")
         pane.exit_status()  # the client ends when the server closes the call
         peers.wait_until(self.calls_ended, what="telnetd to end")
-        self.assertEqual(os.listdir(self.inbox), [])
+        self.assertEqual(os.listdir(self.inbox), [], "the call's empty directory is removed")
 
     def test_client_killed_ends_talapply(self):
         pane = common.open_pane(self, self.telnetd.client())
         e2e.wait_main(pane)
-        talapply = common.wait_talapply([p.pid for p in self.telnetd.calls])
+        talapply = common.wait_talapply([self.telnetd.proc.pid])
         os.kill(pane.pid(), signal.SIGKILL)
         peers.wait_until(lambda: not peers.alive(talapply), timeout=5, what="talapply to end after the hang-up")
         peers.wait_until(self.calls_ended, what="telnetd to end")
@@ -50,8 +53,9 @@ class Telnet(unittest.TestCase):
                                      for i, (_, _, limit) in enumerate(fields)], "musician")
         e2e.wait_saved(pane, "Telly.APP")
         peers.wait_until(self.calls_ended, what="telnetd to end")
-        self.assertEqual(os.listdir(self.inbox), ["Telly.APP"])
-        with open(os.path.join(self.inbox, "Telly.APP"), "rb") as f:
+        saved = common.saved(self.inbox)
+        self.assertEqual([os.path.basename(p) for p in saved], ["Telly.APP"])
+        with open(saved[0], "rb") as f:
             data = f.read()
         self.assertEqual(len(data), 4000)
         # Each answer in its gap, as typed through telnet.
@@ -62,3 +66,34 @@ class Telnet(unittest.TestCase):
 
 if __name__ == "__main__":
     common.main()
+
+
+class TelnetLimits(unittest.TestCase):
+    IDLE = 2
+
+    def setUp(self):
+        common.need_root(self)
+        self.inbox = common.make_inbox(self)
+        self.telnetd = peers.TelnetServer(e2e.talapply(), self.inbox, {"IDLE": self.IDLE, "CALLS": 1})
+        self.addCleanup(self.telnetd.close)
+
+    def test_a_silent_caller_is_let_go_at_the_idle_limit(self):
+        pane = common.open_pane(self, self.telnetd.client())
+        e2e.wait_main(pane)
+        shown = time.monotonic()
+        peers.wait_until(lambda: not self.telnetd.calls(), timeout=self.IDLE + 10, what="the silent call to end")
+        self.assertGreaterEqual(time.monotonic() - shown, self.IDLE - 0.5, "the call ended before the idle limit")
+        self.assertEqual(os.listdir(self.inbox), [])
+
+    def test_the_caller_past_the_last_line_is_refused(self):
+        first = common.open_pane(self, self.telnetd.client())
+        e2e.wait_main(first)
+        second = common.open_pane(self, self.telnetd.client())
+        second.wait_for(lambda: any("All lines are busy; please call again later." in r for r in second.history()),
+                        what="the busy line")
+        second.exit_status()  # the call ends
+        self.assertEqual(len(self.telnetd.calls()), 1)
+        # The line is free again once its caller leaves.
+        first.send_keys("Escape")
+        first.exit_status()
+        e2e.wait_main(common.open_pane(self, self.telnetd.client()))

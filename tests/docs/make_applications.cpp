@@ -4,6 +4,9 @@
 //   kestrel.APP, nyx.APP, vael.APP       complete (musician, artist, dist)
 //   morrow.APP                           the general form alone
 //   inbox/kestrel.APP, inbox/kestrel-2.APP, inbox/nyx.APP   an inbox's names
+//   -0.APP                               a name that looks like an option, as
+//                                        older versions formed from "-0", so
+//                                        that a shown glob must be safe
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +37,7 @@ const Made MADE[] = {
     {"inbox/kestrel.APP",    "kestrel", ROLE_MUSIC,   false},
     {"inbox/kestrel-2.APP",  "kestrel", ROLE_CODE,    false},
     {"inbox/nyx.APP",        "nyx",     ROLE_ARTIST,  false},
+    {"-0.APP",               "-0",      ROLE_CODE,    false},
 };
 
 bool make(const std::string& out, const Made& m, int seed) {

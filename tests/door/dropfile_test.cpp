@@ -123,13 +123,6 @@ TEST_P(DropGood, FieldsRead) {
     EXPECT_EQ(d.node, g.node) << g.what;
     EXPECT_EQ(d.real_name, g.real_name) << g.what;
     EXPECT_EQ(d.alias, g.alias) << g.what;
-    // Only ASCII callers are turned away, with a sentence they can read.
-    const Failure refusal = drop_refusal(d);
-    EXPECT_EQ(static_cast<bool>(refusal), g.emulation == DropEmulation::ascii) << g.what;
-    if (refusal) {
-        EXPECT_NE(refusal.text.find("needs an ANSI terminal"), std::string::npos);
-        for (char c : refusal.text) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "not plain ASCII";
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, DropGood, ::testing::ValuesIn(GOOD));

@@ -164,21 +164,6 @@ class Options(unittest.TestCase):
         _, _, err, _, _ = run_with(["--dropfile", self.drop(door32(comm="1"))], False, self.dir)
         self.assertIn("serial", err.decode().lower())
 
-    def test_a_caller_without_ansi_reads_why(self):
-        path = self.drop(door32(emulation="0"))
-        for on_terminal in (True, False):
-            with self.subTest(stdin_terminal=on_terminal):
-                got, out, err, before, after = run_with(["--dropfile", path], on_terminal, self.dir)
-                self.assertEqual(got, 2)
-                self.assertIn(b"needs an ANSI terminal", out)
-                self.assertNotIn(b"\x1b", out)
-                self.assertTrue(out.endswith(b"\r\n"), out)
-                if before is not None:
-                    self.assertEqual(before, after)
-                # Standard error is apart from the caller's link here: the
-                # sysop's log is told.
-                self.assertIn(b"talapply: ", err)
-
 
 if __name__ == "__main__":
     e2e.main()

@@ -62,7 +62,7 @@ class Paste(unittest.TestCase):
         # The rest of both forms with Enter: the run ends normally.
         pane.send_keys(*["Enter"] * (len(e2e.GEN_FIELDS) + len(e2e.ROLES[0][2])))
         self.shell_untouched(pane, 0)
-        self.assertEqual(sorted(os.listdir(pane.cwd)), [first[:8] + ".APP"])
+        self.assertEqual(sorted(os.listdir(pane.cwd)), [first[:8].replace(" ", "_") + ".APP"])
 
     def test_bracketed_paste_onto_the_menu(self):
         pane = self.start()

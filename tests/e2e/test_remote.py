@@ -423,12 +423,12 @@ class Remote(unittest.TestCase):
                     caller.send(b"\r" * (len(e2e.GEN_FIELDS) + len(e2e.ROLES[1][2])))
                     self.assertEqual(wait_exit(proc), 0)
                     # The role form saved is the coder's.
-                    with open(os.path.join(self.dir, ".APP"), "rb") as f:
+                    with open(os.path.join(self.dir, "noname.APP"), "rb") as f:
                         role_record = f.read()[2000:]
                     row, col, title = e2e.ROLES[1][1]
                     at = (row - 1) * 80 + col - 1
                     self.assertEqual(role_record[at:at + len(title)], title.encode())
-                    os.unlink(os.path.join(self.dir, ".APP"))
+                    os.unlink(os.path.join(self.dir, "noname.APP"))
 
     def test_hang_up_ends_the_run_within_a_second(self):
         # On each link the caller goes away in the middle of the form.

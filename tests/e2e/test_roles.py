@@ -19,7 +19,7 @@ RUNS = {
     "musician": (0, 4, "Tracky", "Tracky.APP"),          # four Downs wrap round
     "coder": (1, 1, "CoderWithAVeryLongName", "CoderWit.APP"),
     "artist": (2, 2, "Järvi", "Järvi.APP"),
-    "dist": (3, 3, "dist hq", "dist hq.APP"),
+    "dist": (3, 3, "dist hq", "dist_hq.APP"),   # the blank becomes "_"
 }
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Reads talread's art files and gallery back with readers of their own:
+"""Reads talread's art files, art pack and gallery back with readers of their own:
 an independent SAUCE and ANSI reader written here, Debian's ansilove, and
-headless chromium.
+headless chromium; the pack also with unzip and Python's zipfile.
 
 usage: art_check.py TALREAD FIXTURE_DIR ANSILOVE CHROMIUM
 FIXTURE_DIR is what art_fixtures wrote."""
@@ -26,6 +26,7 @@ HANDLE = (8, 15, 23)  # row, column, limit of the handle's gap
 # Bytes an ANSI viewer acts on, and the byte written in their place.
 STAND_INS = {0x00: 0x20, 0x09: ord("o"), 0x0A: 0x08, 0x0D: 0x0E, 0x1A: 0x10, 0x1B: 0x11}
 ROLES = ["musician", "coder", "artist", "dist"]
+SAUCE_GROUP = "TALVERIMOND"
 
 
 def check(cond, what):
@@ -298,10 +299,13 @@ class Dom(html.parser.HTMLParser):
 
 ALLOWED = {
     "html": {"lang"}, "head": set(), "meta": {"charset", "name", "content", "http-equiv"}, "title": set(),
-    "style": set(), "body": set(), "h1": set(), "p": set(), "a": {"href"}, "main": set(), "article": set(),
-    "h2": set(), "time": set(), "img": {"src", "width", "height", "alt"}, "nav": set(), "details": set(),
-    "summary": set(), "pre": set(),
+    "link": {"rel", "type", "href", "title"}, "style": set(), "body": set(), "h1": set(), "p": set(),
+    "a": {"href"}, "main": set(), "article": {"id"}, "h2": set(), "time": set(),
+    "img": {"src", "width", "height", "alt", "loading", "decoding"}, "nav": {"class"}, "details": set(),
+    "summary": set(), "pre": set(), "table": set(), "thead": set(), "tbody": set(), "tr": set(), "th": set(),
+    "td": set(),
 }
+PAGES = ["index.html", "musician.html", "coder.html", "artist.html", "dist.html", "incomplete.html"]
 
 
 class Chromium:
@@ -332,12 +336,169 @@ class Chromium:
         return out
 
 
+def page_ids(gallery, page, cache={}):
+    key = f"{gallery}/{page}"
+    if key not in cache:
+        dom = Dom()
+        dom.feed(open(key, encoding="utf-8").read())
+        cache[key] = {dict(a).get("id") for _, a in dom.elements}
+    return cache[key]
+
+
 def check_page_links(gallery, dom):
+    """Every link and source names a file of the gallery, and a fragment a card of its page."""
+    page_ids.__defaults__[0].clear()
     for tag, attrs in dom.elements:
         for k, v in attrs:
             if k in ("href", "src"):
-                check("/" not in v and ":" not in v and os.path.isfile(f"{gallery}/{v}"),
+                name, _, fragment = v.partition("#")
+                check("/" not in v and ":" not in v and os.path.isfile(f"{gallery}/{name}"),
                       f"gallery link {v!r} is not a file of the gallery")
+                if fragment and os.path.isfile(f"{gallery}/{name}"):
+                    check(fragment in page_ids(gallery, name), f"gallery link {v!r}: no such card")
+
+
+def table_rows(gallery, page):
+    """The triage table of `page` as (card link, [cells]) per row."""
+    class Rows(html.parser.HTMLParser):
+        def __init__(self):
+            super().__init__(convert_charrefs=True)
+            self.rows, self.cell, self.in_body = [], None, False
+
+        def handle_starttag(self, tag, attrs):
+            if tag == "tbody":
+                self.in_body = True
+            elif tag == "tr" and self.in_body:
+                self.rows.append([None, []])
+            elif tag == "td" and self.in_body:
+                self.cell = ""
+            elif tag == "a" and self.cell is not None:
+                self.rows[-1][0] = dict(attrs)["href"]
+
+        def handle_endtag(self, tag):
+            if tag == "td" and self.cell is not None:
+                self.rows[-1][1].append(self.cell)
+                self.cell = None
+            elif tag == "tbody":
+                self.in_body = False
+
+        def handle_data(self, data):
+            if self.cell is not None:
+                self.cell += data
+
+    p = Rows()
+    p.feed(open(f"{gallery}/{page}", encoding="utf-8").read())
+    return p.rows
+
+
+ATOM = "{http://www.w3.org/2005/Atom}"
+
+
+def check_feed(gallery, newest_first, mtimes):
+    """feed.xml is Atom as RFC 4287 requires it: the feed's and each entry's id, title and updated."""
+    import xml.etree.ElementTree as ET
+    try:
+        feed = ET.parse(f"{gallery}/feed.xml").getroot()
+    except ET.ParseError as e:
+        check(False, f"feed.xml does not parse: {e}")
+        return
+    check(feed.tag == f"{ATOM}feed", f"feed root {feed.tag}")
+    for child in ("id", "title", "updated"):
+        check(len(feed.findall(f"{ATOM}{child}")) == 1, f"feed: not one <{child}>")
+    check(feed.find(f"{ATOM}author/{ATOM}name") is not None, "feed: no author name")
+    stamp = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
+    entries = feed.findall(f"{ATOM}entry")
+    check(len(entries) == min(50, len(newest_first)), f"feed: {len(entries)} entries")
+    ids = set()
+    for e, n in zip(entries, newest_first):
+        for child in ("id", "title", "updated"):
+            check(len(e.findall(f"{ATOM}{child}")) == 1, f"entry of {n}: not one <{child}>")
+        ids.add(e.findtext(f"{ATOM}id"))
+        check(e.findtext(f"{ATOM}updated") == time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(mtimes[n])),
+              f"entry of {n}: updated {e.findtext(f'{ATOM}updated')}")
+        link = e.find(f"{ATOM}link")
+        check(link is not None and link.get("href") == f"index.html#app-{n[:-4]}", f"entry of {n}: link")
+        check(e.findtext(f"{ATOM}id", "").startswith("urn:uuid:"), f"entry of {n}: id")
+    check(len(ids) == len(entries), "feed: entry ids not unique")
+    check(feed.findtext(f"{ATOM}updated") == time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(mtimes[newest_first[0]])),
+          "feed: updated is not its newest entry's")
+
+
+def check_pages(gallery, names, mtimes, roles):
+    """Every page parses, its links resolve, and each role page holds exactly its rows."""
+    newest_first = sorted(names, key=lambda n: -mtimes[n])
+    for page in PAGES:
+        dom = Dom()
+        dom.feed(open(f"{gallery}/{page}", encoding="utf-8").read())
+        check_page_links(gallery, dom)
+        links = [dict(a)["href"] for t, a in dom.elements if t == "a"]
+        check(all(p in links for p in PAGES + ["feed.xml", "applications.json"]), f"{page} lacks page links")
+        want = [n for n in newest_first if page == "index.html" or roles[n] == page[:-5]]
+        rows = table_rows(gallery, page)
+        check([r[0] for r in rows] == [f"index.html#app-{n[:-4]}" for n in want],
+              f"{page}: rows {[r[0] for r in rows]}")
+        for (link, cells), n in zip(rows, want):
+            check(len(cells) == 7 and cells[1] == roles[n] and cells[6] == time.strftime("%Y-%m-%d", time.gmtime(mtimes[n])),
+                  f"{page}: row of {n}: {cells}")
+    dom = Dom()
+    dom.feed(open(f"{gallery}/index.html", encoding="utf-8").read())
+    imgs = [dict(a) for t, a in dom.elements if t == "img"]
+    check(all(i.get("loading") == "lazy" for i in imgs), "pictures not loaded lazily")
+    check_feed(gallery, newest_first, mtimes)
+
+
+def check_growing(work, gallery, names, mtimes):
+    """A second run renders only what is new or changed."""
+    import hashlib
+    import json
+    files = [f"{FIXTURES}/{n}" for n in names]
+    doc = json.load(open(f"{gallery}/applications.json", encoding="utf-8"))
+    for d, n in zip(doc, names):
+        g = d.get("gallery", {})
+        check(g.get("base") == n[:-4] and g.get("sha256") == hashlib.sha256(open(f"{FIXTURES}/{n}", "rb").read()).hexdigest()
+              and g.get("mtime") == mtimes[n], f"applications.json's record of {n}: {g}")
+    inodes = lambda: {n: os.stat(f"{gallery}/{n}").st_ino for n in os.listdir(gallery) if n.endswith((".png", ".ans", ".bin"))}
+    before = inodes()
+    grow = f"{work}/grow"
+    os.makedirs(grow)
+    shutil.copy(f"{FIXTURES}/run_artist.APP", f"{grow}/newcomer.APP")
+    os.utime(f"{grow}/newcomer.APP", (mtimes[names[0]] + 5, mtimes[names[0]] + 5))
+    r = run([TALREAD, "--html", gallery] + files + [f"{grow}/newcomer.APP"])
+    check(r.returncode == 0, f"growing --html: {r.returncode} {r.stderr!r}")
+    after = inodes()
+    check({n for n in after if after[n] != before.get(n)} == {"newcomer.png", "newcomer.ans", "newcomer.bin"},
+          f"a second run with one new file drew {sorted(n for n in after if after[n] != before.get(n))}")
+    check(len(table_rows(gallery, "index.html")) == len(names) + 1, "the new application is not in the table")
+    # A file that changed (other answers, same name) is drawn again, and only it.
+    shutil.copy(f"{FIXTURES}/run_dist.APP", f"{grow}/newcomer.APP")
+    os.utime(f"{grow}/newcomer.APP", (mtimes[names[0]] + 5, mtimes[names[0]] + 5))
+    run([TALREAD, "--html", gallery] + files + [f"{grow}/newcomer.APP"])
+    again = inodes()
+    check({n for n in again if again[n] != after[n]} == {"newcomer.png", "newcomer.ans", "newcomer.bin"},
+          f"a changed file: drew {sorted(n for n in again if again[n] != after[n])}")
+    check(open(f"{gallery}/newcomer.APP", "rb").read() == open(f"{FIXTURES}/run_dist.APP", "rb").read(),
+          "the changed file's copy is old")
+    check([r[0] for r in table_rows(gallery, "dist.html")].count("index.html#app-newcomer") == 1 and
+          "index.html#app-newcomer" not in [r[0] for r in table_rows(gallery, "artist.html")],
+          "the changed file is not on its new role's page alone")
+    # A picture removed from the folder is drawn again.
+    os.unlink(f"{gallery}/run_coder.png")
+    run([TALREAD, "--html", gallery] + files + [f"{grow}/newcomer.APP"])
+    check(os.path.isfile(f"{gallery}/run_coder.png"), "a removed picture is not drawn again")
+
+
+def screenshot(browser, gallery, page, height):
+    """A screenshot of `page`, kept beside the fixtures as the test's artefact."""
+    shots = f"{os.path.dirname(FIXTURES)}/screenshots"
+    os.makedirs(shots, exist_ok=True)
+    shot = f"{shots}/{page[:-5]}.png"
+    if os.path.exists(shot):
+        os.unlink(shot)
+    # Headless chromium loads lazy pictures only near its first viewport;
+    # the screenshot is of the whole page, so it loads them all.
+    browser.run(f"file://{gallery}/{page}", f"--screenshot={shot}", f"--window-size=800,{height}",
+                "--blink-settings=lazyLoadEnabled=false")
+    return shot if check(os.path.isfile(shot), f"chromium made no screenshot of {page}") else None
 
 
 def find_picture(shot, pic):
@@ -369,7 +530,6 @@ def check_gallery(work, names, mtimes, browser):
     page = open(f"{gallery}/index.html", encoding="utf-8").read()
     dom = Dom()
     dom.feed(page)
-    check_page_links(gallery, dom)
     newest_first = sorted(names, key=lambda n: -mtimes[n])
     imgs = [dict(a)["src"] for t, a in dom.elements if t == "img"]
     check(imgs == [n[:-4] + ".png" for n in newest_first], f"cards not newest first: {imgs}")
@@ -383,20 +543,28 @@ def check_gallery(work, names, mtimes, browser):
     doc = json.load(open(f"{gallery}/applications.json", encoding="utf-8"))
     check([d["file"] for d in doc] == [f"{FIXTURES}/{n}" for n in names], "applications.json is not the --json document")
     r = run([TALREAD, "--json"] + [f"{FIXTURES}/{n}" for n in names])
-    check(json.loads(r.stdout) == doc, "applications.json differs from --json")
+    check(json.loads(r.stdout) == [{k: v for k, v in d.items() if k != "gallery"} for d in doc],
+          "applications.json differs from --json but for its records")
+    roles = {d["file"].rsplit("/", 1)[1]: d["role"] or "incomplete" for d in doc}
+    check_pages(gallery, names, mtimes, roles)
+    check_growing(work, gallery, names, mtimes)
 
-    # The browser shows every card's picture, pixel for pixel.
+    # The browser shows every card's picture, pixel for pixel, and a role page's table.
     shown = names[:4]
     r = run([TALREAD, "--html", gallery] + [f"{FIXTURES}/{n}" for n in shown])
     page = open(f"{gallery}/index.html", encoding="utf-8").read()
-    check(page.count("<article>") == len(shown), "a second run does not rewrite the gallery from the files given")
-    shot = f"{work}/shot.png"
-    browser.run(f"file://{gallery}/index.html", f"--screenshot={shot}", f"--window-size=800,{len(shown) * 1100 + 400}")
-    if check(os.path.isfile(shot), "chromium made no screenshot"):
+    check(page.count("<article ") == len(shown), "a second run does not rewrite the gallery from the files given")
+    shot = screenshot(browser, gallery, "index.html", len(shown) * 1100 + 1400)
+    if shot:
         screen = image(shot)
         for n in shown:
             pic = image(f"{gallery}/{n[:-4]}.png")
             check(find_picture(screen, pic) is not None, f"{n[:-4]}.png is not shown in the browser")
+    screenshot(browser, gallery, "coder.html", 600)
+    dumped = browser.run(f"file://{gallery}/coder.html", "--dump-dom").decode("utf-8", "replace")
+    want = [n for n in sorted(shown, key=lambda n: -mtimes[n]) if roles[n] == "coder"]
+    got = re.findall(r'<a href="index.html#app-([^"]+)"', dumped)
+    check(got == [n[:-4] for n in want], f"chromium's coder.html rows {got}, not {want}")
 
 
 def check_hostile_gallery(work, browser):
@@ -432,6 +600,11 @@ def check_hostile_gallery(work, browser):
             for k, v in attrs:
                 check(k in ALLOWED[tag], f"injected attribute {k}={v!r} on <{tag}>")
     check(sum(1 for t, _ in dom.elements if t == "img") == len(files), "not one picture per card")
+    for page in PAGES[1:]:
+        d = Dom()
+        d.feed(browser.run(f"file://{gallery}/{page}", "--dump-dom").decode("utf-8", "replace"))
+        check(all(t in ALLOWED and all(k in ALLOWED[t] for k, _ in a) for t, a in d.elements),
+              f"an injected element or attribute on {page}")
     check_page_links(gallery, dom)
     # The hostile texts are there, as text.
     texts = "".join(d for _, d in dom.text)
@@ -489,6 +662,145 @@ def check_hostile_outdir(work):
         check(r.returncode == 2 and msg in r.stderr.decode(), f"{args}: {r.returncode} {r.stderr!r}")
 
 
+# --- the art pack ---------------------------------------------------------------
+
+PACK_NAME = re.compile(r"[A-Z0-9_-]{1,8}\.(APP|ANS|BIN|PNG)|[A-Z0-9_-]{1,6}~[0-9]\.(APP|ANS|BIN|PNG)"
+                       r"|[A-Z0-9_-]{1,5}~[0-9]{2}\.(APP|ANS|BIN|PNG)")
+DEVICES = {"CON", "PRN", "AUX", "NUL", "CLOCK$"} | {f"{d}{n}" for d in ("COM", "LPT") for n in range(10)}
+
+
+def pack_members(path):
+    import zipfile
+    with zipfile.ZipFile(path) as z:
+        return z.infolist(), {i.filename: z.read(i) for i in z.infolist()}, z.comment
+
+
+def check_diz(diz, count, what):
+    check(all(b < 0x80 for b in diz), f"{what}: FILE_ID.DIZ is not ASCII")
+    lines = diz.decode("ascii", "replace").split("\r\n")
+    check(lines[-1] == "", f"{what}: FILE_ID.DIZ does not end in CRLF")
+    lines = lines[:-1]
+    check(len(lines) <= 10 and all(len(x) <= 45 for x in lines), f"{what}: FILE_ID.DIZ beyond 45 x 10: {lines}")
+    check(all(32 <= ord(c) < 127 for x in lines for c in x), f"{what}: a control character in FILE_ID.DIZ")
+    check(lines[:2] == [lines[0], f"{count} application" + ("" if count == 1 else "s")]
+          and lines[0].startswith("TALVERIMOND applications"), f"{what}: DIZ head {lines[:2]}")
+    if count <= 8:
+        check(len(lines) == 2 + count, f"{what}: {count} applications, DIZ {lines}")
+    else:
+        check(len(lines) == 10 and lines[-1] == f"... and {count - 7} more", f"{what}: DIZ tail {lines[-1]!r}")
+    return lines
+
+
+def check_pack(work, names, mtimes):
+    """The art pack read back by unzip, Python's zipfile and ansilove."""
+    import hashlib
+    files = [f"{FIXTURES}/{n}" for n in names]
+    pack = f"{work}/TLV-2612.ZIP"
+    r = run([TALREAD, "--pack", pack] + files)
+    check(r.returncode == 0 and r.stdout == b"" and r.stderr == b"", f"--pack: {r.returncode} {r.stderr!r}")
+    r = run(["unzip", "-t", pack])
+    check(r.returncode == 0 and b"No errors detected" in r.stdout, f"unzip -t: {r.returncode} {r.stdout[-200:]!r}")
+    infos, members, comment = pack_members(pack)
+    bases = [n[:8].upper() for n in (x[:-4] for x in names)]
+    # HOSTILE_0 .. HOSTILE_3 share their first eight characters.
+    bases = ["HOSTILE_", "HOSTIL~2", "HOSTIL~3", "HOSTIL~4"] + bases[4:]
+    want = ["FILE_ID.DIZ"] + [f"{b}.{e}" for b in bases for e in ("APP", "ANS", "BIN", "PNG")] + \
+        ["ANSWERS.CSV", "APPLICATIONS.JSON"]
+    check([i.filename for i in infos] == want, f"pack members: {[i.filename for i in infos]}")
+    check(comment.startswith(b"TALVERIMOND applications") and b"10 applications" in comment, f"pack comment {comment!r}")
+    export = f"{work}/export"
+    newest = max(mtimes[n] for n in names)
+    for n, b in zip(names, bases):
+        check(members.get(f"{b}.APP") == open(f"{FIXTURES}/{n}", "rb").read(), f"{b}.APP is not a copy of {n}")
+        for e in ("ans", "bin", "png"):
+            check(members.get(f"{b}.{e.upper()}") == open(f"{export}/{n[:-4]}.{e}", "rb").read(),
+                  f"{b}.{e.upper()} differs from --export's {n[:-4]}.{e}")
+        for i in infos:
+            if i.filename.startswith(b + "."):
+                check(i.date_time == time.gmtime(mtimes[n])[:6], f"{i.filename}: time {i.date_time}")
+    for i in infos:
+        if i.filename in ("FILE_ID.DIZ", "ANSWERS.CSV", "APPLICATIONS.JSON"):
+            check(i.date_time == time.gmtime(newest)[:6], f"{i.filename}: time {i.date_time}")
+    check(members["ANSWERS.CSV"] == run([TALREAD, "--csv"] + files).stdout, "ANSWERS.CSV is not the --csv document")
+    check(members["APPLICATIONS.JSON"] == run([TALREAD, "--json"] + files).stdout,
+          "APPLICATIONS.JSON is not the --json document")
+    check_diz(members["FILE_ID.DIZ"], len(names), "10 applications")
+    # Every SAUCE as ansilove reads it, from the files unzip extracts.
+    unpacked = f"{work}/unpacked"
+    r = run(["unzip", "-q", "-d", unpacked, pack])
+    check(r.returncode == 0, f"unzip: {r.stderr!r}")
+    for name in want:
+        if name.endswith((".ANS", ".BIN")):
+            r = run([ANSILOVE, "-s", f"{unpacked}/{name}"])
+            s = read_sauce(members[name])
+            text = r.stdout.decode("cp437")
+            check(r.returncode == 0 and f"Group: {SAUCE_GROUP}" in text and
+                  re.search(rf"^Title: {re.escape(s['title'].decode('cp437').rstrip(' '))} *$", text, re.M),
+                  f"ansilove -s {name}: {text!r}")
+    # The same files give the same bytes, in any time zone and a later run.
+    first = hashlib.sha256(open(pack, "rb").read()).hexdigest()
+    r = run([TALREAD, "--pack", pack] + files, env=dict(os.environ, TZ="America/New_York"))
+    check(hashlib.sha256(open(pack, "rb").read()).hexdigest() == first and r.returncode == 0,
+          "a second run gives another pack")
+    # Fewer applications: every one named in the DIZ.
+    small = f"{work}/SMALL.ZIP"
+    run([TALREAD, "--pack", small] + files[4:7])
+    lines = check_diz(pack_members(small)[1]["FILE_ID.DIZ"], 3, "3 applications")
+    check(lines[2:] == ["? ? ? musician  incomplete", "? ? ? artist  artist", "? ? ? coder  coder"],
+          f"DIZ lines {lines[2:]}")
+    check_pack_names(work)
+    check_pack_failure(work, pack, files)
+
+
+def check_pack_names(work):
+    """Hostile file names give safe, unique 8.3 names."""
+    src = f"{work}/pack_names"
+    os.makedirs(src)
+    app = open(f"{FIXTURES}/run_coder.APP", "rb").read()
+    names = [b"kestrel.APP", b"KESTREL.app", b"kestrel2.APP", b"..APP", b".APP", b"-rf.APP", b"a b;c$(x).APP",
+             b"\xff\xfe.APP", b"x\x1b]0;t\x07.APP", b"con.APP", b"COM1.APP", b"nul", b"lpt9.x.APP",
+             b"verylongname.APP", b"verylongnamf.APP"] + [b"samename_%02d.APP" % i for i in range(11)]
+    files = []
+    for n in names:
+        open(os.path.join(src.encode(), n), "wb").write(app)
+        files.append(os.path.join(src.encode(), n))
+    pack = f"{work}/NAMES.ZIP"
+    r = run([TALREAD.encode(), b"--pack", pack.encode()] + files)
+    check(r.returncode == 0, f"hostile --pack: {r.returncode} {r.stderr!r}")
+    infos = pack_members(pack)[0]
+    got = [i.filename for i in infos][1:-2]
+    check(len(got) == 4 * len(names) and len(set(got)) == len(got), f"pack names not unique: {got}")
+    for g in got:
+        check(PACK_NAME.fullmatch(g) is not None and g.split(".")[0].split("~")[0] not in DEVICES,
+              f"pack name {g!r}")
+    check(got[0:4:3] == ["KESTREL.APP", "KESTREL.PNG"] and got[4] == "KESTRE~2.APP", f"kestrel names: {got[:8]}")
+    same = ["SAMENAME"] + [f"SAMENA~{i}" for i in range(2, 10)] + ["SAMEN~10", "SAMEN~11"]
+    check(got[-44::4] == [f"{b}.APP" for b in same], f"eleven of one name: {got[-44::4]}")
+    check(got[12:16] == ["_.APP", "_.ANS", "_.BIN", "_.PNG"] and "CON_.APP" in got and "NUL_.APP" in got,
+          f"names of '..APP', 'con', 'nul': {got}")
+
+
+def check_pack_failure(work, pack, files):
+    """A pack whose write fails leaves the old pack whole and no temporary file."""
+    import resource
+    old = open(pack, "rb").read()
+    limit = len(old) // 2
+
+    def small_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    r = subprocess.run([TALREAD, "--pack", pack] + files[::-1], capture_output=True, timeout=60,
+                       preexec_fn=small_files)
+    check(r.returncode == 1 and r.stderr.decode() == f"talread: {pack}: File too large\n",
+          f"pack past the size limit: {r.returncode} {r.stderr!r}")
+    check(open(pack, "rb").read() == old, "a failed pack did not leave the old one whole")
+    left = [n for n in os.listdir(os.path.dirname(pack)) if n.startswith(".")]
+    check(not left, f"a failed pack left {left}")
+    r = run([TALREAD, "--pack", f"{work}/missing/X.ZIP"] + files)
+    check(r.returncode == 1 and r.stderr.decode() == f"talread: {work}/missing: No such file or directory\n",
+          f"pack into a missing folder: {r.returncode} {r.stderr!r}")
+
+
 def walk(root):
     for d, dirs, files in os.walk(root):
         for n in dirs + files:
@@ -505,6 +817,7 @@ def main():
     try:
         names, mtimes = check_exports(work)
         check_synthetic(work)
+        check_pack(work, names, mtimes)
         check_gallery(work, names, mtimes, browser)
         check_hostile_gallery(work, browser)
         check_hostile_outdir(work)

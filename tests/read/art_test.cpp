@@ -22,6 +22,7 @@
 #include "read/outdir.h"
 #include "read/output.h"
 #include "read/png.h"
+#include "read/sha256.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -279,6 +280,30 @@ TEST(Art, HtmlEscapes) {
     EXPECT_EQ(card.find("<script"), std::string::npos);
     EXPECT_NE(card.find("&lt;script&gt;x"), std::string::npos);
     EXPECT_NE(card.find("<img src=\"___script_.png\""), std::string::npos);
+}
+
+// The gallery's hash: the FIPS 180-4 examples and lengths around the
+// padding's block boundary (55, 56, 64 bytes) and many blocks.
+TEST(Art, Sha256) {
+    struct Case {
+        std::string input;
+        const char* hex;
+    };
+    std::string every_byte;
+    for (int i = 0; i < 16 * 256; ++i) every_byte += static_cast<char>(i % 256);
+    const Case cases[] = {
+        // input                                                        SHA-256
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+        {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+        {std::string(1000, 'a'), "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
+        {every_byte, "c8f5d0341d54d951a71b136e6e2afcb14d11ed8489a7ae126a8fee0df6ecf193"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hex_of(sha256(c.input)), c.hex) << c.input.size() << " bytes";
 }
 
 }  // namespace

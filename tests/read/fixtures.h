@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/forms.h"
+#include "support/roles.h"
 #include "console/screen.h"
 #include "read/application.h"
 
@@ -56,9 +57,6 @@ struct RunResult {
 // (the run did not end on the closing screen, or left no single file) sets
 // *error.
 RunResult run_application(const std::string& dir, const Typed& typed, std::string* error);
-
-// The character bytes of a form image.
-Record record_of(const std::uint8_t* image);
 
 // Writes `bytes` into `field`'s gap of `record`, as many as the gap takes.
 void place(Record& record, const Field& field, std::string_view bytes);

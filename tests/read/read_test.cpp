@@ -100,7 +100,7 @@ std::vector<std::string> csv_fields(const std::string& row) {
 std::string screen_glyphs(const Screen& screen, int x, int y, int n) {
     std::string out;
     for (int i = 0; i < n && x + i <= SCREEN_COLS; ++i) {
-        append_glyph(out, screen[2 * static_cast<std::size_t>(cell_index(x + i, y))]);
+        append_glyph(out, char_at(screen.data(), x + i, y));
     }
     return out;
 }

@@ -11,6 +11,7 @@
 
 #include "console/cp437.h"
 #include "console/screen.h"
+#include "bound.h"
 #include "screen_model.h"
 #include "screens/images.h"
 
@@ -32,8 +33,7 @@ Screen image(const std::uint8_t* bytes) {
 }
 
 void put(Screen& s, int x, int y, std::uint8_t ch, std::uint8_t attr) {
-    s[static_cast<std::size_t>(2 * cell_index(x, y))] = ch;
-    s[static_cast<std::size_t>(2 * cell_index(x, y) + 1)] = attr;
+    put_cell(s.data(), x, y, ch, attr);
 }
 
 // A profile to test and the model terminal that stands for it: BBS terminals
@@ -71,9 +71,7 @@ std::string show(Renderer& r, ScreenModel& m, const Screen& s, CursorState c) {
                 if (got.glyph != U' ') return ::testing::AssertionFailure() << "cell " << x << "," << y << " written";
                 continue;
             }
-            const int at = 2 * cell_index(x, y);
-            const ModelCell want = expected_cell(s[static_cast<std::size_t>(at)], s[static_cast<std::size_t>(at + 1)],
-                                                 m.options.utf8);
+            const ModelCell want = expected_cell(char_at(s.data(), x, y), attr_at(s.data(), x, y), m.options.utf8);
             if (!looks_same(got, want))
                 return ::testing::AssertionFailure()
                        << "cell " << x << "," << y << ": U+" << std::hex << static_cast<int>(got.glyph) << std::dec
@@ -190,8 +188,8 @@ void change(Screen& s, CursorState& c, std::mt19937& rng) {
         const int y = pick(1, 24);
         const std::uint8_t a = attr();
         for (int x = 33; x < 50; ++x) {
-            put(s, x, y, s[static_cast<std::size_t>(2 * cell_index(x, y))], a);
-            put(s, x, y + 1, s[static_cast<std::size_t>(2 * cell_index(x, y + 1))], 0x07);
+            put(s, x, y, char_at(s.data(), x, y), a);
+            put(s, x, y + 1, char_at(s.data(), x, y + 1), 0x07);
         }
         break;
     }
@@ -306,6 +304,44 @@ TEST(Renderer, EveryScreenAndTheirSequenceInEveryProfile) {
             if (bbs) {
                 EXPECT_EQ(outside_ansi_bbs(out, pc.model.utf8), "");
             }
+        }
+    }
+}
+
+TEST(Renderer, NothingSentIsBelowTheLowerBoundAndTheOnePassOptimumPaintsTheFrame) {
+    // Two screens one after the other, a character typed and erased on
+    // each, and random changes: each frame's bytes no fewer than the lower
+    // bound, and the shortest one-pass painting, replayed from the same
+    // state, paints the frame exactly.
+    const std::uint8_t* images[] = {IMAGE_MAIN, IMAGE_GEN};
+    for (const ProfileCase& pc : PROFILES) {
+        SCOPED_TRACE(pc.name);
+        ScreenModel m(80, 25, pc.model);
+        Renderer r(pc.profile);
+        bool known = false;
+        auto check = [&](const Screen& s, CursorState c) {
+            const BoundFrame bound = lower_bound_frame(pc.profile, m, known, s.data(), c);
+            EXPECT_TRUE(bound.exact);
+            EXPECT_LE(bound.lower, static_cast<int>(bound.bytes.size()));
+            const std::string out = show(r, m, s, c);
+            EXPECT_GE(static_cast<int>(out.size()), bound.lower);
+            ASSERT_TRUE(shows(m, s, c, false));
+            known = true;
+        };
+        Screen s{};
+        CursorState c{1, 1, false};
+        for (const std::uint8_t* bytes : images) {
+            s = image(bytes);
+            check(s, {1, 1, false});
+            put(s, 20, 9, 'k', 0x02);
+            check(s, {21, 9, true});
+            put(s, 20, 9, ' ', 0x02);
+            check(s, {20, 9, true});
+        }
+        std::mt19937 rng(7);
+        for (int step = 0; step < 8; ++step) {
+            change(s, c, rng);
+            check(s, c);
         }
     }
 }

@@ -1,0 +1,377 @@
+// SPDX-License-Identifier: MIT
+#include "console/lines.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "console/cp437.h"
+#include "console/keys.h"
+#include "console/signals.h"
+#include "console/telnet.h"
+
+namespace {
+
+constexpr const char* PROGRAM = "talapply";
+
+constexpr int STATUS_FAILED = 1;
+constexpr int STATUS_TIME_UP = 3;
+constexpr int STATUS_HANG_UP = 129;
+
+constexpr int CODE_BACKSPACE = 8;
+constexpr int CODE_LINEFEED = 10;
+constexpr int CODE_ENTER = 13;
+
+// Output that cannot progress for this long counts as a hang-up.
+constexpr std::int64_t WRITE_STALL_MS = 1000;
+
+std::int64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Canonical mode: the terminal reads the line, with its own echo, erasing
+// and signal keys; CR read as a line end, LF written as CR LF.
+termios cooked_settings(termios t) {
+    t.c_iflag |= ICRNL;
+    t.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
+    t.c_oflag |= OPOST | ONLCR;
+    t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
+    return t;
+}
+
+bool hang_up_error(int e) {
+    return e == EIO || e == EPIPE || e == ECONNRESET || e == ENOTCONN || e == ETIMEDOUT || e == ESHUTDOWN ||
+           e == ECONNABORTED;
+}
+
+std::string duration_text(int seconds) {
+    const bool minutes = seconds >= 60 && seconds % 60 == 0;
+    const int n = minutes ? seconds / 60 : seconds;
+    return std::to_string(n) + (minutes ? " minute" : " second") + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+void append_shown(std::string& out, unsigned char b, Charset charset) {
+    if (charset == Charset::CP437) {
+        out += static_cast<char>(cp437_stream_byte(b));
+    } else if (b >= 0x20 && b < 0x7F) {
+        out += static_cast<char>(b);
+    } else {
+        append_glyph(out, b == 0 ? ' ' : b);
+    }
+}
+
+bool LineEditor::feed(int code, std::string& echo) {
+    if (extended) {
+        extended = false;
+        if (code != SCAN_LEFT) return false;
+        code = CODE_BACKSPACE;
+    } else if (code == 0) {
+        extended = true;
+        return false;
+    }
+    if (code == CODE_ENTER || code == CODE_LINEFEED) return true;
+    if (code == CODE_BACKSPACE) {
+        if (!line.empty()) {
+            line.pop_back();
+            echo += "\b \b";
+        }
+        return false;
+    }
+    if (line.size() >= LINE_MAX_CHARS) return false;
+    line += static_cast<char>(code);
+    if (code >= 0x20 && code != 0x7F) append_shown(echo, static_cast<unsigned char>(code), charset);
+    return false;
+}
+
+struct LineTtyState {
+    TerminalSettings settings;
+    bool local = false;       // TERMINAL: the terminal edits and echoes
+    std::vector<int> fds;     // TERMINAL: the terminals set to canonical mode
+    std::vector<termios> saved;
+    int out_flags = 0;
+    bool active = false;
+    bool hung_up = false;
+
+    int wake_fd = -1;
+    SignalsPending pending;
+
+    KeyDecoder decoder;
+    TelnetState telnet;
+    LineEditor editor;
+    std::vector<int> decoded;
+    // Lines ended and not yet asked for, each with its echo, which is sent
+    // when it is asked for; the echo of the line being typed, sent as it is
+    // typed while no ended line waits.
+    std::deque<std::pair<std::string, std::string>> lines;
+    std::string echo;
+
+    std::int64_t last_key = 0;
+    std::int64_t time_up = -1;
+};
+
+namespace {
+
+void write_raw(LineTtyState& s, const char* bytes, std::size_t size) {
+    std::size_t done = 0;
+    std::int64_t stall_from = now_ms();
+    while (done < size && !s.hung_up) {
+        const ssize_t n = write(s.settings.out_fd, bytes + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            stall_from = now_ms();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            s.hung_up = true;
+            return;
+        }
+        const std::int64_t left = stall_from + WRITE_STALL_MS - now_ms();
+        if (left <= 0) {
+            s.hung_up = true;
+            return;
+        }
+        pollfd p{s.settings.out_fd, POLLOUT, 0};
+        if (poll(&p, 1, static_cast<int>(left)) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            s.hung_up = true;
+            return;
+        }
+    }
+}
+
+void send(LineTtyState& s, const std::string& bytes) {
+    if (s.settings.transport == Transport::TELNET) {
+        std::string wire;
+        telnet_output(bytes, wire);
+        write_raw(s, wire.data(), wire.size());
+    } else {
+        write_raw(s, bytes.data(), bytes.size());
+    }
+}
+
+const char* line_end(const LineTtyState& s) { return s.local ? "\n" : "\r\n"; }
+
+void take_over(LineTtyState& s) {
+    for (std::size_t i = 0; i < s.fds.size(); ++i) {
+        const termios cooked = cooked_settings(s.saved[i]);
+        tcsetattr(s.fds[i], TCSANOW, &cooked);
+    }
+    fcntl(s.settings.out_fd, F_SETFL, s.out_flags | O_NONBLOCK);
+    signals_guard(true);
+}
+
+// Gives the link back: what was typed and not asked for discarded on a
+// terminal (so that it never reaches the shell), settings and flags as they
+// were.
+void give_back(LineTtyState& s) {
+    if (!s.active) return;
+    signals_guard(false);
+    if (s.local && !s.hung_up) tcflush(s.settings.in_fd, TCIFLUSH);
+    for (std::size_t i = 0; i < s.fds.size(); ++i) tcsetattr(s.fds[i], TCSANOW, &s.saved[i]);
+    fcntl(s.settings.out_fd, F_SETFL, s.out_flags);
+    s.active = false;
+}
+
+[[noreturn]] void end_run(LineTtyState& s, const char* why, int status) {
+    give_back(s);
+    throw TerminalClosed(why, status);
+}
+
+void check_hang_up(LineTtyState& s) {
+    if (s.hung_up) end_run(s, "the link was hung up", STATUS_HANG_UP);
+}
+
+void act_on_signals(LineTtyState& s) {
+    signals_take(s.pending);
+    SignalsPending& p = s.pending;
+    if (std::exchange(p.hangup, false)) end_run(s, "the link was hung up", STATUS_HANG_UP);
+    if (p.end != 0) {
+        const int sig = std::exchange(p.end, 0);
+        end_run(s, strsignal(sig), 128 + sig);
+    }
+    if (std::exchange(p.stop, false)) {
+        give_back(s);
+        signals_stop();
+        s.active = true;
+        take_over(s);
+    }
+    if (std::exchange(p.resumed, false)) take_over(s);
+    p.resized = false;  // a line has no size
+}
+
+// A time limit that ran out: its line said, then the run ends.
+void act_on_time(LineTtyState& s) {
+    const std::int64_t now = now_ms();
+    const int idle = s.settings.idle_timeout_s;
+    std::string note;
+    if (idle > 0 && now - s.last_key >= static_cast<std::int64_t>(idle) * 1000)
+        note = "No key for " + duration_text(idle) + ": the form closes.";
+    else if (s.time_up >= 0 && now >= s.time_up)
+        note = "Your time is up: the form closes.";
+    if (note.empty()) return;
+    // On a local terminal the line typed so far stands before it.
+    send(s, std::string(line_end(s)) + note + line_end(s));
+    end_run(s, "the time ran out", STATUS_TIME_UP);
+}
+
+std::int64_t next_due(const LineTtyState& s) {
+    std::int64_t due = -1;
+    const auto at = [&](std::int64_t ms) {
+        if (ms >= 0 && (due < 0 || ms < due)) due = ms;
+    };
+    at(s.decoder.deadline());
+    if (s.settings.idle_timeout_s > 0) at(s.last_key + static_cast<std::int64_t>(s.settings.idle_timeout_s) * 1000);
+    at(s.time_up);
+    return due;
+}
+
+// The codes decoded, into lines.  On a remote link each is echoed as it is
+// typed, or, typed ahead, when it is asked for, so that it stands after its
+// question.
+void edit(LineTtyState& s) {
+    for (const int code : s.decoded) {
+        const bool ended = s.editor.feed(code, s.echo);
+        if (s.local) s.echo.clear();  // the terminal echoes
+        if (!ended) continue;
+        if (!s.local) s.echo += line_end(s);
+        s.lines.emplace_back(std::exchange(s.editor.line, std::string()), std::exchange(s.echo, std::string()));
+    }
+    s.decoded.clear();
+    if (s.lines.empty() && !s.echo.empty()) send(s, std::exchange(s.echo, std::string()));
+}
+
+void read_input(LineTtyState& s) {
+    unsigned char buf[4096];
+    const ssize_t got = read(s.settings.in_fd, buf, sizeof buf);
+    if (got == 0) end_run(s, "end of input", STATUS_HANG_UP);
+    if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return;
+        if (hang_up_error(errno)) end_run(s, "the link was hung up", STATUS_HANG_UP);
+        end_run(s, "the terminal cannot be read", STATUS_FAILED);
+    }
+    const std::int64_t now = now_ms();
+    s.last_key = now;
+    std::string data(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(got));
+    if (s.settings.transport == Transport::TELNET) {
+        std::string keys;
+        std::string reply;
+        telnet_input(s.telnet, data, keys, reply);
+        if (!reply.empty()) write_raw(s, reply.data(), reply.size());
+        data = std::move(keys);
+    }
+    for (const char c : data) s.decoder.feed(static_cast<std::uint8_t>(c), now, s.decoded);
+    edit(s);
+}
+
+void wait_for_input(LineTtyState& s) {
+    const std::int64_t due = next_due(s);
+    const int timeout = due < 0 ? -1 : static_cast<int>(std::clamp<std::int64_t>(due - now_ms(), 0, 60000));
+    pollfd p[2] = {{s.settings.in_fd, POLLIN, 0}, {s.wake_fd, POLLIN, 0}};
+    const int n = poll(p, 2, timeout);
+    if (n < 0 && errno != EINTR) end_run(s, "the terminal cannot be polled", STATUS_FAILED);
+    if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) read_input(s);
+    if (s.decoder.deadline() >= 0) {
+        s.decoder.tick(now_ms(), s.decoded);
+        edit(s);
+    }
+}
+
+const char* unusable_reason(const TerminalSettings& t) {
+    if (fcntl(t.in_fd, F_GETFL) < 0) return "standard input is not open";
+    if (fcntl(t.out_fd, F_GETFL) < 0) return "standard output is not open";
+    if (t.transport != Transport::TERMINAL) return nullptr;
+    if (!isatty(t.in_fd)) return "standard input is not a terminal";
+    if (!isatty(t.out_fd)) return "standard output is not a terminal";
+    return nullptr;
+}
+
+}  // namespace
+
+Failure LineTty::open(const TerminalSettings& settings, std::unique_ptr<LineTty>& link) {
+    if (const char* why = unusable_reason(settings)) return Failure(PROGRAM, why);
+    auto s = std::make_unique<LineTtyState>();
+    s->settings = settings;
+    s->local = settings.transport == Transport::TERMINAL;
+    s->decoder = KeyDecoder(settings.keys);
+    s->editor.charset = settings.profile.charset;
+    if (s->local) {
+        s->fds.push_back(settings.in_fd);
+        if (settings.out_fd != settings.in_fd && isatty(settings.out_fd)) s->fds.push_back(settings.out_fd);
+        for (const int fd : s->fds) {
+            termios t{};
+            if (tcgetattr(fd, &t) != 0)
+                return Failure(PROGRAM, std::string("the terminal's settings cannot be read: ") + std::strerror(errno));
+            s->saved.push_back(t);
+        }
+    }
+    s->out_flags = fcntl(settings.out_fd, F_GETFL);
+    const CrashGiveBack crash{settings.out_fd, s->fds, s->saved, settings.out_fd, s->out_flags, ""};
+    if (Failure f = signals_arm(crash, s->wake_fd)) return Failure(PROGRAM, f.text);
+    s->active = true;
+    take_over(*s);
+    if (settings.transport == Transport::TELNET) {
+        std::string offer;
+        telnet_start(s->telnet, offer);
+        write_raw(*s, offer.data(), offer.size());
+    }
+    s->last_key = now_ms();
+    if (settings.time_left_s > 0) s->time_up = s->last_key + settings.time_left_s * 1000;
+    link.reset(new LineTty(std::move(s)));
+    return {};
+}
+
+LineTty::LineTty(std::unique_ptr<LineTtyState> state) : state_(std::move(state)) {}
+
+LineTty::~LineTty() {
+    give_back(*state_);
+    signals_disarm();
+}
+
+void LineTty::say(std::string_view text) {
+    LineTtyState& s = *state_;
+    std::string out;
+    for (const char c : text) append_shown(out, static_cast<unsigned char>(c), s.settings.profile.charset);
+    out += line_end(s);
+    send(s, out);
+    check_hang_up(s);
+}
+
+std::string LineTty::ask(std::string_view prompt) {
+    LineTtyState& s = *state_;
+    std::string out;
+    for (const char c : prompt) append_shown(out, static_cast<unsigned char>(c), s.settings.profile.charset);
+    if (!prompt.empty()) out += ' ';
+    if (!out.empty()) send(s, out);
+    for (;;) {
+        if (!s.active) throw TerminalClosed("the terminal was given back", STATUS_FAILED);
+        check_hang_up(s);
+        act_on_signals(s);
+        act_on_time(s);
+        if (!s.lines.empty()) {
+            auto [line, echo] = std::move(s.lines.front());
+            s.lines.pop_front();
+            if (!s.local) send(s, echo);
+            check_hang_up(s);
+            return line;
+        }
+        wait_for_input(s);
+    }
+}
+
+void LineTty::bell() {
+    send(*state_, "\a");
+    check_hang_up(*state_);
+}

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// talweb's server: libwebsockets' HTTP and WebSocket service, the page's
+// files from memory, and a talapply per WebSocket on a socket pair.
+#pragma once
+
+#include <string>
+
+#include "console/failure.h"
+#include "web/rules.h"
+
+namespace web {
+
+// Reads the page's files from `web_dir`, listens as `o` says and serves
+// until SIGTERM or SIGINT; then hangs up every session and waits for each
+// talapply (killing what is left after two seconds).  A Failure when the
+// page cannot be read or the port not listened on.
+Failure serve(const Options& o, const std::string& talapply, const std::string& web_dir);
+
+}  // namespace web

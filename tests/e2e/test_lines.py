@@ -1,0 +1,205 @@
+# SPDX-License-Identifier: MIT
+"""talapply line by line, as a screen reader's user meets it: on plain pipes
+with --line-mode, as a door whose caller's drop file says ASCII (on the
+board's standard I/O and on a socket speaking telnet), on a local terminal
+whose TERM is dumb, and with ACCESSIBLE set.
+
+Each complete run answers what the full-screen run of test_remote answers
+(cut to what each gap takes) and must leave a file of the same bytes as
+that run on a real local terminal (tmux).  Every transcript is plain text:
+no ESC and no control byte but the line ends and the bell, no line over 80
+columns, and on a remote link every line end CR LF."""
+
+import os
+import pty
+import shutil
+import socket
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+import talapply_e2e as e2e
+import test_remote as remote
+
+TIMEOUT = remote.TIMEOUT
+ANSWERS_GEN = remote.limited(remote.GEN_ANSWERS, e2e.GEN_FIELDS)
+ANSWERS_ROLE = remote.limited(remote.ROLE_ANSWERS, e2e.ROLES[0][2])
+
+
+def lines_of_run(encode, enter, overlong=None):
+    """The caller's bytes for a whole musician run line by line: the role,
+    the general form's answers (the handle first too long when `overlong`),
+    S, the musician's answers, S."""
+    answers = ["1"] + ([overlong] if overlong else []) + ANSWERS_GEN + ["S"] + ANSWERS_ROLE + ["S"]
+    return b"".join(encode(a) + enter(n) for n, a in enumerate(answers))
+
+
+class Lines(unittest.TestCase):
+
+    reference = None
+
+    @classmethod
+    def setUpClass(cls):
+        remote.Remote.setUpClass()
+        cls.reference = remote.Remote.reference
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="talapply-lines-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.env = dict(os.environ, TERM="xterm")
+        for name in ("SSH_CONNECTION", "ACCESSIBLE"):
+            self.env.pop(name, None)
+
+    def start(self, args, **popen):
+        proc = subprocess.Popen([e2e.talapply(), *args], cwd=self.dir, env=self.env, **popen)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        return proc
+
+    def dropfile(self, text):
+        path = os.path.join(self.dir, "DOOR32.SYS")
+        with open(path, "w", encoding="ascii", newline="") as f:
+            f.write(text)
+        return path
+
+    def check_saved(self):
+        names = sorted(n for n in os.listdir(self.dir) if n != "DOOR32.SYS")
+        self.assertEqual(names, [remote.SAVED])
+        with open(os.path.join(self.dir, remote.SAVED), "rb") as f:
+            got = f.read()
+        self.assertEqual(got[:2000], self.reference[:2000], "the general form's record")
+        self.assertEqual(got[2000:], self.reference[2000:], "the role form's record")
+
+    def check_plain(self, data, encoding, crlf):
+        """A transcript as the rules have it; returns its lines."""
+        self.assertNotIn(b"\x1b", data)
+        controls = sorted({b for b in data if (b < 0x20 and b not in (0x07, 0x0A, 0x0D)) or b == 0x7F})
+        self.assertEqual(controls, [], "control bytes in the transcript")
+        if crlf:
+            self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), "a line end that is not CR LF")
+            self.assertEqual(data.count(b"\r"), data.count(b"\r\n"), "a CR on its own")
+        lines = data.replace(b"\r\n", b"\n").split(b"\n")
+        for line in lines:
+            text = line.replace(b"\a", b"").decode(encoding)
+            self.assertLessEqual(len(text), 80, text)
+        return [line.decode(encoding) for line in lines]
+
+    def check_whole_run(self, text, encoding, crlf=True):
+        lines = self.check_plain(text, encoding, crlf)
+        for row in e2e.CLOSING_ROWS:
+            self.assertIn(row, lines)
+        self.assertIn("Your application was saved as " + remote.SAVED.rjust(13), lines)
+        return lines
+
+    def test_plain_pipes_with_line_mode(self):
+        proc = self.start(["--line-mode"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        caller = remote.Caller(proc.stdout.fileno(), proc.stdin.fileno())
+        self.addCleanup(caller.close)
+        caller.wait_bytes(b"Role, 1 to 4", "the role question")
+        caller.send(lines_of_run(remote.utf8, lambda n: b"\r", overlong="x" * 30))
+        self.assertEqual(remote.wait_exit(proc), 0, proc.stderr.read())
+        self.check_saved()
+        lines = self.check_whole_run(caller.text(), "utf-8")
+        self.assertIn("Too long: 30 characters, up to 22 here.", lines)
+        self.assertIn("1. Handle: " + ANSWERS_GEN[0], lines)
+
+    def test_ascii_caller_on_a_socket_door_speaking_telnet(self):
+        ours, theirs = socket.socketpair()
+        self.addCleanup(ours.close)
+        path = self.dropfile(remote.door32(2, theirs.fileno(), emulation=0))
+        proc = self.start(["--dropfile", path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, pass_fds=[theirs.fileno()])
+        theirs.close()
+        caller = remote.Caller(ours.fileno(), ours.fileno(), telnet=True)
+        self.addCleanup(caller.close)
+        caller.wait_bytes(b"Role, 1 to 4", "the role question")
+
+        def encode(text):
+            return remote.cp437(text).replace(b"\xff", b"\xff\xff")
+
+        caller.send(lines_of_run(encode, lambda n: b"\r\n" if n % 2 else b"\r\x00"))
+        self.assertEqual(remote.wait_exit(proc), 0, proc.stderr.read())
+        self.check_saved()
+        self.check_whole_run(caller.text(), "cp437")
+        # The 0xFF typed in the real name was echoed doubled, as telnet has it.
+        self.assertIn(b"Real\xff\xffname", bytes(caller.raw))
+
+    def test_ascii_caller_on_a_boards_standard_io(self):
+        # Comm type 2 with handle -1: the board's standard I/O.
+        path = self.dropfile(remote.door32(2, -1, emulation=0))
+        proc = self.start(["--dropfile", path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        caller = remote.Caller(proc.stdout.fileno(), proc.stdin.fileno())
+        self.addCleanup(caller.close)
+        caller.wait_bytes(b"Role, 1 to 4", "the role question")
+        caller.send(b"Q\r\n")
+        self.assertEqual(remote.wait_exit(proc), 0, proc.stderr.read())
+        lines = self.check_plain(caller.text(), "cp437", crlf=True)
+        self.assertIn("Nothing was saved.", lines)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["DOOR32.SYS"])
+
+    def test_dumb_terminal_is_asked_line_by_line_in_its_own_line_editing(self):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        before = termios.tcgetattr(slave)
+        self.env["TERM"] = "dumb"
+        proc = self.start([], stdin=slave, stdout=slave, stderr=subprocess.PIPE, start_new_session=True)
+        caller = remote.Caller(master, master)
+        self.addCleanup(caller.close)
+        # Each answer typed once its question is there, as a person types,
+        # so that the terminal's echo stands after the question.  The
+        # terminal's own line editing: an erased mistake never reaches the
+        # form.
+        questions = (["Role, 1 to 4"] + [f"{i}/17 " for i in range(1, 18)] + ["without saving:"]
+                     + [f"{i}/13 " for i in range(1, 14)] + ["without saving:"])
+        answers = ["2\x7f1"] + ANSWERS_GEN + ["S"] + ANSWERS_ROLE + ["S"]
+        for n, (question, answer) in enumerate(zip(questions, answers)):
+            needle = question.encode()
+            times = questions[:n + 1].count(question)
+            caller.wait(lambda t: t.count(needle) >= times, repr(question))
+            caller.send(remote.utf8(answer) + b"\r")
+        self.assertEqual(remote.wait_exit(proc), 0, proc.stderr.read())
+        self.check_saved()
+        # The pty's own echo erases with BS; talapply's lines end in LF,
+        # which the terminal's output settings send as CR LF.
+        self.check_whole_run(caller.text().replace(b"\b \b", b""), "utf-8")
+        self.assertEqual(termios.tcgetattr(slave), before, "the terminal's settings were not put back")
+        os.close(slave)
+
+    def test_accessible_starts_line_mode_and_zero_does_not(self):
+        for value, line_mode in (("1", True), ("yes", True), ("0", False), ("", False)):
+            with self.subTest(ACCESSIBLE=value):
+                self.env["ACCESSIBLE"] = value
+                proc = self.start([], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                caller = remote.Caller(proc.stdout.fileno(), proc.stdin.fileno())
+                self.addCleanup(caller.close)
+                caller.wait_bytes(b"Role, 1 to 4" if line_mode else b"musician", "the first question or screen")
+                caller.send(b"q\r" if line_mode else b"\x1b")
+                self.assertEqual(remote.wait_exit(proc), 0, proc.stderr.read())
+                self.assertEqual(b"\x1b" in caller.text(), not line_mode)
+
+    def test_idle_limit_and_hang_up_end_a_line_mode_run(self):
+        proc = self.start(["--line-mode", "--idle-timeout", "1"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)
+        caller = remote.Caller(proc.stdout.fileno(), proc.stdin.fileno())
+        self.addCleanup(caller.close)
+        caller.wait_bytes(b"Role, 1 to 4", "the role question")
+        started = time.monotonic()
+        self.assertEqual(remote.wait_exit(proc), 3)
+        self.assertLess(time.monotonic() - started, 1 + 2, "the run went on well past its idle limit")
+        caller.wait_bytes(b"No key for 1 second: the form closes.\r\n")
+        self.check_plain(caller.text(), "utf-8", crlf=True)
+
+        proc = self.start(["--line-mode"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        caller = remote.Caller(proc.stdout.fileno(), proc.stdin.fileno())
+        self.addCleanup(caller.close)
+        caller.wait_bytes(b"Role, 1 to 4", "the role question")
+        caller.send(b"1\rnyx\r")
+        caller.wait_bytes(b"2/17 Real name", "the second question")
+        proc.stdin.close()
+        self.assertEqual(remote.wait_exit(proc, timeout=2), 129)
+        self.assertEqual(os.listdir(self.dir), [])
+
+
+if __name__ == "__main__":
+    e2e.main()
