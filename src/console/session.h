@@ -27,9 +27,9 @@
 //   row says the form closes, keys are dropped, and CLOSING_NOTE_MS later
 //   the run ends with 3.  Input the form does nothing with (a NUL, a paste
 //   on the menu, an empty paste, a key past a full gap) does not count.
-// - Drawing.  Every key that has arrived is given to the console before
-//   anything is drawn: output() is asked for only when the console waits,
-//   and sends one frame for all of them.
+// - Drawing.  Only a frame that differs from the last is drawn, with only
+//   the cells that changed; input that changes nothing costs no output.
+//   Bells rung while keys wait go out together, once.
 #pragma once
 
 #include <cstdint>

@@ -32,7 +32,7 @@ constexpr std::int64_t WRITE_STALL_MS = 1000;
 constexpr std::int64_t DISCARD_QUIET_MS = 50;
 constexpr std::int64_t DISCARD_MAX_MS = 500;
 // What one read takes at most.
-constexpr std::size_t READ_BYTES = 1 << 16;
+constexpr std::size_t READ_BYTES = 4096;
 
 // The names of the changes made to the link (UndoList).
 constexpr const char* RAW_MODE = "raw mode";
@@ -110,6 +110,8 @@ struct LinkState {
 
     int wake_fd = -1;        // readable when a signal was recorded
     SignalsPending pending;  // taken from the handlers, not yet acted on
+
+    std::int64_t last_input = 0;  // when input was last fed to the session
 
     std::string out;
     std::string data;   // TELNET: the data bytes of a read
@@ -262,8 +264,8 @@ void take_telnet_news(LinkState& s, std::int64_t now) {
 }
 
 // Reads what the link has: telnet commands answered and taken out, the
-// data bytes to the session.
-void read_input(LinkState& s) {
+// data bytes to the session as come at `now`.
+void read_input(LinkState& s, std::int64_t now) {
     const ssize_t got = read(s.settings.in_fd, s.buf.data(), s.buf.size());
     if (got == 0) return s.session.end(STATUS_HANG_UP, "end of input");
     if (got < 0) {
@@ -271,7 +273,7 @@ void read_input(LinkState& s) {
         if (hang_up_error(errno)) return s.session.end(STATUS_HANG_UP, "the link was hung up");
         return s.session.end(STATUS_FAILED, "the terminal cannot be read");
     }
-    const std::int64_t now = now_ms();
+    s.last_input = now;
     const std::string_view bytes(s.buf.data(), static_cast<std::size_t>(got));
     if (s.settings.transport != Transport::TELNET) return s.session.input(bytes, now);
     s.data.clear();
@@ -299,9 +301,14 @@ void wait_for_input(LinkState& s) {
     const int out_fd = s.settings.out_fd;
     pollfd p[3] = {{in_fd, POLLIN, 0}, {s.wake_fd, POLLIN, 0}, {out_fd, 0, 0}};
     const nfds_t count = out_fd != in_fd ? 3 : 2;
+    const bool late = due >= 0 && timeout.tv_sec == 0 && timeout.tv_nsec == 0;
     const int n = ppoll(p, count, due >= 0 ? &timeout : nullptr, nullptr);
     if (n < 0 && errno != EINTR) return s.session.end(STATUS_FAILED, "the terminal cannot be polled");
-    if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) read_input(s);
+    // Come late to the wait (busy writing to a slow link): what was waiting
+    // came while the link was not read, and counts as come within the
+    // quiet, so that time spent on our own writes never splits a key.
+    if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+        read_input(s, late ? std::max(s.last_input, due - 1) : now_ms());
     if (n > 0 && count == 3 && (p[2].revents & (POLLHUP | POLLERR | POLLNVAL)))
         s.session.end(STATUS_HANG_UP, "the link was hung up");
     s.session.tick(now_ms());
@@ -362,7 +369,10 @@ void LinkTerminal::present(const std::uint8_t* video, const CursorState& cursor)
     // Resized since key() last looked: drawn whole for the size it is now.
     signals_take(s.pending);
     if (std::exchange(s.pending.resized, false)) read_size(s);
-    if (!s.session.has_key()) flush(s);
+    // A frame that changed goes out now, even with keys waiting, so that a
+    // link that pushes back (a caller who stops reading) is felt key by
+    // key; a bell alone waits until the keys that came are taken.
+    if (!s.session.has_key() || s.session.pending().draw != Decisions::Draw::NONE) flush(s);
     if (s.hung_up) end_run(s);
 }
 

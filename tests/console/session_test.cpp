@@ -87,7 +87,9 @@ TEST(Session, TheSizeProbeAndItsAnswer) {
         Shown run(remote(c.probe));
         const std::size_t probe_at = run.sent.find(SIZE_PROBE);
         EXPECT_EQ(probe_at != std::string::npos, c.probe);
-        if (c.probe) EXPECT_LT(probe_at, run.sent.find("\x1b[2J")) << "the probe before the frame";
+        if (c.probe) {
+            EXPECT_LT(probe_at, run.sent.find("\x1b[2J")) << "the probe before the frame";
+        }
         std::vector<int> keys;
         for (const Piece& p : c.pieces) {
             run.session.tick(p.at);

@@ -167,7 +167,9 @@ TEST(Telnet, TheTerminalTypeAndWindowSizeTheFarEndTells) {
         const Result r = feed(s, c.in, {});
         EXPECT_EQ(r.keys, "");
         EXPECT_EQ(s.type_news, c.type != nullptr);
-        if (c.type) EXPECT_EQ(s.terminal_type, c.type);
+        if (c.type) {
+            EXPECT_EQ(s.terminal_type, c.type);
+        }
         EXPECT_EQ(s.size_news, c.cols != 0);
         EXPECT_EQ(s.cols, c.cols);
         EXPECT_EQ(s.rows, c.rows);

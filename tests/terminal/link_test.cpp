@@ -358,7 +358,9 @@ TEST(Links, ATelnetPeersTerminalTypeAndWindowSize) {
         const std::string out = peer.output();
         EXPECT_EQ(out.find("\x1b[6n"), std::string::npos) << "no size probe";
         EXPECT_EQ(out.find("\x1b[?2004h") != std::string::npos, !c.bbs) << "bracketed paste for xterm only";
-        if (c.told) EXPECT_NE(out.find(std::string("this one is ") + c.told + "."), std::string::npos);
+        if (c.told) {
+            EXPECT_NE(out.find(std::string("this one is ") + c.told + "."), std::string::npos);
+        }
     }
     // A peer that answers nothing.
     Link link = socket_pair();
