@@ -306,6 +306,9 @@ void resolve(const Options& o, const Facts& facts, Plan& plan) {
         t.in_fd = t.out_fd = facts.drop_socket;
     } else if (o.telnet) {
         t.transport = Transport::TELNET;
+        t.emulation_auto = !o.emulation_given;
+        t.charset_auto = !o.charset_given;
+        t.bbs_terminal = ansi_term;
     } else {
         t.transport = facts.stdin_tty ? Transport::TERMINAL : Transport::STREAM;
     }
