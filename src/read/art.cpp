@@ -81,18 +81,6 @@ void append_sauce(std::string& out, Sauce sauce, std::size_t data_size) {
     out += sauce_record(sauce);
 }
 
-// The SGR sequence that sets `attr` from any state.
-void append_ans_sgr(std::string& out, std::uint8_t attr) {
-    out += "\x1b[0";
-    if (attr & 0x08) out += ";1";
-    if (attr_blinks(attr)) out += ";5";
-    out += ";3";
-    out += static_cast<char>('0' + ansi_colour(attr & 0x07));
-    out += ";4";
-    out += static_cast<char>('0' + ansi_colour((attr >> 4) & 0x07));
-    out += 'm';
-}
-
 // A cell that a viewer shows just like one never written: a blank on black.
 bool trimmable(const Picture& pic, std::size_t cell) {
     const std::uint8_t b = pic[2 * cell];
@@ -176,7 +164,7 @@ void append_ans(std::string& out, const Picture& pic, Sauce s) {
         if (row + 1 == ART_ROWS && end == first) end = first + 1;
         for (std::size_t cell = first; cell < end; ++cell) {
             const std::uint8_t attr = pic[2 * cell + 1];
-            if (attr != current) append_ans_sgr(out, attr);
+            if (attr != current) append_sgr(out, SgrCodes::ANSI_BBS, -1, attr);
             current = attr;
             out.push_back(static_cast<char>(text_byte(pic[2 * cell])));
         }
