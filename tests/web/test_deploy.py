@@ -1,7 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""The recipes of deploy/web on loopback: the systemd unit checked by
-systemd-analyze (verify, and its security exposure under 3.0) and its
-command line run as written; Debian's nginx with the TLS recipe and a
+"""The recipes of deploy/web on loopback: the systemd unit's command line
+run as written; Debian's nginx with the TLS recipe and a
 certificate the test makes, the page driven through it in headless
 chromium (wss through the proxy, the caller's address passed on); and
 talweb's own TLS."""
@@ -56,30 +55,19 @@ class Deploy(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="talweb-deploy-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
 
-    def test_the_unit_verifies_and_is_sandboxed(self):
-        analyze = shutil.which("systemd-analyze")
-        self.assertIsNotNone(analyze, "systemd-analyze is not installed (make deps installs systemd)")
+    def test_the_unit_writes_only_its_inbox(self):
+        # (systemd-analyze verify and security read every unit of deploy/:
+        # tests/deploy/test_units.py.)
         with open(os.path.join(RECIPE, "talweb.service"), encoding="utf-8") as f:
             unit = f.read()
-        self.assertIn("ExecStart=/usr/bin/talweb ", unit)
-        path = os.path.join(self.tmp, "talweb.service")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(unit.replace("/usr/bin/talweb", support.PATHS["talweb"]))
-        verify = subprocess.run([analyze, "verify", path], capture_output=True, text=True, timeout=60)
-        self.assertEqual(verify.returncode, 0, verify.stderr)
-        self.assertEqual(verify.stderr.strip(), "")
-        security = subprocess.run([analyze, "security", "--offline=true", path], capture_output=True, text=True,
-                                  timeout=60)
-        score = re.search(r"Overall exposure level for talweb.service: ([0-9.]+)", security.stdout)
-        self.assertIsNotNone(score, security.stdout + security.stderr)
-        print(f"systemd-analyze security: exposure {score.group(1)}")
-        self.assertLess(float(score.group(1)), 3.0)
-        for setting in ("NoNewPrivileges=yes", "ProtectSystem=strict", "ProtectHome=yes", "PrivateTmp=yes",
-                        "PrivateDevices=yes", "CapabilityBoundingSet=\n", "SystemCallFilter=@system-service",
-                        "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6", "StateDirectory=talweb talweb/inbox"):
-            self.assertIn(setting, unit)
+        exec_start = unit_exec_start()
+        self.assertEqual(exec_start[0], "/usr/bin/talweb")
+        self.assertEqual(exec_start[exec_start.index("--save-dir") + 1], "/var/lib/talweb/inbox")
+        self.assertEqual(exec_start[exec_start.index("--listen") + 1], "127.0.0.1:8025")
+        for setting in ("DynamicUser=yes", "StateDirectory=talweb talweb/inbox", "ProtectSystem=strict",
+                        "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6", "IPAddressAllow=localhost"):
+            self.assertIn(setting + "\n", unit)
         self.assertNotIn("ReadWritePaths=", unit, "the state directory is the only writable path")
-        self.assertEqual(unit_exec_start()[unit_exec_start().index("--save-dir") + 1], "/var/lib/talweb/inbox")
 
     def test_the_page_through_nginx_with_tls(self):
         self.assertTrue(os.access(NGINX, os.X_OK), "nginx is not installed (make deps installs it)")
