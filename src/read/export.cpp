@@ -62,8 +62,8 @@ constexpr std::size_t RECORD_MAX = 256;  // longer lines are not records
 // gallery's record as its last member.
 std::string json_element(const Application& app, bool first, const std::string& base, const std::string& hash,
                          std::int64_t mtime) {
-    std::string out = first ? "  " : ",\n  ";
-    append_json(out, app, JsonLayout::ARRAY_MEMBER);
+    std::string out;
+    append_json_member(out, app, first);
     out.resize(out.size() - std::string_view("\n  }").size());
     out += ",\n";
     out += RECORD_START;
@@ -141,8 +141,7 @@ bool still_rendered(const Gallery& g, const std::string& base, const std::string
 
 std::string json_document_of(const Application& app) {
     std::string out;
-    append_json(out, app, JsonLayout::ONE_LINE);
-    out += '\n';
+    append_json_line(out, app);
     return out;
 }
 
@@ -238,8 +237,8 @@ bool holds(const Gallery& g, const std::string& name, std::string_view bytes) {
 
 }  // namespace
 
-std::string parse_formats(std::string_view list, unsigned* formats) {
-    *formats = 0;
+Failure parse_formats(std::string_view list, unsigned& formats) {
+    formats = 0;
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = list.find(',', start);
@@ -247,13 +246,15 @@ std::string parse_formats(std::string_view list, unsigned* formats) {
         const auto known = std::find_if(std::begin(FORMATS), std::end(FORMATS),
                                         [&](const FormatName& f) { return item == f.name; });
         if (known == std::end(FORMATS)) {
-            return "unknown format '" + shown_name(item) + "' (known: ans, bin, png)";
+            std::string why = "unknown format '" + shown_name(item) + "' (known: ";
+            for (const FormatName& f : FORMATS) why += std::string(f.name) + (&f == std::end(FORMATS) - 1 ? ")" : ", ");
+            return Failure("talread", why);
         }
-        *formats |= known->bit;
+        formats |= known->bit;
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
-    return "";
+    return {};
 }
 
 Failure modification_time(const std::string& path, std::int64_t& mtime) {
@@ -282,7 +283,7 @@ Failure open_gallery(const std::string& path, Gallery& g) {
     std::free(real);
     f = scratch_file(g.dir, g.cards_fd);
     if (!f) f = begin_file(g.dir, "applications.json", g.json);
-    if (!f) f = append_file(g.dir, g.json, "[\n");
+    if (!f) f = append_file(g.dir, g.json, JSON_ARRAY_OPEN);
     return f;
 }
 
@@ -308,7 +309,7 @@ Failure add_to_gallery(Gallery& g, const Application& app) {
 }
 
 Failure finish_gallery(Gallery& g) {
-    Failure f = append_file(g.dir, g.json, g.cards.empty() ? "]\n" : "\n]\n");
+    Failure f = append_file(g.dir, g.json, json_array_close(g.cards.empty()));
     if (!f) f = commit_file(g.dir, g.json);
     if (f) return f;
     std::vector<std::size_t> order(g.cards.size());

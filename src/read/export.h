@@ -25,9 +25,9 @@ enum : unsigned {
     FORMAT_ALL = FORMAT_ANS | FORMAT_BIN | FORMAT_PNG,
 };
 
-// Parses a comma list of "ans", "bin" and "png" into *formats; returns ""
-// or what is wrong with it.
-std::string parse_formats(std::string_view list, unsigned* formats);
+// Parses a comma list of "ans", "bin" and "png" into `formats`; fails with
+// what is wrong with it.
+Failure parse_formats(std::string_view list, unsigned& formats);
 
 // The modification time of file `path` (seconds since 1970), for the date in
 // SAUCE and on a card.  Only the art modes ask: reading a file costs no stat.

@@ -1,10 +1,10 @@
 #include "read/gallery.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include "read/output.h"
 #include "read/png.h"
+#include "read/utc_date.h"
 
 namespace {
 
@@ -44,12 +44,7 @@ std::string role_of(const Application& app) { return app.role.form != nullptr ? 
 
 // YYYY-MM-DDTHH:MM:SSZ of `mtime`.
 std::string rfc3339(std::int64_t mtime) {
-    const std::time_t t = static_cast<std::time_t>(mtime);
-    std::tm tm{};
-    if (gmtime_r(&t, &tm) == nullptr) return "1970-01-01T00:00:00Z";
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
+    return utc_date(mtime, "%Y-%m-%dT%H:%M:%SZ").value_or("1970-01-01T00:00:00Z");
 }
 
 std::string cell(std::string_view text) { return "<td>" + html_escape(text) + "</td>"; }

@@ -347,7 +347,7 @@ Failure open_pack(const std::string& path, Pack& pack) {
     if (!f) f = scratch_file(s.dir, s.csv.fd);
     if (!f) f = scratch_file(s.dir, s.json.fd);
     if (!f) f = append_scratch(s, s.csv, csv_header());
-    if (!f) f = append_scratch(s, s.json, "[\n");
+    if (!f) f = append_scratch(s, s.json, JSON_ARRAY_OPEN);
     if (f) return f;
     zip_error_t error{};
     zip_source_t* target = s.api->source_function_create(target_source, &s, &error);
@@ -388,8 +388,8 @@ Failure add_to_pack(Pack& pack, const Application& app) {
     bytes.clear();
     append_csv_row(bytes, app);
     if (Failure c = append_scratch(s, s.csv, bytes)) return c;
-    bytes = s.count == 0 ? "  " : ",\n  ";
-    append_json(bytes, app, JsonLayout::ARRAY_MEMBER);
+    bytes.clear();
+    append_json_member(bytes, app, s.count == 0);
     if (Failure j = append_scratch(s, s.json, bytes)) return j;
     if (s.diz.size() < DIZ_LINES - DIZ_HEAD) s.diz.push_back(diz_line(app));
     ++s.count;
@@ -400,7 +400,7 @@ Failure add_to_pack(Pack& pack, const Application& app) {
 Failure finish_pack(Pack& pack) {
     PackState& s = *pack.state;
     if (s.count == 0) return pack_failure(s, "no application to pack");
-    if (Failure f = append_scratch(s, s.json, "\n]\n")) return f;
+    if (Failure f = append_scratch(s, s.json, json_array_close(false))) return f;
     Failure f = add_member(s, "ANSWERS.CSV", s.csv, 0, s.csv.size, s.newest);
     if (!f) f = add_member(s, "APPLICATIONS.JSON", s.json, 0, s.json.size, s.newest);
     if (f) return f;
