@@ -169,11 +169,11 @@ int main(int argc, char** argv) {
         if (saved.complete) tell(saved);
     };
 
-    std::unique_ptr<TtyTerminal> tty;
+    std::unique_ptr<LinkTerminal> tty;
     std::unique_ptr<LineTty> lines;
     if (plan.line_mode) {
         if (const Failure f = LineTty::open(plan.terminal, lines)) return fail(f);
-    } else if (const Failure f = TtyTerminal::open(plan.terminal, tty)) {
+    } else if (const Failure f = LinkTerminal::open(plan.terminal, tty)) {
         return fail(f);
     }
     Failure failure;

@@ -1,5 +1,6 @@
 #include "console/keys.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "console/cp437.h"
@@ -382,6 +383,7 @@ void KeyDecoder::finish_sequence(std::vector<int>& out) {
         paste_bytes_ = 0;
         return;
     }
+    if (reports_ && put_report(out)) return;
     const int scan = scan_code_of(sequence_);
     if (scan >= 0) emit_extended(scan, out);
 }
@@ -403,6 +405,28 @@ void KeyDecoder::put_char(int code, std::vector<int>& out) {
     } else if (paste_bytes_ <= PASTE_LIMIT) {
         out.push_back(code | KEY_PASTED);
     }
+}
+
+// Esc [ row ; column R, both numbers at least 1: one KEY_REPORT code (each
+// number cut to REPORT_MAX).  False for any other sequence.
+bool KeyDecoder::put_report(std::vector<int>& out) const {
+    const std::string_view s(sequence_);
+    if (s.size() < 5 || s.back() != 'R') return false;
+    const std::size_t semi = s.find(';');
+    if (semi == std::string_view::npos) return false;
+    const std::string_view row = s.substr(1, semi - 1);
+    const std::string_view col = s.substr(semi + 1, s.size() - semi - 2);
+    if (!all_digits(row) || !all_digits(col)) return false;
+    const auto number = [](std::string_view digits) {
+        int n = 0;
+        for (const char c : digits) n = std::min(REPORT_MAX, n * 10 + (c - '0'));
+        return n;
+    };
+    const int r = number(row);
+    const int c = number(col);
+    if (r < 1 || c < 1) return false;
+    out.push_back(KEY_REPORT | r << 12 | c);
+    return true;
 }
 
 void KeyDecoder::put_latin1(std::uint8_t byte, std::vector<int>& out) {
