@@ -100,12 +100,6 @@ Failure open_inbox(const std::string& save_dir, int& dirfd, std::string& shown) 
 constexpr char CALLER_NOT_SAVED[] =
     "Sorry, your application could not be saved because of a fault on this system. Please tell the sysop.";
 
-std::string utf8_of(const std::string& cp437) {
-    std::string out;
-    for (const unsigned char c : cp437) append_glyph(out, c);
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,19 +146,19 @@ int main(int argc, char** argv) {
 
     // The notify command, told of each save; a run that ends with the
     // general form alone tells it at the end, with COMPLETE=0.
-    std::optional<Saved> last;
+    std::optional<SaveNotice> last;
     const int log_fd = log_apart ? 2 : -1;
-    auto tell = [&](const Saved& saved) {
+    auto tell = [&](const SaveNotice& saved) {
         if (plan.notify.empty()) return;
         const Form* form = role_form(saved.role);
-        const NotifyInfo info{dir_abs + "/" + saved.file, utf8_of(saved.handle), form != nullptr ? form->name : "",
+        const NotifyInfo info{dir_abs + "/" + saved.file, utf8_of_cp437(saved.handle), form != nullptr ? form->name : "",
                               saved.complete};
         if (const Failure f = notify(plan.notify, info, log_fd); f && log_fd >= 0) fail(f);
     };
     RunSettings settings;
     settings.policy = plan.keep ? SavePolicy::KEEP : SavePolicy::REPLACE;
     settings.where = dir_shown;
-    settings.on_save = [&](const Saved& saved) {
+    settings.on_save = [&](const SaveNotice& saved) {
         last = saved;
         if (saved.complete) tell(saved);
     };

@@ -74,8 +74,8 @@ Failure bad_value(const OptionSpec& entry, std::string_view value) {
     return usage(std::string("bad value '") + shown(value) + "' for " + entry.name + " (" + entry.value + ")");
 }
 
-// Stores one option's value.
-Failure take(const OptionSpec& entry, std::string_view value, Options& o) {
+// Stores one option (its value checked) into `o`.
+Failure store_option(const OptionSpec& entry, std::string_view value, Options& o) {
     switch (entry.opt) {
     case Opt::HELP: o.help = true; break;
     case Opt::VERSION: o.version = true; break;
@@ -139,7 +139,7 @@ Failure parse_options(int argc, const char* const* argv, Options& options) {
         bool& seen = given[entry - OPTIONS];
         if (seen) return usage(std::string(entry->name) + " given twice");
         seen = true;
-        if (Failure f = take(*entry, value, options)) return f;
+        if (Failure f = store_option(*entry, value, options)) return f;
     }
     return {};
 }
