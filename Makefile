@@ -19,7 +19,7 @@ BUILD_PACKAGES   := cmake g++ make nlohmann-json3-dev libansilove-dev libzip-dev
 PACKAGE_PACKAGES := dpkg-dev fonts-terminus $(NPM_PACKAGE)
 TEST_PACKAGES    := libgtest-dev python3 python3-pil tmux strace \
                     openssh-server openssh-client inetutils-telnetd inetutils-telnet inetutils-inetd \
-                    ansilove unzip chromium nginx groff-base man-db lintian devscripts systemd
+                    ansilove unzip chromium nginx groff-base man-db lintian devscripts python3-debian systemd
 CI_PACKAGES      := clang libclang-rt-14-dev
 
 # Debian's luit 2.0 is the code page 437 terminal of the tests, but its

@@ -491,8 +491,8 @@ bool model_shows(const ScreenModel& m, const std::uint8_t* video, const CursorSt
     if (!m.faults.empty()) return false;
     for (int y = 1; y <= SCREEN_ROWS; ++y)
         for (int x = 1; x <= SCREEN_COLS; ++x) {
-            const int at = 2 * cell_index(x, y);
-            if (!looks_same(m.at(x, y), expected_cell(video[at], video[at + 1], m.options.utf8))) return false;
+            const std::uint8_t* cell = cell_at(video, x, y);
+            if (!looks_same(m.at(x, y), expected_cell(cell[0], cell[1], m.options.utf8))) return false;
         }
     if (m.cursor_visible != cursor.visible) return false;
     return !cursor.visible || (m.x == cursor.x && m.y == cursor.y && !m.wrap_pending && !m.wrapped);

@@ -120,7 +120,7 @@ std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frame
     // The renderer as built, and at its widest, each replayed in a model of
     // its own; the lower bound from the terminal as the first left it.
     Renderer renderer(profile);
-    Renderer widest(profile, PaintSearch::widest());
+    Renderer widest(profile, PaintBreadth::widest());
     ScreenModel sent_model(SCREEN_COLS, SCREEN_ROWS, model_of(profile));
     ScreenModel widest_model = sent_model;
     std::vector<Figure> figures;

@@ -28,13 +28,6 @@ inline void fill(Record& record, const Form& form, std::uint32_t& seed) {
     }
 }
 
-// The character bytes of a screen image, as a record.
-inline Record record_of(const std::uint8_t* image) {
-    Record r{};
-    for (std::size_t i = 0; i < r.size(); ++i) r[i] = image[2 * i];
-    return r;
-}
-
 // Application number n: the general form and role n % 4 + 1, filled in.
 inline void sample_application(int n, std::uint32_t& seed, Record& general, Record& second) {
     const Form& role = *role_form(1 + n % 4);

@@ -335,10 +335,6 @@ void form_file_name(AppFile& file, const char* handle) {
 
 std::string file_path(const AppFile& file) { return utf8(std::string(file.name, strnlen(file.name, sizeof file.name))); }
 
-void take_record(const std::uint8_t* screen, std::span<std::uint8_t, SCREEN_CELLS> record) {
-    for (int i = 0; i < SCREEN_CELLS; ++i) record[static_cast<std::size_t>(i)] = screen[2 * i];
-}
-
 Failure first_save(AppFile& file, int dirfd, FormRecord record, SavePolicy policy, const SaveCalls& calls) {
     const std::string name = shown(file, file_path(file));
     std::string temp;

@@ -99,10 +99,6 @@ void form_file_name(AppFile& file, const char* handle);
 // The name in the file-name area as a UTF-8 path component.
 std::string file_path(const AppFile& file);
 
-// Copies the character byte of each cell of screen memory (SCREEN_BYTES) into
-// `record`.
-void take_record(const std::uint8_t* screen, std::span<std::uint8_t, SCREEN_CELLS> record);
-
 // First save: puts `record` into `dirfd` as the whole content of the file
 // named in the area, or of the next free name, which the area then holds.
 // The file stays open and locked in `file`.

@@ -88,7 +88,7 @@ std::string prompt_of(const Form& form, std::size_t i) {
 // A field's answer as its gap now holds it, trailing blanks left out.
 std::string answer_on_screen(const Console& con, const Field& field) {
     std::string s;
-    for (int k = 0; k < field.limit - 1; ++k) s += static_cast<char>(con.screen()[2 * cell_index(field.col + k, field.row)]);
+    for (int k = 0; k < field.limit - 1; ++k) s += static_cast<char>(char_at(con.screen(), field.col + k, field.row));
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
 }
@@ -99,9 +99,8 @@ std::string answer_on_screen(const Console& con, const Field& field) {
 void type_answer(Session& s, const Form& form, std::size_t i, const std::string& answer) {
     const Field& field = form.fields[i];
     for (int k = 0; k < field.limit - 1; ++k) {
-        const int at = 2 * cell_index(field.col + k, field.row);
-        s.con.screen()[at] = form.image[at];
-        s.con.screen()[at + 1] = form.image[at + 1];
+        const std::uint8_t* image = cell_at(form.image, field.col + k, field.row);
+        put_cell(s.con.screen(), field.col + k, field.row, image[0], image[1]);
     }
     s.typist.type(answer);
     read_field(s.con, s.line, field);
@@ -230,7 +229,7 @@ int ask_role(LineLink& link) {
 std::string words_of_row(const Console& con, int y) {
     std::string s;
     for (int x = 1; x <= SCREEN_COLS; ++x) {
-        const char c = static_cast<char>(con.screen()[2 * cell_index(x, y)]);
+        const char c = static_cast<char>(char_at(con.screen(), x, y));
         const bool text = c > ' ' && c < 0x7F;
         if (text) s += c;
         else if (!s.empty() && s.back() != ' ') s += ' ';
@@ -240,7 +239,7 @@ std::string words_of_row(const Console& con, int y) {
 
 std::string row_text(const Console& con, int y) {
     std::string s;
-    for (int x = 1; x <= SCREEN_COLS; ++x) s += static_cast<char>(con.screen()[2 * cell_index(x, y)]);
+    for (int x = 1; x <= SCREEN_COLS; ++x) s += static_cast<char>(char_at(con.screen(), x, y));
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
 }

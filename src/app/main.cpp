@@ -188,11 +188,11 @@ void log_session(const Log& log, const Session& s) {
     }));
 }
 
-// The process title while the form runs: the application file once named,
-// and who is at the other end.
+// The process title once the handle has named the application file (until
+// then the command line shows as it was given): the file, and who is at the
+// other end.
 std::string title_of(const std::string& file, const std::string& from, int in_fd) {
-    std::string title = "talapply:";
-    if (!file.empty()) title += " " + file;
+    std::string title = "talapply: " + file;
     if (!from.empty()) {
         title += " from " + from;
     } else if (const char* tty = ttyname(in_fd)) {
@@ -269,7 +269,6 @@ int main(int argc, char** argv) {
         session.node = std::to_string(drop.node);
         session.alias = drop.alias;
     }
-    set_process_title(argc, argv, title_of("", session.from, in_fd));
 
     // Ends a run that never showed the form: the line on standard error
     // (where a remote caller does not read it) and in the log, and the

@@ -279,7 +279,8 @@ std::string help_text() {
     std::string s;
     append_wrapped(s, "Usage: talapply ", std::string(16, ' '), run_options);
     append_wrapped(s, "       talapply ", std::string(16, ' '), answers);
-    s += "The TALVERIMOND application form, full screen on a terminal of " + screen_size_text() + ".\n\n";
+    s += "The TALVERIMOND application form, full screen on a terminal of " + screen_size_text() +
+         ",\nor one question a line (--line-mode).\n\n";
     for (const OptionSpec& entry : OPTIONS) {
         std::string left = std::string("  ") + entry.name;
         if (entry.value != nullptr) left += std::string(" ") + entry.value;
@@ -294,8 +295,11 @@ std::string help_text() {
         "Standard input not a terminal is a stream (a board's standard I/O, inetd).\n";
     append_wrapped(s, "", "",
                    words("auto picks ansi-bbs and cp437 in door mode and for TERM " + listed(ANSI_TERMS) +
-                         ", else xterm and utf8.  The idle limit is " + std::to_string(DEFAULT_REMOTE_IDLE_S) +
-                         " seconds in door, stream and telnet modes and over SSH."));
+                         ", else xterm and utf8.  Without --idle-timeout the idle limit is " +
+                         std::to_string(DEFAULT_REMOTE_IDLE_S) +
+                         " seconds with --dropfile or --telnet, when standard input is not a terminal,"
+                         " or when SSH_CONNECTION is set; on any other terminal (a local one, the pty of"
+                         " telnetd) there is none."));
     s +=
         "Line mode (plain text, one question a line) is also taken for TERM dumb\n"
         "or not set, ACCESSIBLE set (not 0), and a door caller without ANSI.\n"

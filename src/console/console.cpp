@@ -75,9 +75,7 @@ void Console::putch(int c) {
     case KEY_LINEFEED:
         break;
     default: {
-        const int at = 2 * cell_index(x_, y_);
-        video_[at] = static_cast<std::uint8_t>(c);
-        video_[at + 1] = attr_;
+        put_cell(video_, x_, y_, static_cast<std::uint8_t>(c), attr_);
         if (++x_ <= SCREEN_COLS) return;
         x_ = 1;
         break;

@@ -194,7 +194,9 @@ void check_hang_up(LineTtyState& s) {
     if (s.hung_up) end_run(s, "the link was hung up", STATUS_HANG_UP);
 }
 
-void act_on_signals(LineTtyState& s) {
+// Acts on what the signal handlers recorded.  True when the run was
+// stopped and continued, so that the question is to be asked again.
+bool act_on_signals(LineTtyState& s) {
     signals_take(s.pending);
     SignalsPending& p = s.pending;
     if (std::exchange(p.hangup, false)) end_run(s, "the link was hung up", STATUS_HANG_UP);
@@ -202,14 +204,20 @@ void act_on_signals(LineTtyState& s) {
         const int sig = std::exchange(p.end, 0);
         end_run(s, strsignal(sig), 128 + sig);
     }
+    bool again = false;
     if (std::exchange(p.stop, false)) {
         give_back(s);
         signals_stop();
         s.active = true;
         take_over(s);
+        again = true;
     }
-    if (std::exchange(p.resumed, false)) take_over(s);
+    if (std::exchange(p.resumed, false)) {
+        take_over(s);
+        again = true;
+    }
     p.resized = false;  // a line has no size
+    return again;
 }
 
 // A time limit that ran out: its line said, then the run ends.
@@ -358,7 +366,7 @@ std::string LineTty::ask(std::string_view prompt) {
     for (;;) {
         if (!s.active) throw TerminalClosed("the terminal was given back", STATUS_FAILED);
         check_hang_up(s);
-        act_on_signals(s);
+        if (act_on_signals(s)) send(s, std::string(line_end(s)) + out);
         act_on_time(s);
         if (!s.lines.empty()) {
             auto [line, echo] = std::move(s.lines.front());

@@ -15,7 +15,8 @@
 // telnet socket talapply reads the bytes, edits the line and echoes it
 // itself.  Idle limit, time left, hang-up and signals end the run as they do
 // for the full screen (TerminalClosed with the same statuses), a time limit
-// after a line that says so.
+// after a line that says so; a stop gives the terminal back until the run
+// is continued, and the question is then asked again.
 #pragma once
 
 #include <memory>

@@ -25,6 +25,13 @@ constexpr std::size_t LEAST_FOR_PASSES_ONLY = 400;
 // Writing unchanged cells again is weighed against a move only over gaps up
 // to this long: no move costs more (a CUP to the last cell is 8 bytes).
 constexpr int LONGEST_WRITE_THROUGH = 8;
+// The widest search keeps an entry per node for each SGR state (or none
+// known) with REP possible after it or not.
+constexpr int STATE_SLOTS = 2 * (256 + 1);
+// Cells to paint fall into colour groups: a glyph by its attribute (0-255),
+// a blank by its background (BLANK_GROUPS + colour).
+constexpr int BLANK_GROUPS = 256;
+constexpr int GROUPS = BLANK_GROUPS + 8;
 
 // ---------------------------------------------------------------------------
 // Sequences and their lengths.  Every count sent is 1-99.
@@ -62,15 +69,15 @@ void append_cup(std::string& out, int row, int col) {
 }
 
 // The shortest move: CUP, or relative moves with or without a CR first.
-struct MovePlan {
+struct Move {
     int length = 0;
     bool cup = false;
     bool cr = false;
 };
 
-MovePlan plan_move(const EmulationTraits& t, int r0, int c0, int r1, int c1) {
+Move shortest_move(const EmulationTraits& t, int r0, int c0, int r1, int c1) {
     if (r0 == r1 && c0 == c1) return {};
-    MovePlan best{cup_length(r1, c1), true, false};
+    Move best{cup_length(r1, c1), true, false};
     if (r0 == 0) return best;
     const int dv = r1 - r0;
     if (dv != 0 && !t.vertical_moves) return best;
@@ -90,7 +97,7 @@ MovePlan plan_move(const EmulationTraits& t, int r0, int c0, int r1, int c1) {
 }
 
 void emit_move(const EmulationTraits& t, int r0, int c0, int r1, int c1, std::string& out) {
-    const MovePlan m = plan_move(t, r0, c0, r1, c1);
+    const Move m = shortest_move(t, r0, c0, r1, c1);
     if (m.length == 0) return;
     if (m.cup) {
         append_cup(out, r1, c1);
@@ -107,75 +114,9 @@ void emit_move(const EmulationTraits& t, int r0, int c0, int r1, int c1, std::st
     else if (dh < 0) append_csi(out, -dh, 'D');
 }
 
-// SGR: only what changes, or a reset and the whole attribute where that is
-// shorter or needed (a state not known; on ANSI-BBS, ending bright or blink).
-struct SgrPlan {
-    int length = 0;  // parameters only; 0: nothing to send
-    bool reset = false;
-};
-
-int attr_bg(int a) { return (a >> 4) & 7; }
-
-SgrPlan plan_sgr(const EmulationTraits& t, int from, std::uint8_t to) {
-    if (from == to) return {};
-    const bool blink = attr_blinks(to);
-    if (t.bright_90) {
-        const int reset = 7 + (blink ? 2 : 0);  // 0;fg;bg[;5]
-        if (from < 0) return {reset, true};
-        const auto f = static_cast<std::uint8_t>(from);
-        int step = 0;
-        int params = 0;
-        if (sgr_foreground(f) != sgr_foreground(to)) step += 2, ++params;
-        if (attr_bg(f) != attr_bg(to)) step += 2, ++params;
-        if (attr_blinks(f) != blink) step += blink ? 1 : 2, ++params;
-        step += params - 1;
-        return reset < step ? SgrPlan{reset, true} : SgrPlan{step, false};
-    }
-    const bool bright = attr_bright(to);
-    const int reset = 6 + (bright ? 2 : 0) + (blink ? 2 : 0);  // 0[;1];3x;4x[;5]
-    if (from < 0) return {reset, true};
-    const auto f = static_cast<std::uint8_t>(from);
-    if ((attr_bright(f) && !bright) || (attr_blinks(f) && !blink)) return {reset, true};
-    int step = 0;
-    int params = 0;
-    if (bright && !attr_bright(f)) step += 1, ++params;
-    if (blink && !attr_blinks(f)) step += 1, ++params;
-    if (sgr_base_foreground(f) != sgr_base_foreground(to)) step += 2, ++params;
-    if (attr_bg(f) != attr_bg(to)) step += 2, ++params;
-    step += params - 1;
-    return reset < step ? SgrPlan{reset, true} : SgrPlan{step, false};
-}
-
-int sgr_length(const EmulationTraits& t, int from, std::uint8_t to) {
-    const SgrPlan p = plan_sgr(t, from, to);
-    return p.length == 0 ? 0 : p.length + 3;
-}
-
-void emit_sgr(const EmulationTraits& t, int from, std::uint8_t to, std::string& out) {
-    const SgrPlan p = plan_sgr(t, from, to);
-    if (p.length == 0) return;
-    std::string params;
-    auto add = [&](int n) {
-        if (!params.empty()) params += ';';
-        append_number(params, n);
-    };
-    const auto f = static_cast<std::uint8_t>(from < 0 ? 0 : from);
-    if (t.bright_90) {
-        if (p.reset) add(0);
-        if (p.reset || sgr_foreground(f) != sgr_foreground(to)) add(sgr_foreground(to));
-        if (p.reset || attr_bg(f) != attr_bg(to)) add(sgr_background(to));
-        if (p.reset ? attr_blinks(to) : attr_blinks(f) != attr_blinks(to)) add(attr_blinks(to) ? 5 : 25);  // SGR numbers
-    } else {
-        if (p.reset) add(0);
-        if (attr_bright(to) && (p.reset || !attr_bright(f))) add(1);
-        if (attr_blinks(to) && (p.reset || !attr_blinks(f))) add(5);
-        if (p.reset || sgr_base_foreground(f) != sgr_base_foreground(to)) add(sgr_base_foreground(to));
-        if (p.reset || attr_bg(f) != attr_bg(to)) add(sgr_background(to));
-    }
-    out += "\x1b[";
-    out += params;
-    out += 'm';
-}
+// SGR as the emulation takes it (console/sgr.h).
+int sgr_length(const EmulationTraits& t, int from, int to) { return sgr_length(t.sgr, from, to); }
+void emit_sgr(const EmulationTraits& t, int from, int to, std::string& out) { append_sgr(out, t.sgr, from, to); }
 
 // The clear to `attr`'s background: ED 2, after which the cursor is not
 // known (ANSI.SYS homes it).  On a terminal larger than the
@@ -183,7 +124,7 @@ void emit_sgr(const EmulationTraits& t, int from, std::uint8_t to, std::string& 
 // screen's rows only, so what lies outside keeps them; the cursor then ends
 // on the last row's first cell.  Returns its length; appends it to `out`
 // unless null.
-int emit_clear(const EmulationTraits& t, int from, std::uint8_t attr, bool region, std::string* out) {
+int emit_clear(const EmulationTraits& t, int from, int attr, bool region, std::string* out) {
     std::string bytes;
     if (!region) {
         emit_sgr(t, from, attr, bytes);
@@ -221,11 +162,19 @@ struct Entry {
     std::int8_t ccol;
 };
 
+// The frame to paint: per cell the byte sent for its glyph (a blank for
+// 0x00 in UTF-8; in code page 437 the byte a terminal takes as a glyph), its
+// attribute, whether it is a blank; the bytes each glyph byte is sent in; and
+// the cursor to end at (row 0: hidden) with the attribute of the cell under
+// it, which the next character typed there is likely to be written in.
 struct Frame {
-    std::uint8_t key[CELLS];
+    std::uint8_t glyph[CELLS];
     std::uint8_t attr[CELLS];
     bool blank[CELLS];
     int glyph_length[256];
+    int crow = 0;
+    int ccol = 0;
+    int next_attr = -1;
 };
 
 int cell_of(int node) { return node >> 1; }
@@ -255,38 +204,38 @@ struct Pass {
     bool later(int i) const { return number != -2 && rank[i] > number; }
 };
 
-struct Search {
+struct PassSearch {
     const EmulationTraits& t;
     const Profile& profile;
-    const PaintSearch& breadth;
+    const PaintBreadth& breadth;
     const Frame& f;
     std::vector<Entry> arena;
     std::vector<int> head;
     std::vector<int> count;
-    std::vector<int> dense;  // node * 514 + key -> entry, for the widest search
+    std::vector<int> dense;  // node * STATE_SLOTS + slot -> entry, for the widest search
     std::vector<std::size_t> touched;  // the slots of dense in use
     std::vector<int> used;      // the nodes with entries in this pass
     std::vector<int> frontier;  // those not yet gone through: a min-heap
     const std::vector<int>* glyph_cells = nullptr;  // cells to paint with a glyph, for states_for
     int last_node = 0;  // the pass's last node
 
-    Search(const EmulationTraits& t_, const Profile& p_, const PaintSearch& b_, const Frame& f_)
+    PassSearch(const EmulationTraits& t_, const Profile& p_, const PaintBreadth& b_, const Frame& f_)
         : t(t_), profile(p_), breadth(b_), f(f_), head(NODES, -1), count(NODES, 0) {
         arena.reserve(4 * CELLS);
-        if (breadth.states_per_cell == 0) dense.assign(static_cast<std::size_t>(NODES) * 514, -1);
+        if (breadth.states_per_cell == 0) dense.assign(static_cast<std::size_t>(NODES) * STATE_SLOTS, -1);
     }
 
     bool compatible(int s, int i) const {
-        return s >= 0 && (f.blank[i] ? attr_bg(s) == attr_bg(f.attr[i]) : s == f.attr[i]);
+        return s >= 0 && (f.blank[i] ? attr_background(s) == attr_background(f.attr[i]) : s == f.attr[i]);
     }
 
     // Adds a way of reaching `node`, keeping the cheapest per SGR state.
     void offer(int node, Entry e) {
         if (node > last_node) return;  // only ends lie there, and none is needed
         e.node = node;
-        const int key = (e.s + 1) * 2 + (e.can_rep ? 1 : 0);
+        const int slot_of = (e.s + 1) * 2 + (e.can_rep ? 1 : 0);
         if (!dense.empty()) {
-            int& slot = dense[static_cast<std::size_t>(node) * 514 + static_cast<std::size_t>(key)];
+            int& slot = dense[static_cast<std::size_t>(node) * STATE_SLOTS + static_cast<std::size_t>(slot_of)];
             if (slot >= 0) {
                 if (arena[static_cast<std::size_t>(slot)].cost <= e.cost) return;
                 const int link = arena[static_cast<std::size_t>(slot)].next;
@@ -295,7 +244,7 @@ struct Search {
                 return;
             }
             slot = static_cast<int>(arena.size());
-            touched.push_back(static_cast<std::size_t>(node) * 514 + static_cast<std::size_t>(key));
+            touched.push_back(static_cast<std::size_t>(node) * STATE_SLOTS + static_cast<std::size_t>(slot_of));
         } else {
             int worst = -1;
             for (int k = head[static_cast<std::size_t>(node)]; k >= 0; k = arena[static_cast<std::size_t>(k)].next) {
@@ -351,21 +300,21 @@ struct Search {
             out.push_back(f.attr[i]);
             return;
         }
-        const int b = attr_bg(f.attr[i]);
-        if (s >= 0 && attr_bg(s) == b) {
+        const int b = attr_background(f.attr[i]);
+        if (s >= 0 && attr_background(s) == b) {
             out.push_back(s);
             return;
         }
         if (breadth.every_blank_state) {
             for (int a = 0; a < 256; ++a)
-                if (attr_bg(a) == b) out.push_back(a);
+                if (attr_background(a) == b) out.push_back(a);
             return;
         }
-        out.push_back(s >= 0 ? (s & 0x8F) | (b << 4) : 0x07 | (b << 4));
+        out.push_back(s >= 0 ? with_background(s, b) : grey_on(b));
         // The attribute of the next glyph to paint.
         const auto at = std::lower_bound(glyph_cells->begin(), glyph_cells->end(), i);
         const int la = at == glyph_cells->end() ? -1 : f.attr[*at];
-        if (la >= 0 && attr_bg(la) == b && la != out[0]) out.push_back(la);
+        if (la >= 0 && attr_background(la) == b && la != out[0]) out.push_back(la);
     }
 
     // Runs one pass from `starts` (entries whose cursor and state it begins
@@ -387,7 +336,7 @@ struct Search {
         const bool corner_guard = !t.wrap_delayed;
         const bool rep = profile.rep && t.rep;
         auto later = [&](int i) { return pass.later(i); };
-        auto erasable = [&](int i, int b) { return (f.blank[i] && attr_bg(f.attr[i]) == b) || later(i); };
+        auto erasable = [&](int i, int b) { return (f.blank[i] && attr_background(f.attr[i]) == b) || later(i); };
         // The first cell to paint from cell i on (i no less than the cell of
         // the node gone through); CELLS: none.
         const int* passed = pass.cells;  // the pass's cells before it are behind
@@ -405,8 +354,8 @@ struct Search {
             const int s = pass.fixed != -2 ? pass.fixed : from.s;
             const int r1 = first / COLS + 1;
             const int c1 = first % COLS + 1;
-            const int cost = from.cost + (s != from.s ? sgr_length(t, from.s, static_cast<std::uint8_t>(s)) : 0) +
-                             plan_move(t, from.crow, from.ccol, r1, c1).length;
+            const int cost = from.cost + (s != from.s ? sgr_length(t, from.s, s) : 0) +
+                             shortest_move(t, from.crow, from.ccol, r1, c1).length;
             offer(on_cell(first), make(cost, st, s, MOVE, r1, c1));
         }
 
@@ -431,7 +380,7 @@ struct Search {
                 }
                 // A move to the next cell to paint.
                 if (past || q > p) {
-                    const int cost = e.cost + plan_move(t, row, col, q / COLS + 1, q % COLS + 1).length;
+                    const int cost = e.cost + shortest_move(t, row, col, q / COLS + 1, q % COLS + 1).length;
                     offer(on_cell(q), make(cost, k, e.s, MOVE, q / COLS + 1, q % COLS + 1));
                 }
                 if (past) continue;
@@ -448,10 +397,10 @@ struct Search {
                     else states_for(e.s, p, states);
                     if (!(corner_blank && f.blank[p])) {
                         for (const int s : states) {
-                            Entry w = make(e.cost + sgr_length(t, e.s, static_cast<std::uint8_t>(s)) +
-                                               f.glyph_length[f.key[p]],
+                            Entry w = make(e.cost + sgr_length(t, e.s, s) +
+                                               f.glyph_length[f.glyph[p]],
                                            k, s, WRITE, arow, acol);
-                            w.glyph = f.key[p];
+                            w.glyph = f.glyph[p];
                             w.can_rep = rep;
                             offer(after, w);
                         }
@@ -459,8 +408,8 @@ struct Search {
                 } else if (!rep && (q - p > LONGEST_WRITE_THROUGH || q >= row_end)) {
                     // A move is shorter than writing this many cells again.
                 } else if (compatible(e.s, p) && !(corner_blank && f.blank[p])) {
-                    Entry w = make(e.cost + f.glyph_length[f.key[p]], k, e.s, WRITE, arow, acol);
-                    w.glyph = f.key[p];
+                    Entry w = make(e.cost + f.glyph_length[f.glyph[p]], k, e.s, WRITE, arow, acol);
+                    w.glyph = f.glyph[p];
                     w.can_rep = rep;
                     offer(after, w);
                 } else if (later(p) && !(corner_guard && p == CELLS - 1)) {
@@ -476,7 +425,7 @@ struct Search {
                     const std::uint8_t g = e.glyph;
                     int i = p;
                     int last = -1;
-                    for (; i < row_end && ((f.key[i] == g && compatible(e.s, i)) || later(i)); ++i)
+                    for (; i < row_end && ((f.glyph[i] == g && compatible(e.s, i)) || later(i)); ++i)
                         if (pass.todo(i)) last = i;
                     // Or where the next cell to paint is straight below (LF).
                     const int below = row_end - COLS + next_of(i) % COLS;
@@ -494,18 +443,18 @@ struct Search {
 
                 // ECH or EL over blanks of one background (and cells a later pass paints).
                 int b = -1;
-                if (pass.blanks) b = attr_bg(pass.fixed);
-                else if (pass.fixed == -2 && f.blank[p]) b = attr_bg(f.attr[p]);
+                if (pass.blanks) b = attr_background(pass.fixed);
+                else if (pass.fixed == -2 && f.blank[p]) b = attr_background(f.attr[p]);
                 if (b < 0) continue;
                 int last = -1;
                 int i = p;
                 for (; i < row_end && erasable(i, b); ++i)
                     if (pass.todo(i)) last = i;
                 if (last < 0) continue;
-                const int s = e.s >= 0 && attr_bg(e.s) == b ? e.s : pass.fixed != -2 ? pass.fixed
-                              : e.s >= 0                     ? (e.s & 0x8F) | (b << 4)
-                                                             : 0x07 | (b << 4);
-                const int sgr = sgr_length(t, e.s, static_cast<std::uint8_t>(s));
+                const int s = e.s >= 0 && attr_background(e.s) == b ? e.s : pass.fixed != -2 ? pass.fixed
+                              : e.s >= 0                     ? with_background(e.s, b)
+                                                             : grey_on(b);
+                const int sgr = sgr_length(t, e.s, s);
                 auto erase_then_move = [&](Op op, int n, int cost, int beyond) {
                     const int q2 = next_of(beyond);
                     Entry x = make(e.cost + sgr + cost, k, s, op, row, col);
@@ -517,7 +466,7 @@ struct Search {
                         arena.push_back(x);
                         return;
                     }
-                    x.cost += plan_move(t, row, col, q2 / COLS + 1, q2 % COLS + 1).length;
+                    x.cost += shortest_move(t, row, col, q2 / COLS + 1, q2 % COLS + 1).length;
                     x.crow = static_cast<std::int8_t>(q2 / COLS + 1);
                     x.ccol = static_cast<std::int8_t>(q2 % COLS + 1);
                     offer(on_cell(q2), x);
@@ -530,28 +479,36 @@ struct Search {
 };
 
 
-// A whole plan: an optional clear, then passes; its cost and where it ends.
-struct Plan {
+// The painting chosen: an optional clear, then passes; its entries, its
+// cost and the entry it ends at.
+//
+// A frame with the cursor shown is weighed with the SGR that the next write
+// at the cursor needs after it (console/paint.h): of two paintings the one
+// whose bytes and that SGR together are fewer, and of those the shorter.
+struct Painting {
     std::vector<Entry> arena;
     int end = -1;
     int cost = NEVER;
+    int after = 0;  // the SGR from its last state to the next write's
     int clear_bg = -1;
     int clear_s = -1;
+    bool beaten_by(int c, int a) const { return c + a < cost + after || (c + a == cost + after && c < cost); }
 };
 
 bool satisfied(const Frame& f, const PaintedTerminal& term, int i) {
     if (!term.known) return false;
     const std::uint8_t k = term.shown[static_cast<std::size_t>(2 * i)];
     const std::uint8_t a = term.shown[static_cast<std::size_t>(2 * i + 1)];
-    if (k != f.key[i]) return false;
-    return f.blank[i] ? attr_bg(a) == attr_bg(f.attr[i]) : a == f.attr[i];
+    if (k != f.glyph[i]) return false;
+    return f.blank[i] ? attr_background(a) == attr_background(f.attr[i]) : a == f.attr[i];
 }
 
-}  // namespace
+void record(PaintedTerminal& term, int i, std::uint8_t glyph, int attr) {
+    term.shown[static_cast<std::size_t>(2 * i)] = glyph;
+    term.shown[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(attr);
+}
 
-void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_t* video, const CursorState* cursor,
-           PaintedTerminal& term, std::string& out) {
-    const EmulationTraits& t = traits(profile.emulation);
+Frame frame_of(const Profile& profile, const std::uint8_t* video, const CursorState* cursor) {
     Frame f;
     const bool utf8 = traits(profile.charset).utf8;
     for (int b = 0; b < 256; ++b) {
@@ -560,238 +517,306 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
     }
     for (int i = 0; i < CELLS; ++i) {
         const std::uint8_t ch = video[2 * i];
-        f.key[i] = utf8 ? (ch == 0x00 ? BLANK : ch) : cp437_stream_byte(ch);
+        f.glyph[i] = utf8 ? (ch == 0x00 ? BLANK : ch) : cp437_stream_byte(ch);
         f.attr[i] = video[2 * i + 1];
-        f.blank[i] = f.key[i] == BLANK;
+        f.blank[i] = f.glyph[i] == BLANK;
     }
-    const int crow = cursor ? std::clamp(cursor->y, 1, ROWS) : 0;
-    const int ccol = cursor ? std::clamp(cursor->x, 1, COLS) : 0;
-    // The last move, to the cursor: a cursor move, or along the row by writing
-    // the cells in between again where they are already right in the
-    // state's colours (-1: not possible).
-    auto through = [&](int r, int c, int s) {
-        if (r != crow || c == PAST || c >= ccol || s < 0) return -1;
-        int length = 0;
-        for (int i = (r - 1) * COLS + c - 1; i < (r - 1) * COLS + ccol - 1; ++i) {
-            if (!(f.blank[i] ? attr_bg(s) == attr_bg(f.attr[i]) : s == f.attr[i])) return -1;
-            length += f.glyph_length[f.key[i]];
-        }
-        return length;
-    };
-    auto closing = [&](const Entry& e) {
-        if (!cursor) return 0;
-        const int move = plan_move(t, e.crow, e.ccol, crow, ccol).length;
-        const int written = through(e.crow, e.ccol, e.s);
-        return written >= 0 && written < move ? written : move;
-    };
+    if (cursor) {
+        f.crow = std::clamp(cursor->y, 1, ROWS);
+        f.ccol = std::clamp(cursor->x, 1, COLS);
+        f.next_attr = f.attr[(f.crow - 1) * COLS + f.ccol - 1];
+    }
+    return f;
+}
 
+// The last move, to the cursor, along its row by writing the cells in
+// between again where they are already right in state s: its length, -1
+// where that is not possible.
+int write_through_length(const Frame& f, int r, int c, int s) {
+    if (r != f.crow || c == PAST || c >= f.ccol || s < 0) return -1;
+    int length = 0;
+    for (int i = (r - 1) * COLS + c - 1; i < (r - 1) * COLS + f.ccol - 1; ++i) {
+        if (!(f.blank[i] ? attr_background(s) == attr_background(f.attr[i]) : s == f.attr[i])) return -1;
+        length += f.glyph_length[f.glyph[i]];
+    }
+    return length;
+}
+
+// The last move, to the cursor (none where it is hidden): a cursor move or
+// writing through, the shorter.
+int closing_length(const EmulationTraits& t, const Frame& f, const Entry& e) {
+    if (f.crow == 0) return 0;
+    const int move = shortest_move(t, e.crow, e.ccol, f.crow, f.ccol).length;
+    const int written = write_through_length(f, e.crow, e.ccol, e.s);
+    return written >= 0 && written < move ? written : move;
+}
+
+// The cells to paint from one start (a clear or none), in colour groups.
+struct Groups {
+    std::vector<int> todo;            // in reading order
+    std::vector<std::int16_t> group;  // per cell; -1: nothing to paint
+    int members[GROUPS] = {};
+    int first_at[GROUPS];
+    int last_at[GROUPS];
+    int start[GROUPS + 1] = {};       // where each group begins in by_group
+    std::vector<int> by_group;        // the cells of each group in order, one group after another
+    std::vector<int> blank_groups;    // most cells first
+    std::vector<int> glyph_groups;
+    std::vector<int> glyph_cells;     // the cells to paint with a glyph
+};
+
+Groups group_cells(const Frame& f, const PaintedTerminal& before) {
+    Groups g;
+    g.group.assign(CELLS, -1);
+    for (int i = 0; i < CELLS; ++i)
+        if (!satisfied(f, before, i)) {
+            g.todo.push_back(i);
+            g.group[static_cast<std::size_t>(i)] =
+                static_cast<std::int16_t>(f.blank[i] ? BLANK_GROUPS + attr_background(f.attr[i]) : f.attr[i]);
+        }
+    std::fill(g.first_at, g.first_at + GROUPS, CELLS);
+    std::fill(g.last_at, g.last_at + GROUPS, -1);
+    for (const int i : g.todo) {
+        const int k = g.group[static_cast<std::size_t>(i)];
+        ++g.members[k];
+        g.first_at[k] = std::min(g.first_at[k], i);
+        g.last_at[k] = i;
+    }
+    for (int k = 0; k < GROUPS; ++k)
+        if (g.members[k] > 0) (k >= BLANK_GROUPS ? g.blank_groups : g.glyph_groups).push_back(k);
+    std::stable_sort(g.blank_groups.begin(), g.blank_groups.end(),
+                     [&](int a, int b) { return g.members[a] > g.members[b]; });
+    for (int k = 0; k < GROUPS; ++k) g.start[k + 1] = g.start[k] + g.members[k];
+    g.by_group.resize(g.todo.size());
+    int fill[GROUPS];
+    std::copy(g.start, g.start + GROUPS, fill);
+    for (const int i : g.todo) g.by_group[static_cast<std::size_t>(fill[g.group[static_cast<std::size_t>(i)]]++)] = i;
+    for (const int i : g.todo)
+        if (!f.blank[i]) g.glyph_cells.push_back(i);
+    return g;
+}
+
+// Chooses the painting of a frame: from every start the breadth allows (a
+// clear to a background, or none), one pass in reading order and colour
+// passes in the orders it allows; keeps the shortest.
+class Chooser {
+public:
+    Chooser(const EmulationTraits& t, const Profile& profile, const PaintBreadth& breadth, const Frame& f,
+            const PaintedTerminal& term)
+        : t_(t), profile_(profile), breadth_(breadth), f_(f), term_(term), region_(term.larger && t.ech),
+          search_(t, profile, breadth, f) {}
+
+    Painting choose();
+    bool region() const { return region_; }
+
+private:
+    void from_start(int clear, int blanks_on_clear);
+    void try_orders();
+    int evaluate(const std::vector<int>* order);
+
+    const EmulationTraits& t_;
+    const Profile& profile_;
+    const PaintBreadth& breadth_;
+    const Frame& f_;
+    const PaintedTerminal& term_;
+    const bool region_;  // a clear lays the background over the screen alone (ECH)
+    PassSearch search_;
+    Painting best_;
+    // The start being tried.
+    int clear_ = -1;
+    int clear_s_ = -1;
+    int base_ = 0;  // the clear's bytes
+    Groups groups_;
+    std::vector<std::int16_t> rank_;
+    std::vector<int> starts_, ends_;
+    Pass pass_;
+};
+
+Painting Chooser::choose() {
     // Clear colours, most blanks first.
     int blanks_on[8] = {};
     for (int i = 0; i < CELLS; ++i)
-        if (f.blank[i]) ++blanks_on[attr_bg(f.attr[i])];
+        if (f_.blank[i]) ++blanks_on[attr_background(f_.attr[i])];
     int order[8];
     std::iota(order, order + 8, 0);
     std::stable_sort(order, order + 8, [&](int a, int b) { return blanks_on[a] > blanks_on[b]; });
     std::vector<int> clears;
-    if (term.known && breadth.try_without_clear) clears.push_back(-1);
-    for (int k = 0; k < std::max(1, breadth.clear_colours) && k < 8; ++k)
+    if (term_.known && breadth_.try_without_clear) clears.push_back(-1);
+    for (int k = 0; k < std::max(1, breadth_.clear_colours) && k < 8; ++k)
         if (blanks_on[order[k]] > 0 || k == 0) clears.push_back(order[k]);
+    for (const int clear : clears) from_start(clear, clear >= 0 ? blanks_on[clear] : 0);
+    return std::move(best_);
+}
 
-    // Only ECH lays a background over the screen alone.
-    const bool region = term.larger && t.ech;
-    Plan best;
-    Search search(t, profile, breadth, f);
-    std::vector<int> starts, ends;
-    Pass pass;
-    for (const int clear : clears) {
-        // After a clear every cell but the blanks of its colour is to paint,
-        // each a byte at least.
-        if (clear >= 0 && best.cost < NEVER && CELLS - blanks_on[clear] >= best.cost) continue;
-        // What the terminal shows before the passes, and the cells to paint.
-        PaintedTerminal before = term;
-        int base = 0;
-        int clear_s = -1;
-        if (clear >= 0) {
-            // The clear's state: the commonest glyph attribute on that background.
-            int on[256] = {};
-            for (int i = 0; i < CELLS; ++i)
-                if (!f.blank[i] && attr_bg(f.attr[i]) == clear) ++on[f.attr[i]];
-            clear_s = term.attr >= 0 && attr_bg(term.attr) == clear ? term.attr : 0x07 | (clear << 4);
-            int most = 0;
-            for (int a = 0; a < 256; ++a)
-                if (on[a] > most) most = on[a], clear_s = a;
-            base = emit_clear(t, term.attr, static_cast<std::uint8_t>(clear_s), region, nullptr);
-            before.known = true;
-            for (int i = 0; i < CELLS; ++i) {
-                before.shown[static_cast<std::size_t>(2 * i)] = BLANK;
-                before.shown[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(clear_s);
-            }
-            before.attr = clear_s;
-        }
-        // The cells to paint, each in the group of its colour: a blank by its
-        // background (256 + colour), a glyph by its attribute.
-        std::vector<std::int16_t> group(CELLS, -1);
-        std::vector<int> todo;
+void Chooser::from_start(int clear, int blanks_on_clear) {
+    // After a clear every cell but the blanks of its colour is to paint,
+    // each a byte at least.
+    if (clear >= 0 && best_.cost < NEVER && CELLS - blanks_on_clear >= best_.cost + best_.after) return;
+    PaintedTerminal before = term_;
+    clear_ = clear;
+    clear_s_ = -1;
+    base_ = 0;
+    if (clear >= 0) {
+        // The clear's state: the commonest glyph attribute on that background.
+        int on[256] = {};
         for (int i = 0; i < CELLS; ++i)
-            if (!satisfied(f, before, i)) {
-                todo.push_back(i);
-                group[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(f.blank[i] ? 256 + attr_bg(f.attr[i]) : f.attr[i]);
-            }
-        // Every cell to paint costs a byte at least.
-        if (base + static_cast<int>(todo.size()) >= best.cost) continue;
+            if (!f_.blank[i] && attr_background(f_.attr[i]) == clear) ++on[f_.attr[i]];
+        clear_s_ = term_.attr >= 0 && attr_background(term_.attr) == clear ? term_.attr : grey_on(clear);
+        int most = 0;
+        for (int a = 0; a < 256; ++a)
+            if (on[a] > most) most = on[a], clear_s_ = a;
+        base_ = emit_clear(t_, term_.attr, clear_s_, region_, nullptr);
+        before.known = true;
+        for (int i = 0; i < CELLS; ++i) record(before, i, BLANK, clear_s_);
+        before.attr = clear_s_;
+    }
+    groups_ = group_cells(f_, before);
+    // Every cell to paint costs a byte at least.
+    if (best_.cost < NEVER && base_ + static_cast<int>(groups_.todo.size()) >= best_.cost + best_.after) return;
+    rank_.assign(CELLS, -1);
+    search_.glyph_cells = &groups_.glyph_cells;
 
-        // Ways of painting: one pass in reading order, and colour passes in
-        // one or more orders.
-        std::vector<int> blank_groups, glyph_groups;
-        int members[264] = {};
-        int first_at[264];
-        int last_at[264];
-        std::fill(first_at, first_at + 264, CELLS);
-        std::fill(last_at, last_at + 264, -1);
-        for (const int i : todo) {
-            const int g = group[static_cast<std::size_t>(i)];
-            ++members[g];
-            first_at[g] = std::min(first_at[g], i);
-            last_at[g] = i;
-        }
-        for (int g = 0; g < 264; ++g)
-            if (members[g] > 0) (g >= 256 ? blank_groups : glyph_groups).push_back(g);
-        std::stable_sort(blank_groups.begin(), blank_groups.end(), [&](int a, int b) { return members[a] > members[b]; });
-        std::vector<std::int16_t> rank(CELLS, -1);
-        // The cells of each group in order, one group after another.
-        int group_start[265] = {};
-        for (int g = 0; g < 264; ++g) group_start[g + 1] = group_start[g] + members[g];
-        std::vector<int> by_group(todo.size());
-        {
-            int fill[264];
-            std::copy(group_start, group_start + 264, fill);
-            for (const int i : todo) by_group[static_cast<std::size_t>(fill[group[static_cast<std::size_t>(i)]]++)] = i;
-        }
-        std::vector<int> glyph_cells;
-        for (const int i : todo)
-            if (!f.blank[i]) glyph_cells.push_back(i);
-        search.glyph_cells = &glyph_cells;
-        // One way of painting: the reading-order pass (no order), or the
-        // colour passes in `order`; its cost, and the best plan kept.
-        auto evaluate = [&](const std::vector<int>* order) {
-            search.arena.clear();
-            // ANSI.SYS homes the cursor on ED 2, ECMA-48 leaves it: after a
-            // plain clear the cursor is taken as not known.
-            Entry start = Search::make(base, -1, clear >= 0 ? clear_s : term.attr, MOVE,
-                                       clear >= 0 ? (region ? ROWS : 0) : term.row,
-                                       clear >= 0 ? (region ? 1 : 0) : term.col);
-            start.node = -1;
-            search.arena.push_back(start);
-            starts.assign(1, 0);
-            if (todo.empty()) {
-                ends = starts;
-            } else if (order == nullptr) {
-                for (const int i : todo) rank[static_cast<std::size_t>(i)] = 0;
-                pass = Pass{rank.data(), -2, todo.front(), todo.back(), -2, false, todo.data(), todo.data() + todo.size()};
-                search.run(pass, starts, ends);
-            } else {
-                std::vector<int> seq = blank_groups;
-                seq.insert(seq.end(), order->begin(), order->end());
-                int rank_of[264];
-                for (std::size_t r = 0; r < seq.size(); ++r) rank_of[seq[r]] = static_cast<int>(r);
-                for (const int i : todo)
-                    rank[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(rank_of[group[static_cast<std::size_t>(i)]]);
-                int prev_s = start.s;
-                for (std::size_t r = 0; r < seq.size(); ++r) {
-                    const int g = seq[r];
-                    pass = Pass{rank.data(), static_cast<int>(r), first_at[g], last_at[g], g, g >= 256,
-                                by_group.data() + group_start[g], by_group.data() + group_start[g + 1]};
-                    if (g >= 256) {
-                        // A blank pass keeps the foreground, or takes the next
-                        // pass's where that has the same background.
-                        const int b = g - 256;
-                        const int next = r + 1 < seq.size() ? seq[r + 1] : -1;
-                        if (prev_s >= 0 && attr_bg(prev_s) == b) pass.fixed = prev_s;
-                        else if (next >= 0 && next < 256 && attr_bg(next) == b) pass.fixed = next;
-                        else if (prev_s >= 0) pass.fixed = (prev_s & 0x8F) | (b << 4);
-                        else pass.fixed = 0x07 | (b << 4);
-                    }
-                    prev_s = pass.fixed;
-                    search.run(pass, starts, ends);
-                    starts = ends;
-                }
-            }
-            int end = -1;
-            int cost = NEVER;
-            for (const int e : ends) {
-                const int c = search.arena[static_cast<std::size_t>(e)].cost + closing(search.arena[static_cast<std::size_t>(e)]);
-                if (c < cost) cost = c, end = e;
-            }
-            if (cost < best.cost) {
-                best.arena.swap(search.arena);
-                best.end = end;
-                best.cost = cost;
-                best.clear_bg = clear;
-                best.clear_s = clear_s;
-            }
-            return cost;
-        };
+    const std::size_t colours = groups_.blank_groups.size() + groups_.glyph_groups.size();
+    const bool few_colours = colours <= MOST_PASSES;
+    if (!few_colours || groups_.todo.size() < LEAST_FOR_PASSES_ONLY || breadth_.pass_orders == 0) evaluate(nullptr);
+    if (few_colours) try_orders();
+}
 
-        const bool few_colours = blank_groups.size() + glyph_groups.size() <= MOST_PASSES;
-        if (!few_colours || todo.size() < LEAST_FOR_PASSES_ONLY || breadth.pass_orders == 0) evaluate(nullptr);
-        if (!few_colours) continue;
-        std::vector<int> glyphs = glyph_groups;
-        if (breadth.pass_orders == 0 && glyphs.size() <= 7) {
-            std::sort(glyphs.begin(), glyphs.end());
-            do evaluate(&glyphs);
-            while (std::next_permutation(glyphs.begin(), glyphs.end()));
+// Colour passes in the orders the breadth allows.
+void Chooser::try_orders() {
+    std::vector<int> glyphs = groups_.glyph_groups;
+    if (breadth_.pass_orders == 0 && glyphs.size() <= 7) {
+        std::sort(glyphs.begin(), glyphs.end());
+        do evaluate(&glyphs);
+        while (std::next_permutation(glyphs.begin(), glyphs.end()));
+        return;
+    }
+    // Seeds: most cells first, first seen first, fewest cells first
+    // (with REP the last comes first: a colour painted early may run REP
+    // over the cells of the many painted later); then, while the budget
+    // lasts, single moves of one colour to another place in the order,
+    // kept where they make it shorter.
+    const Groups& g = groups_;
+    std::vector<std::vector<int>> seeds;
+    std::stable_sort(glyphs.begin(), glyphs.end(), [&](int a, int b) { return g.members[a] > g.members[b]; });
+    seeds.push_back(glyphs);
+    std::stable_sort(glyphs.begin(), glyphs.end(), [&](int a, int b) { return g.first_at[a] < g.first_at[b]; });
+    seeds.push_back(glyphs);
+    std::stable_sort(glyphs.begin(), glyphs.end(), [&](int a, int b) { return g.members[a] < g.members[b]; });
+    seeds.insert(profile_.rep && t_.rep ? seeds.begin() : seeds.end(), glyphs);
+    int budget = breadth_.pass_orders == 0 ? 1 << 20 : breadth_.pass_orders;
+    std::vector<int> climb;
+    int climb_cost = NEVER;
+    for (std::size_t k = 0; k < seeds.size() && budget > 0; ++k) {
+        if (std::find(seeds.begin(), seeds.begin() + static_cast<std::ptrdiff_t>(k), seeds[k]) !=
+            seeds.begin() + static_cast<std::ptrdiff_t>(k))
             continue;
-        }
-        // Seeds: most cells first, first seen first, fewest cells first
-        // (with REP the last comes first: a colour painted early may run REP
-        // over the cells of the many painted later); then, while the budget
-        // lasts, single moves of one colour to another place in the order,
-        // kept where they make it shorter.
-        std::vector<std::vector<int>> seeds;
-        std::stable_sort(glyphs.begin(), glyphs.end(), [&](int a, int b) { return members[a] > members[b]; });
-        seeds.push_back(glyphs);
-        std::stable_sort(glyphs.begin(), glyphs.end(), [&](int a, int b) { return first_at[a] < first_at[b]; });
-        seeds.push_back(glyphs);
-        std::stable_sort(glyphs.begin(), glyphs.end(), [&](int a, int b) { return members[a] < members[b]; });
-        seeds.insert(profile.rep && t.rep ? seeds.begin() : seeds.end(), glyphs);
-        int budget = breadth.pass_orders == 0 ? 1 << 20 : breadth.pass_orders;
-        std::vector<int> climb;
-        int climb_cost = NEVER;
-        for (std::size_t k = 0; k < seeds.size() && budget > 0; ++k) {
-            if (std::find(seeds.begin(), seeds.begin() + static_cast<std::ptrdiff_t>(k), seeds[k]) !=
-                seeds.begin() + static_cast<std::ptrdiff_t>(k))
-                continue;
-            --budget;
-            const int c = evaluate(&seeds[k]);
-            if (c < climb_cost) climb_cost = c, climb = seeds[k];
-        }
-        for (bool better = true; better && budget > 0;) {
-            better = false;
-            for (std::size_t from = 0; from < climb.size() && budget > 0; ++from)
-                for (std::size_t to = 0; to < climb.size() && budget > 0; ++to) {
-                    if (to == from) continue;
-                    std::vector<int> moved = climb;
-                    const int g = moved[from];
-                    moved.erase(moved.begin() + static_cast<std::ptrdiff_t>(from));
-                    moved.insert(moved.begin() + static_cast<std::ptrdiff_t>(to), g);
-                    --budget;
-                    const int c = evaluate(&moved);
-                    if (c < climb_cost) climb_cost = c, climb = moved, better = true;
-                }
+        --budget;
+        const int c = evaluate(&seeds[k]);
+        if (c < climb_cost) climb_cost = c, climb = seeds[k];
+    }
+    for (bool better = true; better && budget > 0;) {
+        better = false;
+        for (std::size_t from = 0; from < climb.size() && budget > 0; ++from)
+            for (std::size_t to = 0; to < climb.size() && budget > 0; ++to) {
+                if (to == from) continue;
+                std::vector<int> moved = climb;
+                const int k = moved[from];
+                moved.erase(moved.begin() + static_cast<std::ptrdiff_t>(from));
+                moved.insert(moved.begin() + static_cast<std::ptrdiff_t>(to), k);
+                --budget;
+                const int c = evaluate(&moved);
+                if (c < climb_cost) climb_cost = c, climb = moved, better = true;
+            }
+    }
+    // The colour the next write at the cursor needs painted last.
+    const auto ready = std::find(climb.begin(), climb.end(), f_.next_attr);
+    if (ready != climb.end() && ready + 1 != climb.end()) {
+        std::rotate(ready, ready + 1, climb.end());
+        evaluate(&climb);
+    }
+}
+
+// One way of painting from the start being tried: the reading-order pass
+// (no order), or the colour passes of the blanks and then of the glyphs in
+// `order`.  Returns its cost; keeps it where it beats the best.
+int Chooser::evaluate(const std::vector<int>* order) {
+    const Groups& g = groups_;
+    search_.arena.clear();
+    // ANSI.SYS homes the cursor on ED 2, ECMA-48 leaves it: after a plain
+    // clear the cursor is taken as not known.
+    const bool cleared = clear_ >= 0;
+    Entry start = PassSearch::make(base_, -1, cleared ? clear_s_ : term_.attr, MOVE,
+                                   cleared ? (region_ ? ROWS : 0) : term_.row, cleared ? (region_ ? 1 : 0) : term_.col);
+    start.node = -1;
+    search_.arena.push_back(start);
+    starts_.assign(1, 0);
+    if (g.todo.empty()) {
+        ends_ = starts_;
+    } else if (order == nullptr) {
+        for (const int i : g.todo) rank_[static_cast<std::size_t>(i)] = 0;
+        pass_ = Pass{rank_.data(), -2, g.todo.front(), g.todo.back(), -2, false, g.todo.data(), g.todo.data() + g.todo.size()};
+        search_.run(pass_, starts_, ends_);
+    } else {
+        std::vector<int> seq = g.blank_groups;
+        seq.insert(seq.end(), order->begin(), order->end());
+        int rank_of[GROUPS];
+        for (std::size_t r = 0; r < seq.size(); ++r) rank_of[seq[r]] = static_cast<int>(r);
+        for (const int i : g.todo)
+            rank_[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(rank_of[g.group[static_cast<std::size_t>(i)]]);
+        int prev_s = start.s;
+        for (std::size_t r = 0; r < seq.size(); ++r) {
+            const int k = seq[r];
+            pass_ = Pass{rank_.data(), static_cast<int>(r), g.first_at[k], g.last_at[k], k, k >= BLANK_GROUPS,
+                         g.by_group.data() + g.start[k], g.by_group.data() + g.start[k + 1]};
+            if (k >= BLANK_GROUPS) {
+                // A blank pass keeps the foreground, or takes the next
+                // pass's where that has the same background.
+                const int b = k - BLANK_GROUPS;
+                const int next = r + 1 < seq.size() ? seq[r + 1] : -1;
+                if (prev_s >= 0 && attr_background(prev_s) == b) pass_.fixed = prev_s;
+                else if (next >= 0 && next < BLANK_GROUPS && attr_background(next) == b) pass_.fixed = next;
+                else if (prev_s >= 0) pass_.fixed = with_background(prev_s, b);
+                else pass_.fixed = grey_on(b);
+            }
+            prev_s = pass_.fixed;
+            search_.run(pass_, starts_, ends_);
+            starts_ = ends_;
         }
     }
+    Painting here;
+    for (const int e : ends_) {
+        const Entry& x = search_.arena[static_cast<std::size_t>(e)];
+        const int c = x.cost + closing_length(t_, f_, x);
+        const int a = f_.next_attr >= 0 ? sgr_length(t_, x.s, f_.next_attr) : 0;
+        if (here.beaten_by(c, a)) here.cost = c, here.after = a, here.end = e;
+    }
+    const int cost = here.cost + here.after;
+    if (best_.beaten_by(here.cost, here.after)) {
+        best_.arena.swap(search_.arena);
+        best_.end = here.end;
+        best_.cost = here.cost;
+        best_.after = here.after;
+        best_.clear_bg = clear_;
+        best_.clear_s = clear_s_;
+    }
+    return cost;
+}
 
-    // Sends the best plan, keeping track of what the terminal shows.
+// Sends `best`, keeping track of what the terminal shows.
+void replay(const EmulationTraits& t, bool utf8, const Frame& f, const Painting& best, bool region,
+            PaintedTerminal& term, std::string& out) {
+    auto glyph_out = [&](std::uint8_t g) {
+        if (utf8) append_glyph(out, g);
+        else out += static_cast<char>(g);
+    };
     if (best.clear_bg >= 0) {
-        emit_clear(t, term.attr, static_cast<std::uint8_t>(best.clear_s), region, &out);
+        emit_clear(t, term.attr, best.clear_s, region, &out);
         term.row = region ? ROWS : 0;
         term.col = region ? 1 : 0;
         term.attr = best.clear_s;
         term.known = true;
-        for (int i = 0; i < CELLS; ++i) {
-            term.shown[static_cast<std::size_t>(2 * i)] = BLANK;
-            term.shown[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(best.clear_s);
-        }
+        for (int i = 0; i < CELLS; ++i) record(term, i, BLANK, best.clear_s);
     }
     std::vector<int> chain;
     for (int k = best.end; k > 0; k = best.arena[static_cast<std::size_t>(k)].prev) chain.push_back(k);
@@ -800,13 +825,9 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
     int c = term.col;
     int s = term.attr;
     std::uint8_t last_glyph = BLANK;
-    auto set = [&](int i, std::uint8_t k, int a) {
-        term.shown[static_cast<std::size_t>(2 * i)] = k;
-        term.shown[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(a);
-    };
     for (const int k : chain) {
         const Entry& e = best.arena[static_cast<std::size_t>(k)];
-        if (e.s != s) emit_sgr(t, s, static_cast<std::uint8_t>(e.s), out);
+        if (e.s != s) emit_sgr(t, s, e.s, out);
         s = e.s;
         const int at = (r - 1) * COLS + (c - 1);
         switch (e.op) {
@@ -814,21 +835,20 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
             emit_move(t, r, c, e.crow, e.ccol, out);
             break;
         case WRITE:
-            if (utf8) append_glyph(out, e.glyph);
-            else out += static_cast<char>(e.glyph);
-            set(at, e.glyph, s);
+            glyph_out(e.glyph);
+            record(term, at, e.glyph, s);
             last_glyph = e.glyph;
             break;
         case REP:
             append_csi(out, e.n, 'b');
-            for (int i = 0; i < e.n; ++i) set(at + i, last_glyph, s);
+            for (int i = 0; i < e.n; ++i) record(term, at + i, last_glyph, s);
             break;
         case ECH:
         case EL: {
             if (e.op == ECH) append_csi(out, e.n, 'X');
             else out += "\x1b[K";
             const int n = e.op == ECH ? e.n : COLS - (c - 1);
-            for (int i = 0; i < n; ++i) set(at + i, BLANK, s);
+            for (int i = 0; i < n; ++i) record(term, at + i, BLANK, s);
             emit_move(t, r, c, e.crow, e.ccol, out);
             break;
         }
@@ -838,20 +858,30 @@ void paint(const Profile& profile, const PaintSearch& breadth, const std::uint8_
     }
     term.attr = s;
     term.known = true;
-    if (cursor) {
-        const int written = through(r, c, s);
-        if (written >= 0 && written < plan_move(t, r, c, crow, ccol).length) {
-            for (int i = (r - 1) * COLS + c - 1; i < (r - 1) * COLS + ccol - 1; ++i) {
-                if (utf8) append_glyph(out, f.key[i]);
-                else out += static_cast<char>(f.key[i]);
-                set(i, f.key[i], s);
+    if (f.crow > 0) {
+        const int written = write_through_length(f, r, c, s);
+        if (written >= 0 && written < shortest_move(t, r, c, f.crow, f.ccol).length) {
+            for (int i = (r - 1) * COLS + c - 1; i < (r - 1) * COLS + f.ccol - 1; ++i) {
+                glyph_out(f.glyph[i]);
+                record(term, i, f.glyph[i], s);
             }
         } else {
-            emit_move(t, r, c, crow, ccol, out);
+            emit_move(t, r, c, f.crow, f.ccol, out);
         }
-        r = crow;
-        c = ccol;
+        r = f.crow;
+        c = f.ccol;
     }
     term.row = r;
     term.col = c;
+}
+
+}  // namespace
+
+void paint(const Profile& profile, const PaintBreadth& breadth, const std::uint8_t* video, const CursorState* cursor,
+           PaintedTerminal& term, std::string& out) {
+    const EmulationTraits& t = traits(profile.emulation);
+    const Frame f = frame_of(profile, video, cursor);
+    Chooser chooser(t, profile, breadth, f, term);
+    const Painting best = chooser.choose();
+    replay(t, traits(profile.charset).utf8, f, best, chooser.region(), term, out);
 }

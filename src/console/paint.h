@@ -12,8 +12,13 @@
 // BS), writing unchanged cells again, ECH and EL over blanks of the current
 // background, and REP; a colour pass may also run over cells that a later
 // pass paints.  The search is a shortest path over positions × SGR states,
-// exact for what it weighs, and its breadth is set by a PaintSearch: the
+// exact for what it weighs, and its breadth is set by a PaintBreadth: the
 // renderer's default keeps it within a fraction of a millisecond.
+//
+// Where the cursor is shown, the next write is likely a character typed at
+// it in the colours of the cell there: a painting is weighed with the SGR
+// that write would need after it, so a frame ends in that colour wherever
+// that costs no more than it saves.
 //
 // Rules kept on every terminal: nothing is written past the last column and
 // no relative move follows a write of it (on an emulation whose wrap is
@@ -32,7 +37,7 @@
 #include "console/terminal.h"
 
 // How wide the search is.
-struct PaintSearch {
+struct PaintBreadth {
     int clear_colours = 1;      // backgrounds tried for a clear, most blanks first; 8: all
     bool try_without_clear = true;
     bool every_blank_state = false;  // a blank may take any state with its background;
@@ -41,13 +46,13 @@ struct PaintSearch {
     int pass_orders = 10;       // orders of the glyph colours tried (three seeds, then single
                                 // moves while they shorten it); 0: every order (up to 7 colours)
 
-    // The widest search: what the benchmark's bound takes.
-    static PaintSearch widest() { return {8, true, true, 0, 0}; }
+    // The widest search: the benchmark's best found.
+    static PaintBreadth widest() { return {8, true, true, 0, 0}; }
 };
 
 // What the terminal shows, as the painter knows it.
 struct PaintedTerminal {
-    Screen shown{};      // per cell: the byte sent (see paint_key) and the attribute written
+    Screen shown{};      // per cell: the glyph byte sent and the attribute written
     bool known = false;  // shown holds what the terminal shows
     int row = 0;         // cursor row from 1; 0: not known
     int col = 0;         // column from 1; SCREEN_COLS + 1: after the last was written
@@ -59,5 +64,5 @@ struct PaintedTerminal {
 
 // Appends the bytes that make the terminal show `video` and, when `cursor`
 // is not null, leave the cursor at its position; updates `term`.
-void paint(const Profile& profile, const PaintSearch& search, const std::uint8_t* video,
+void paint(const Profile& profile, const PaintBreadth& breadth, const std::uint8_t* video,
            const CursorState* cursor, PaintedTerminal& term, std::string& out);

@@ -10,9 +10,9 @@ namespace {
 // 40-47 (SGR numbers), and an auto-wrap that may happen as soon as the last
 // column is written.
 const EmulationTraits EMULATIONS[] = {
-    // emulation          name        vert   ech    rep    90-97  shape  delayed wrapoff
-    {Emulation::XTERM,    "xterm",    true,  true,  true,  true,  true,  true,   false},
-    {Emulation::ANSI_BBS, "ansi-bbs", false, false, false, false, false, false,  true},
+    // emulation          name        vert   ech    rep    sgr                  shape  delayed wrapoff
+    {Emulation::XTERM,    "xterm",    true,  true,  true,  SgrCodes::BRIGHT_90, true,  true,   false},
+    {Emulation::ANSI_BBS, "ansi-bbs", false, false, false, SgrCodes::ANSI_BBS,  false, false,  true},
 };
 
 // Rules: one row per charset, in the order of the enum.

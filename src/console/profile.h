@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+#include "console/sgr.h"
+
 enum class Emulation { XTERM, ANSI_BBS };
 enum class Charset { UTF8, CP437 };
 
@@ -27,8 +29,7 @@ struct EmulationTraits {
     bool vertical_moves;     // CUU, CUD, LF (raw: same column), BS
     bool ech;                // ECH (CSI n X) erases n cells in the background colour
     bool rep;                // REP can be honoured at all (Profile::rep turns it on)
-    bool bright_90;          // bright foregrounds as SGR 90-97, blink ended by SGR 25;
-                             // else SGR 1 with 30-37, and only SGR 0 ends bright or blink
+    SgrCodes sgr;            // the codes for bright and blink (console/sgr.h)
     bool cursor_shape;       // DECSCUSR: the visible cursor is an underline
     bool wrap_delayed;       // writing the last column leaves a pending wrap that CR ends;
                              // else the terminal may wrap at once: CUP only after it

@@ -42,8 +42,8 @@ std::string give_back_bytes(bool shaped, int last_row, const Profile& profile = 
 
 class Renderer {
 public:
-    explicit Renderer(const Profile& profile = {}, const PaintSearch& search = {})
-        : profile_(profile), search_(search) {}
+    explicit Renderer(const Profile& profile = {}, const PaintBreadth& breadth = {})
+        : profile_(profile), breadth_(breadth) {}
 
     // Appends the bytes that make the terminal show `video` (SCREEN_BYTES)
     // and `cursor`.  Nothing when the terminal shows them already.
@@ -69,18 +69,9 @@ public:
 
     const Profile& profile() const { return profile_; }
 
-    // A renderer that knows what this one knows of the terminal, painting
-    // with REP allowed or not and with another search (a benchmark's bound).
-    Renderer alike(bool rep, const PaintSearch& search) const {
-        Renderer r = *this;
-        r.profile_.rep = rep;
-        r.search_ = search;
-        return r;
-    }
-
 private:
     Profile profile_;
-    PaintSearch search_;
+    PaintBreadth breadth_;
     PaintedTerminal term_;   // what the terminal shows, its cursor and colours
     bool larger_ = false;    // the terminal is larger than the screen
     int visible_ = -1;       // DECTCEM as last sent: 0, 1, or -1 when not known

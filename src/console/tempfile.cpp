@@ -58,5 +58,5 @@ int commit_temp(int dirfd, int fd, const std::string& temp, const std::string& n
         unlinkat(dirfd, temp.c_str(), 0);
         return err;
     }
-    return sync_directory(dirfd);
+    return 0;
 }

@@ -6,8 +6,9 @@
 // Rules: a temporary name is its prefix and TEMP_RANDOM unpredictable
 // characters, so no other program can guess it in advance; it is created with
 // O_EXCL and O_NOFOLLOW, so no existing file or symbolic link is ever opened;
-// the data is synced before the rename and the directory after it.  Each
-// step returns 0 or the error number, which the caller words.
+// the data is synced before the rename, and the directory after the renames
+// (once for a file, or once for all the files of a batch).  Each step
+// returns 0 or the error number, which the caller words.
 #pragma once
 
 #include <sys/types.h>
@@ -38,7 +39,7 @@ int sync_file(int fd, const SyncFn& sync = ::fsync);
 // be done and that is no failure.
 int sync_directory(int dirfd, const SyncFn& sync = ::fsync);
 
-// Syncs and closes temporary file `fd`, renames `temp` over `name` and syncs
-// the directory.  A failure before the rename removes the temporary file; the
-// descriptor is closed whatever happens.
+// Syncs and closes temporary file `fd` and renames `temp` over `name`; the
+// directory is the caller's to sync.  A failure removes the temporary file;
+// the descriptor is closed whatever happens.
 int commit_temp(int dirfd, int fd, const std::string& temp, const std::string& name);

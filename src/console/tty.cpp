@@ -325,10 +325,8 @@ void compose(const TtyState& s, Screen& shown, CursorState& cursor) {
     if (s.note.empty()) return;
     constexpr std::uint8_t NOTE_ATTR = 0x4F;  // bright white on red
     for (int x = 1; x <= SCREEN_COLS; ++x) {
-        const int at = 2 * cell_index(x, SCREEN_ROWS);
         const std::size_t i = static_cast<std::size_t>(x - 1);
-        shown[at] = static_cast<std::uint8_t>(i < s.note.size() ? s.note[i] : ' ');
-        shown[at + 1] = NOTE_ATTR;
+        put_cell(shown.data(), x, SCREEN_ROWS, static_cast<std::uint8_t>(i < s.note.size() ? s.note[i] : ' '), NOTE_ATTR);
     }
     cursor.visible = false;
 }

@@ -34,7 +34,7 @@ constexpr int EVIDENCE_MIN = 60;
 constexpr double EVIDENCE_SHARE = 0.9;
 
 std::uint8_t image_char(const std::uint8_t* image, int x, int y) {
-    return image[2 * static_cast<std::size_t>(cell_index(x, y))];
+    return char_at(image, x, y);
 }
 
 bool has_title_of(const Record& record, const Form& form) {

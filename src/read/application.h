@@ -35,6 +35,13 @@ inline constexpr std::size_t READ_LIMIT = 2 * SCREEN_CELLS + 1;
 
 using Record = std::array<std::uint8_t, SCREEN_CELLS>;
 
+// The character bytes of screen memory or an image, as a record.
+inline Record record_of(const std::uint8_t* screen) {
+    Record r{};
+    take_record(screen, r);
+    return r;
+}
+
 // One form as it was saved: its record, which form it is, and by how many
 // rows the screen had scrolled up when it was saved.
 struct SavedForm {

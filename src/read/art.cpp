@@ -43,9 +43,7 @@ const TextBytes& text_bytes() {
 void put_screen(Picture& pic, int first_row, const SavedForm& saved) {
     for (int y = 1; y <= SCREEN_ROWS; ++y) {
         for (int x = 1; x <= SCREEN_COLS; ++x) {
-            const auto at = static_cast<std::size_t>(2 * cell_index(x, first_row + y));
-            pic[at] = record_cell(saved.record, x, y);
-            pic[at + 1] = shown_attribute(saved, x, y);
+            put_cell(pic.data(), x, first_row + y, record_cell(saved.record, x, y), shown_attribute(saved, x, y));
         }
     }
 }
@@ -81,18 +79,6 @@ void append_sauce(std::string& out, Sauce sauce, std::size_t data_size) {
     sauce.file_size = static_cast<std::uint32_t>(data_size);
     out.push_back(static_cast<char>(SAUCE_EOF));
     out += sauce_record(sauce);
-}
-
-// The SGR sequence that sets `attr` from any state.
-void append_ans_sgr(std::string& out, std::uint8_t attr) {
-    out += "\x1b[0";
-    if (attr & 0x08) out += ";1";
-    if (attr_blinks(attr)) out += ";5";
-    out += ";3";
-    out += static_cast<char>('0' + ansi_colour(attr & 0x07));
-    out += ";4";
-    out += static_cast<char>('0' + ansi_colour((attr >> 4) & 0x07));
-    out += 'm';
 }
 
 // A cell that a viewer shows just like one never written: a blank on black.
@@ -178,7 +164,7 @@ void append_ans(std::string& out, const Picture& pic, Sauce s) {
         if (row + 1 == ART_ROWS && end == first) end = first + 1;
         for (std::size_t cell = first; cell < end; ++cell) {
             const std::uint8_t attr = pic[2 * cell + 1];
-            if (attr != current) append_ans_sgr(out, attr);
+            if (attr != current) append_sgr(out, SgrCodes::ANSI_BBS, -1, attr);
             current = attr;
             out.push_back(static_cast<char>(text_byte(pic[2 * cell])));
         }

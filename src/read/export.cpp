@@ -348,7 +348,7 @@ Failure finish_gallery(Gallery& g) {
         });
     }
     if (f) return f;
-    return write_page(g, "feed.xml", [&](PageWriter& out) {
+    f = write_page(g, "feed.xml", [&](PageWriter& out) {
         const std::int64_t updated = order.empty() ? 0 : g.cards[order.front()].mtime;
         Failure e = out.add(feed_head(g.feed_id, updated));
         for (std::size_t k = 0; k < order.size() && k < FEED_ENTRIES && !e; ++k) {
@@ -358,6 +358,7 @@ Failure finish_gallery(Gallery& g) {
         if (!e) e = out.add(feed_tail());
         return e;
     });
+    return f ? f : finish_outdir(g.dir);
 }
 
 void close_gallery(Gallery& g) {

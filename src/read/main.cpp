@@ -312,6 +312,7 @@ int main(int argc, char** argv) {
     }
     if (opt.mode == Mode::JSON) out.buf += first ? "]\n" : "\n]\n";
     // The page is written unless writing into DIR failed.
+    if (opt.mode == Mode::EXPORT && !failure) failure = finish_outdir(outdir);
     if (opt.mode == Mode::HTML && !failure) failure = finish_gallery(gallery);
     if (opt.mode == Mode::PACK && !failure) failure = finish_pack(pack);
     close_pack(pack);

@@ -50,6 +50,11 @@ Failure open_outdir(const std::string& path, OutDir& dir) {
     return {};
 }
 
+Failure finish_outdir(const OutDir& dir) {
+    if (const int err = sync_directory(dir.fd)) return Failure("talread: " + shown_name(dir.path), std::strerror(err));
+    return {};
+}
+
 void close_outdir(OutDir& dir) {
     if (dir.fd >= 0) close(dir.fd);
     dir.fd = -1;

@@ -3,7 +3,8 @@
 // Rules: every file is written under a temporary name in the directory and
 // synced and renamed over its final name only when complete
 // (console/tempfile.h), so a reader of the directory sees the old file or the
-// new one, and a link of that name is replaced, never followed.  Every name
+// new one, and a link of that name is replaced, never followed; the
+// directory is synced once its files are all in place (finish_outdir).  Every name
 // is made here from a file name that may come from a stranger: it never
 // holds a "/", never begins with ".", and holds only ASCII letters, digits,
 // ".", "_" and "-".
@@ -25,6 +26,8 @@ struct OutDir {
 // Opens directory `path`, creating it (mode 0777 less the umask) when it is
 // missing.  The names "index" and "applications" are taken from the start.
 Failure open_outdir(const std::string& path, OutDir& dir);
+// Syncs the directory, so that the names of the files committed are on disk.
+Failure finish_outdir(const OutDir& dir);
 void close_outdir(OutDir& dir);
 
 // The base name of the files made from application file `file`: its last

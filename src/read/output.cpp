@@ -96,8 +96,7 @@ void append_colour_row(std::string& out, const SavedForm& saved, int y, const Gl
 struct ImageRows {
     Record chars{};
     std::array<std::string, SCREEN_ROWS> text;
-    explicit ImageRows(const Form& form) {
-        for (std::size_t i = 0; i < chars.size(); ++i) chars[i] = form.image[2 * i];
+    explicit ImageRows(const Form& form) : chars(record_of(form.image)) {
         for (int y = 1; y <= SCREEN_ROWS; ++y) {
             append_plain_row(text[static_cast<std::size_t>(y - 1)], chars, y, glyph_bytes());
         }

@@ -21,7 +21,6 @@ inline constexpr std::uint8_t ANSWER_ATTR = 0x02;
 inline std::uint8_t shown_attribute(const SavedForm& saved, int x, int y) {
     const int image_row = y + saved.scrolled;
     if (image_row > SCREEN_ROWS) return ANSWER_ATTR;
-    const auto cell = static_cast<std::size_t>(cell_index(x, image_row));
-    return record_cell(saved.record, x, y) == saved.form->image[2 * cell] ? saved.form->image[2 * cell + 1]
-                                                                          : ANSWER_ATTR;
+    const std::uint8_t* cell = cell_at(saved.form->image, x, image_row);
+    return record_cell(saved.record, x, y) == cell[0] ? cell[1] : ANSWER_ATTR;
 }

@@ -2,7 +2,7 @@
 //
 // Each image is a Screen's worth of bytes (console/screen.h): the rows from the
 // top, each cell a code page 437 character byte followed by its attribute
-// byte, the cell of column x, row y at byte 2 * cell_index(x, y).  No cell
+// byte, the cell of column x, row y at cell_at(image, x, y).  No cell
 // holds a character code below 0x20 and no attribute sets the blink bit; the
 // build step that makes these blocks from the drawings in this folder refuses
 // any image that would.

@@ -40,7 +40,7 @@ struct Legend {
     int attr;
 };
 
-const Legend LEGEND[] = {
+constexpr Legend LEGEND[] = {
     // key  attr        colours
     { ' ',  0x0F },     // white on black; blank cells
     { 'g',  0x02 },     // green on black
@@ -52,6 +52,13 @@ const Legend LEGEND[] = {
     { 'W',  0x7F },     // white on light grey
     { '.',  FROM_BASE },  // the base image's cell
 };
+
+constexpr bool legend_blinks() {
+    for (const Legend& l : LEGEND)
+        if (l.attr != FROM_BASE && (l.attr & 0x80) != 0) return true;
+    return false;
+}
+static_assert(!legend_blinks(), "no colour of the legend may blink");
 
 struct Drawing {
     std::string path;

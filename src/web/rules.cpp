@@ -65,10 +65,11 @@ const PageFile PAGE[] = {
 
 // Sent with every answer.  Rules: one header per line; the policy lets the
 // page load only its own files and open only its own WebSocket, and never
-// be framed.
+// be framed.  Inline style is allowed (never script): xterm.js's DOM
+// renderer, the fallback where WebGL is missing, styles its rows with it.
 const Header HEADERS[] = {
     // name                        value
-    { "content-security-policy:", "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; "
+    { "content-security-policy:", "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; "
                                   "img-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; "
                                   "frame-ancestors 'none'" },
     { "x-content-type-options:",  "nosniff" },

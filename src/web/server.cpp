@@ -290,6 +290,8 @@ int browser_receive(lws* wsi, Session* s, const void* in, std::size_t len) {
         static const char why[] = "message too big";
         lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
                          reinterpret_cast<unsigned char*>(const_cast<char*>(why)), sizeof why - 1);
+        // talapply is hung up now, not when the browser answers the close.
+        hang_up(s);
         return -1;
     }
     s->message += len;

@@ -229,6 +229,19 @@ TEST(Lines, QLeavesWithoutSavingTheFormUnderReview) {
     }
 }
 
+TEST(Lines, TheKeepPolicyTakesTheNextFreeNameAndSaysIt) {
+    TempDir dir;
+    write_file(dir.path + "/nyx.APP", "an earlier run");
+    ScriptLink link(script({{"2"}, handle_only("nyx"), {"S"}, std::vector<std::string>(FORM_CODE.fields.size()), {"S"}}));
+    RunSettings settings;
+    settings.policy = SavePolicy::KEEP;
+    EXPECT_FALSE(run_lines(link, dir.fd, settings));
+    EXPECT_EQ(read_file(dir.path + "/nyx.APP"), "an earlier run");
+    EXPECT_EQ(read_file(dir.path + "/nyx-2.APP").size(), 4000u);
+    EXPECT_TRUE(said(link, "The general form is saved as nyx-2.APP."));
+    EXPECT_EQ(link.transcript.back(), "Your application was saved as     nyx-2.APP");
+}
+
 // The line editing of a link that echoes: codes in, the line and its echo.
 TEST(LineEditor, EditsAndEchoesTheLine) {
     struct Case {

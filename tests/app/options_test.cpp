@@ -104,7 +104,7 @@ TEST(Options, HelpIsWrittenFromTheTables) {
     }
     EXPECT_EQ(start, help.size()) << "the text ends in a line end";
     ASSERT_GE(lines.size(), 12u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 7),
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 8),
               (std::vector<std::string>{
                   "Usage: talapply [--dropfile PATH] [--save-dir DIR] [--max-inbox FILES]",
                   "                [--max-inbox-size SIZE] [--notify CMD]",
@@ -112,11 +112,14 @@ TEST(Options, HelpIsWrittenFromTheTables) {
                   "                [--emulation auto|xterm|ansi-bbs] [--idle-timeout SECONDS]",
                   "                [--telnet] [--line-mode] [--log FILE|-]",
                   "       talapply --dropfile-check FILE | --help | --version",
-                  "The TALVERIMOND application form, full screen on a terminal of 80x25.",
+                  "The TALVERIMOND application form, full screen on a terminal of 80x25,",
+                  "or one question a line (--line-mode).",
               }));
     EXPECT_NE(help.find("auto picks ansi-bbs and cp437 in door mode and for TERM ansi, ansi-bbs, pcansi,\n"
-                        "scoansi, syncterm, pc3 or cons25, else xterm and utf8. The idle limit is 300\n"
-                        "seconds in door, stream and telnet modes and over SSH.\n"),
+                        "scoansi, syncterm, pc3 or cons25, else xterm and utf8. Without --idle-timeout\n"
+                        "the idle limit is 300 seconds with --dropfile or --telnet, when standard input\n"
+                        "is not a terminal, or when SSH_CONNECTION is set; on any other terminal (a local\n"
+                        "one, the pty of telnetd) there is none.\n"),
               std::string::npos)
         << help;
     EXPECT_EQ(std::vector<std::string>(lines.end() - 8, lines.end()),

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -42,28 +43,23 @@ Screen screen_of(const std::uint8_t* image) {
 }
 
 void put_text(Screen& screen, int col, int row, std::string_view text, std::uint8_t attr) {
-    std::size_t at = static_cast<std::size_t>(2 * cell_index(col, row));
-    for (unsigned char c : text) {
-        screen[at] = c;
-        screen[at + 1] = attr;
-        at += 2;
-    }
+    for (unsigned char c : text) put_cell(screen.data(), col++, row, c, attr);
 }
 
 std::string attr_row(const std::uint8_t* video, int y) {
     std::string out;
     char hex[3];
     for (int x = 1; x <= SCREEN_COLS; ++x) {
-        std::snprintf(hex, sizeof hex, "%02X", video[2 * cell_index(x, y) + 1]);
+        std::snprintf(hex, sizeof hex, "%02X", attr_at(video, x, y));
         out += hex;
     }
     return out;
 }
 
 std::string chars_of(const std::uint8_t* video) {
-    std::string out(SCREEN_CELLS, '\0');
-    for (int i = 0; i < SCREEN_CELLS; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>(video[2 * i]);
-    return out;
+    std::array<std::uint8_t, SCREEN_CELLS> record{};
+    take_record(video, record);
+    return std::string(record.begin(), record.end());
 }
 
 ::testing::AssertionResult same_screen(const std::uint8_t* actual, const Screen& expected) {

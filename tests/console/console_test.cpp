@@ -24,13 +24,9 @@ std::string row_of(std::string_view text) {
 
 const std::string BLANK_ROW = row_of("");
 
-std::uint8_t attr_at(const Console& con, int x, int y) {
-    return con.screen()[2 * cell_index(x, y) + 1];
-}
+std::uint8_t attr_at(const Console& con, int x, int y) { return ::attr_at(con.screen(), x, y); }
 
-std::uint8_t char_at(const Console& con, int x, int y) {
-    return con.screen()[2 * cell_index(x, y)];
-}
+std::uint8_t char_at(const Console& con, int x, int y) { return ::char_at(con.screen(), x, y); }
 
 // Fills the screen with `ch` in attribute `attr`.
 void fill(Console& con, std::uint8_t ch, std::uint8_t attr) {

@@ -10,9 +10,11 @@ that run on a real local terminal (tmux).  Every transcript is plain text:
 no ESC and no control byte but the line ends and the bell, no line over 80
 columns, and on a remote link every line end CR LF."""
 
+import fcntl
 import os
 import pty
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -34,6 +36,19 @@ def lines_of_run(encode, enter, overlong=None):
     S, the musician's answers, S."""
     answers = ["1"] + ([overlong] if overlong else []) + ANSWERS_GEN + ["S"] + ANSWERS_ROLE + ["S"]
     return b"".join(encode(a) + enter(n) for n, a in enumerate(answers))
+
+
+def stat_state(pid):
+    """The process's state letter (T: stopped), as /proc has it."""
+    with open(f"/proc/{pid}/stat", encoding="ascii") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def controlling_terminal():
+    """In the child: a session of its own whose controlling terminal is its
+    standard input."""
+    os.setsid()
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
 
 class Lines(unittest.TestCase):
@@ -85,8 +100,12 @@ class Lines(unittest.TestCase):
             self.assertLessEqual(len(text), 80, text)
         return [line.decode(encoding) for line in lines]
 
-    def check_whole_run(self, text, encoding, crlf=True):
-        lines = self.check_plain(text, encoding, crlf)
+    def check_whole_run(self, caller, encoding, echo_erased=b""):
+        """The transcript of a complete run, once its last line has come
+        (without `echo_erased`, the terminal's own echo of an erase)."""
+        caller.wait_bytes(b"Your application was saved as", "the closing line")
+        caller.wait_bytes(b".APP\r\n", "the closing line's end")
+        lines = self.check_plain(caller.text().replace(echo_erased or b"\0", b""), encoding, crlf=True)
         for row in e2e.CLOSING_ROWS:
             self.assertIn(row, lines)
         self.assertIn("Your application was saved as " + remote.SAVED.rjust(13), lines)
@@ -100,7 +119,7 @@ class Lines(unittest.TestCase):
         caller.send(lines_of_run(remote.utf8, lambda n: b"\r", overlong="x" * 30))
         self.assertEqual(remote.wait_exit(proc), 0, proc.stderr.read())
         self.check_saved()
-        lines = self.check_whole_run(caller.text(), "utf-8")
+        lines = self.check_whole_run(caller, "utf-8")
         self.assertIn("Too long: 30 characters, up to 22 here.", lines)
         self.assertIn("1. Handle: " + ANSWERS_GEN[0], lines)
 
@@ -121,7 +140,7 @@ class Lines(unittest.TestCase):
         caller.send(lines_of_run(encode, lambda n: b"\r\n" if n % 2 else b"\r\x00"))
         self.assertEqual(remote.wait_exit(proc), 0, proc.stderr.read())
         self.check_saved()
-        self.check_whole_run(caller.text(), "cp437")
+        self.check_whole_run(caller, "cp437")
         # The 0xFF typed in the real name was echoed doubled, as telnet has it.
         self.assertIn(b"Real\xff\xffname", bytes(caller.raw))
 
@@ -134,8 +153,8 @@ class Lines(unittest.TestCase):
         caller.wait_bytes(b"Role, 1 to 4", "the role question")
         caller.send(b"Q\r\n")
         self.assertEqual(remote.wait_exit(proc), 0, proc.stderr.read())
-        lines = self.check_plain(caller.text(), "cp437", crlf=True)
-        self.assertIn("Nothing was saved.", lines)
+        caller.wait_bytes(b"Nothing was saved.\r\n")
+        self.check_plain(caller.text(), "cp437", crlf=True)
         self.assertEqual(sorted(os.listdir(self.dir)), ["DOOR32.SYS"])
 
     def test_dumb_terminal_is_asked_line_by_line_in_its_own_line_editing(self):
@@ -162,9 +181,59 @@ class Lines(unittest.TestCase):
         self.check_saved()
         # The pty's own echo erases with BS; talapply's lines end in LF,
         # which the terminal's output settings send as CR LF.
-        self.check_whole_run(caller.text().replace(b"\b \b", b""), "utf-8")
+        self.check_whole_run(caller, "utf-8", echo_erased=b"\b \b")
         self.assertEqual(termios.tcgetattr(slave), before, "the terminal's settings were not put back")
         os.close(slave)
+
+    def test_signals_end_a_local_run_with_the_terminal_given_back(self):
+        # Ctrl-C is the terminal's own signal key in its line editing: the
+        # pty is the run's controlling terminal, as a login's is.
+        for how, status in (("SIGTERM", 143), ("Ctrl-C", 130)):
+            with self.subTest(how):
+                master, slave = pty.openpty()
+                self.addCleanup(os.close, master)
+                before = termios.tcgetattr(slave)
+                self.env["TERM"] = "dumb"
+                proc = self.start([], stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                                  preexec_fn=controlling_terminal)
+                caller = remote.Caller(master, master)
+                self.addCleanup(caller.close)
+                caller.wait_bytes(b"Role, 1 to 4", "the role question")
+                caller.send(b"1\r")
+                caller.wait_bytes(b"1/17 Handle", "the first question")
+                if how == "SIGTERM":
+                    proc.terminate()
+                else:
+                    caller.send(b"\x03")
+                self.assertEqual(remote.wait_exit(proc), status)
+                self.assertEqual(termios.tcgetattr(slave), before, "the terminal's settings were not put back")
+                os.close(slave)
+
+    def test_a_stopped_run_asks_its_question_again_when_continued(self):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        self.env["TERM"] = "dumb"
+        proc = self.start(["--save-dir", "."], stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                          preexec_fn=controlling_terminal)
+        caller = remote.Caller(master, master)
+        self.addCleanup(caller.close)
+        caller.wait_bytes(b"Role, 1 to 4", "the role question")
+        caller.send(b"1\r")
+        caller.wait_bytes(b"1/17 Handle", "the first question")
+        # SIGSTOP: the run is a session of its own, an orphaned group, which
+        # the kernel does not stop for SIGTSTP.
+        proc.send_signal(signal.SIGSTOP)
+        deadline = time.monotonic() + TIMEOUT
+        while stat_state(proc.pid) != "T" and time.monotonic() < deadline:
+            time.sleep(remote.POLL)
+        self.assertEqual(stat_state(proc.pid), "T", "the run did not stop")
+        proc.send_signal(signal.SIGCONT)
+        caller.wait(lambda t: t.count(b"1/17 Handle") == 2, "the question asked again")
+        caller.send(b"nyx\r")
+        caller.wait_bytes(b"2/17 Real name", "the next question")
+        proc.terminate()
+        self.assertEqual(remote.wait_exit(proc), 143)
 
     def test_accessible_starts_line_mode_and_zero_does_not(self):
         for value, line_mode in (("1", True), ("yes", True), ("0", False), ("", False)):
@@ -176,6 +245,8 @@ class Lines(unittest.TestCase):
                 caller.wait_bytes(b"Role, 1 to 4" if line_mode else b"musician", "the first question or screen")
                 caller.send(b"q\r" if line_mode else b"\x1b")
                 self.assertEqual(remote.wait_exit(proc), 0, proc.stderr.read())
+                if line_mode:
+                    caller.wait_bytes(b"Nothing was saved.\r\n")
                 self.assertEqual(b"\x1b" in caller.text(), not line_mode)
 
     def test_idle_limit_and_hang_up_end_a_line_mode_run(self):

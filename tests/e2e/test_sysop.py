@@ -220,8 +220,8 @@ class Sysop(unittest.TestCase):
         caller = remote.Caller(ours.fileno(), ours.fileno(), telnet=True)
         self.addCleanup(caller.close)
         caller.wait_bytes(b"musician", "the main screen")
-        title = f"talapply: from 127.0.0.1"
-        self.assertEqual(self.title(proc.pid), title)
+        # The command line as given until the handle names the file.
+        self.assertEqual(self.title(proc.pid), "\0".join([e2e.talapply(), "--telnet", "--log", log]))
         caller.send(b"\r" + b"Tilde\r")
         self.wait_title(proc.pid, "talapply: Tilde.APP from 127.0.0.1")
         caller.send(b"\x1b")  # Esc is nothing in a form: the general form goes on

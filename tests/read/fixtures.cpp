@@ -171,12 +171,6 @@ RunResult run_application(const std::string& dir, const Typed& typed, std::strin
     return result;
 }
 
-Record record_of(const std::uint8_t* image) {
-    Record r{};
-    for (std::size_t i = 0; i < r.size(); ++i) r[i] = image[2 * i];
-    return r;
-}
-
 void place(Record& record, const Field& field, std::string_view bytes) {
     const auto at = static_cast<std::size_t>(cell_index(field.col, field.row));
     for (std::size_t i = 0; i < bytes.size() && i + 1 < field.limit; ++i) {

@@ -58,9 +58,6 @@ struct RunResult {
 // *error.
 RunResult run_application(const std::string& dir, const Typed& typed, std::string* error);
 
-// The character bytes of a form image.
-Record record_of(const std::uint8_t* image);
-
 // Writes `bytes` into `field`'s gap of `record`, as many as the gap takes.
 void place(Record& record, const Field& field, std::string_view bytes);
 

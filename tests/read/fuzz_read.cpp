@@ -96,8 +96,6 @@ void check_outputs(const Application& app) {
 
 std::size_t count(const std::string& s, char c) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), c)); }
 
-Record record_of(const std::uint8_t* image);
-
 // The markup of a card: what a card of nothing but the form image holds.
 const std::string& reference_card() {
     static const std::string card = [] {
@@ -151,12 +149,6 @@ void check_art(const Application& app, bool png) {
         const Failure f = png_of(pic, image);
         require(!f && image.compare(0, 4, "\x89PNG") == 0, "png", f.line());
     }
-}
-
-Record record_of(const std::uint8_t* image) {
-    Record r{};
-    for (std::size_t i = 0; i < r.size(); ++i) r[i] = image[2 * i];
-    return r;
 }
 
 void fuzz_whole_file(const std::uint8_t* data, std::size_t size) {

@@ -100,7 +100,7 @@ std::vector<std::string> csv_fields(const std::string& row) {
 std::string screen_glyphs(const Screen& screen, int x, int y, int n) {
     std::string out;
     for (int i = 0; i < n && x + i <= SCREEN_COLS; ++i) {
-        append_glyph(out, screen[2 * static_cast<std::size_t>(cell_index(x + i, y))]);
+        append_glyph(out, char_at(screen.data(), x + i, y));
     }
     return out;
 }
@@ -461,6 +461,9 @@ std::string sparse(const TempDir& dir, off_t size) {
     return path;
 }
 
+// A symbolic link at `at` to `target`, which need not exist.
+void make_link(const char* target, const std::string& at) { ASSERT_EQ(symlink(target, at.c_str()), 0) << at; }
+
 const HostileCase HOSTILE[] = {
     // what                        make                                                                          error
     {"empty file",                 [](const TempDir& d) { return sized(d, 0); },                                 "not an application (size 0 bytes)"},
@@ -481,8 +484,8 @@ const HostileCase HOSTILE[] = {
     {"directory",                  [](const TempDir& d) { const std::string p = d.at("dir.APP"); mkdir(p.c_str(), 0700); return p; }, "Is a directory"},
     {"FIFO",                       [](const TempDir& d) { const std::string p = d.at("fifo.APP"); mkfifo(p.c_str(), 0600); return p; }, "not an application (a FIFO)"},
     {"character device",           [](const TempDir&) { return std::string("/dev/null"); },                     "not an application (a character device)"},
-    {"symbolic link loop",         [](const TempDir& d) { symlink("b.APP", (d.at("a.APP")).c_str()); symlink("a.APP", (d.at("b.APP")).c_str()); return d.at("a.APP"); }, "Too many levels of symbolic links"},
-    {"dangling symbolic link",     [](const TempDir& d) { symlink("gone.APP", (d.at("link.APP")).c_str()); return d.at("link.APP"); }, "No such file or directory"},
+    {"symbolic link loop",         [](const TempDir& d) { make_link("b.APP", d.at("a.APP")); make_link("a.APP", d.at("b.APP")); return d.at("a.APP"); }, "Too many levels of symbolic links"},
+    {"dangling symbolic link",     [](const TempDir& d) { make_link("gone.APP", d.at("link.APP")); return d.at("link.APP"); }, "No such file or directory"},
     {"missing file",               [](const TempDir& d) { return d.at("missing.APP"); },                           "No such file or directory"},
     {"path through a file",        [](const TempDir& d) { sized(d, 2 * SCREEN_CELLS); return d.at("sized.APP/x"); },           "Not a directory"},
 };

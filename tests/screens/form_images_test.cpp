@@ -266,8 +266,6 @@ int wedge_width(int row) { return row >= 7 && row <= 10 ? 11 - row : 0; }
 bool in_wedge(int x, int y) { return x >= 3 && x < 3 + wedge_width(y); }
 bool in_text_area(int x, int y) { return y >= 7 && y <= 20 && x >= 3 && x <= 78; }
 
-std::uint8_t char_at(const std::uint8_t* image, int x, int y) { return image[2 * cell_index(x, y)]; }
-std::uint8_t attr_at(const std::uint8_t* image, int x, int y) { return image[2 * cell_index(x, y) + 1]; }
 
 bool blank(const std::uint8_t* image, int x, int y) {
     return char_at(image, x, y) == 0x20 && attr_at(image, x, y) == 0x0F;

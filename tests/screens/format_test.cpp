@@ -29,31 +29,6 @@ const NamedImage ALL_IMAGES[] = {
     {"IMAGE_DIST", IMAGE_DIST},
 };
 
-// The attributes the drawings' colour legend can give.
-const std::uint8_t LEGEND_ATTRS[] = {0x0F, 0x02, 0x07, 0x08, 0x0A, 0x72, 0x78, 0x7F};
-
-bool in_legend(std::uint8_t attr) {
-    for (std::uint8_t a : LEGEND_ATTRS)
-        if (a == attr) return true;
-    return false;
-}
-
-TEST(ImageFormat, EveryCellIsPrintableUnblinkingAndInTheLegend) {
-    for (const NamedImage& im : ALL_IMAGES) {
-        for (int y = 1; y <= 25; ++y) {
-            for (int x = 1; x <= 80; ++x) {
-                std::uint8_t ch = im.image[2 * cell_index(x, y)];
-                std::uint8_t attr = im.image[2 * cell_index(x, y) + 1];
-                EXPECT_GE(ch, 0x20) << im.name << " column " << x << " row " << y;
-                EXPECT_NE(ch, 0x7F) << im.name << " column " << x << " row " << y;
-                EXPECT_EQ(attr & 0x80, 0) << im.name << " column " << x << " row " << y;
-                EXPECT_TRUE(in_legend(attr)) << im.name << " column " << x << " row " << y << ": attribute 0x"
-                                             << std::hex << int(attr);
-            }
-        }
-    }
-}
-
 // A blank cell stands on black everywhere but inside the closing screen's
 // banner (rows 5-13, columns 15-65), so a typed answer's green-on-black blank
 // and the screen's own blanks look alike.
@@ -62,8 +37,8 @@ TEST(ImageFormat, BlankCellsAreOnBlackOutsideTheBanner) {
         for (int y = 1; y <= 25; ++y) {
             for (int x = 1; x <= 80; ++x) {
                 const bool banner = im.image == IMAGE_END && y >= 5 && y <= 13 && x >= 15 && x <= 65;
-                const std::uint8_t ch = im.image[2 * cell_index(x, y)];
-                const std::uint8_t attr = im.image[2 * cell_index(x, y) + 1];
+                const std::uint8_t ch = char_at(im.image, x, y);
+                const std::uint8_t attr = attr_at(im.image, x, y);
                 if (ch != ' ' || banner) continue;
                 EXPECT_EQ(attr & 0x70, 0) << im.name << " column " << x << " row " << y;
             }

@@ -15,8 +15,6 @@ constexpr std::uint8_t GREY = 0x07;
 constexpr std::uint8_t WHITE = 0x0F;
 constexpr std::uint8_t DARK = 0x08;
 
-std::uint8_t attr_at(const std::uint8_t* image, int x, int y) { return image[2 * cell_index(x, y) + 1]; }
-
 // The glyphs of row y, one UTF-8 string per cell.
 std::vector<std::string> cells(const std::uint8_t* image, int y) {
     const std::string row = screen_row(image, y);

@@ -29,6 +29,6 @@ std::string MemoryTerminal::row(int y) const { return screen_row(video.data(), y
 
 std::string screen_row(const std::uint8_t* video, int y) {
     std::string out;
-    for (int x = 1; x <= SCREEN_COLS; ++x) append_glyph(out, video[2 * cell_index(x, y)]);
+    for (int x = 1; x <= SCREEN_COLS; ++x) append_glyph(out, char_at(video, x, y));
     return out;
 }

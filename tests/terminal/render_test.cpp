@@ -33,8 +33,7 @@ Screen image(const std::uint8_t* bytes) {
 }
 
 void put(Screen& s, int x, int y, std::uint8_t ch, std::uint8_t attr) {
-    s[static_cast<std::size_t>(2 * cell_index(x, y))] = ch;
-    s[static_cast<std::size_t>(2 * cell_index(x, y) + 1)] = attr;
+    put_cell(s.data(), x, y, ch, attr);
 }
 
 // A profile to test and the model terminal that stands for it: BBS terminals
@@ -72,9 +71,7 @@ std::string show(Renderer& r, ScreenModel& m, const Screen& s, CursorState c) {
                 if (got.glyph != U' ') return ::testing::AssertionFailure() << "cell " << x << "," << y << " written";
                 continue;
             }
-            const int at = 2 * cell_index(x, y);
-            const ModelCell want = expected_cell(s[static_cast<std::size_t>(at)], s[static_cast<std::size_t>(at + 1)],
-                                                 m.options.utf8);
+            const ModelCell want = expected_cell(char_at(s.data(), x, y), attr_at(s.data(), x, y), m.options.utf8);
             if (!looks_same(got, want))
                 return ::testing::AssertionFailure()
                        << "cell " << x << "," << y << ": U+" << std::hex << static_cast<int>(got.glyph) << std::dec
@@ -191,8 +188,8 @@ void change(Screen& s, CursorState& c, std::mt19937& rng) {
         const int y = pick(1, 24);
         const std::uint8_t a = attr();
         for (int x = 33; x < 50; ++x) {
-            put(s, x, y, s[static_cast<std::size_t>(2 * cell_index(x, y))], a);
-            put(s, x, y + 1, s[static_cast<std::size_t>(2 * cell_index(x, y + 1))], 0x07);
+            put(s, x, y, char_at(s.data(), x, y), a);
+            put(s, x, y + 1, char_at(s.data(), x, y + 1), 0x07);
         }
         break;
     }

@@ -40,9 +40,7 @@ Screen screen_with(const std::string& text, int y, std::uint8_t attr) {
         s[i + 1] = 0x19;
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const int at = 2 * cell_index(static_cast<int>(i) + 1, y);
-        s[at] = static_cast<std::uint8_t>(text[i]);
-        s[at + 1] = attr;
+        put_cell(s.data(), static_cast<int>(i) + 1, y, static_cast<std::uint8_t>(text[i]), attr);
     }
     return s;
 }
@@ -51,8 +49,7 @@ Screen screen_with(const std::string& text, int y, std::uint8_t attr) {
 bool model_shows(const ScreenModel& m, const Screen& s) {
     for (int y = 1; y <= SCREEN_ROWS; ++y)
         for (int x = 1; x <= SCREEN_COLS; ++x) {
-            const int at = 2 * cell_index(x, y);
-            const ModelCell want = expected_cell(s[at], s[at + 1]);
+            const ModelCell want = expected_cell(char_at(s.data(), x, y), attr_at(s.data(), x, y));
             const ModelCell& got = m.at(x, y);
             if (got.glyph != want.glyph || got.fg != want.fg || got.bg != want.bg) return false;
         }

@@ -17,7 +17,7 @@
 //   {"type": TEXT} / {"press": KEY}   keys, as puppeteer names them
 //   {"paste": TEXT}                   a paste into the terminal
 //   {"screenshot": PATH}              a PNG of the page
-//   {"closeTab": true}                closes the tab (the page goes away)
+//   {"closeTab": true}                closes the tab (the page goes away; "tabClosedAt": ms since 1970)
 //
 // Output: {"rows": {NAME: [...]}, "status": TEXT, "state": ..., "renderer":
 // ..., "closed": {code, reason} or null, "error": TEXT or null}.
@@ -103,6 +103,7 @@ try {
     } else if ("screenshot" in step) {
       await page.screenshot({ path: step.screenshot });
     } else if ("closeTab" in step) {
+      out.tabClosedAt = Date.now();
       await page.close();
       page = null;
       break;

@@ -28,8 +28,11 @@ def http_status(head):
 
 
 class Client:
-    def __init__(self, port, origin=None, path="/apply", host=None, headers=(), answer_pings=True, timeout=10):
+    def __init__(self, port, origin=None, path="/apply", host=None, headers=(), answer_pings=True, timeout=10,
+                 tls=None):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        if tls is not None:  # an ssl.SSLContext
+            self.sock = tls.wrap_socket(self.sock, server_hostname="localhost")
         self.answer_pings = answer_pings
         self.data = bytearray()      # the binary and text payloads received
         self.closed = None           # (code, reason) of the server's close frame
@@ -45,10 +48,12 @@ class Client:
         deadline = time.monotonic() + timeout
         while b"\r\n\r\n" not in self._buf:
             if not self._recv(deadline):
+                self.shut()
                 raise Refused(0, self._buf)
         head, self._buf = self._buf.split(b"\r\n\r\n", 1)
         status = http_status(head)
         if status != 101:
+            self.shut()
             raise Refused(status, head)
 
     def _recv(self, deadline):
@@ -56,8 +61,9 @@ class Client:
         left = deadline - time.monotonic()
         if left <= 0:
             return False
-        ready, _, _ = select.select([self.sock], [], [], left)
-        if not ready:
+        pending = getattr(self.sock, "pending", lambda: 0)()
+        ready, _, _ = select.select([self.sock], [], [], 0 if pending else left)
+        if not ready and not pending:
             return False
         try:
             chunk = self.sock.recv(65536)
@@ -126,6 +132,10 @@ class Client:
             elif opcode == OP_CLOSE:
                 code = struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else None
                 self.closed = (code, payload[2:].decode("utf-8", "replace"))
+                try:  # answered, as a browser does
+                    self.send_frame(OP_CLOSE, payload[:2])
+                except OSError:
+                    pass
         return got or not self.eof
 
     def wait(self, predicate, what, timeout=20):

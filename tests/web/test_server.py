@@ -1,0 +1,336 @@
+# SPDX-License-Identifier: MIT
+"""talweb against clients of the tests' own on loopback: the headers of
+every answer, the refusals (and the page showing them in chromium), the
+message limit, hang-ups of every kind ending talapply in time, the
+caller's address in talapply's environment, flow control bounding talweb's
+memory, where it listens, and a stop that leaves no child."""
+
+import os
+import signal
+import socket
+import subprocess
+import threading
+import time
+import unittest
+import urllib.request
+import urllib.error
+
+import talweb_support as support
+import wsclient
+
+SECURITY_HEADERS = {
+    "content-security-policy": "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+                               "font-src 'self'; img-src 'self'; connect-src 'self'; base-uri 'none'; "
+                               "form-action 'none'; frame-ancestors 'none'",
+    "x-content-type-options": "nosniff",
+    "referrer-policy": "no-referrer",
+}
+
+
+def talapply_pids(web):
+    pids = []
+    for pid in web.children():
+        try:
+            with open(f"/proc/{pid}/comm", encoding="ascii") as f:
+                if f.read().strip() == "talapply":
+                    pids.append(pid)
+        except OSError:
+            pass
+    return pids
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii") as f:
+            return f.read().split(") ", 1)[1][0] != "Z"
+    except OSError:
+        return False
+
+
+def wait_gone(pid, timeout):
+    """Seconds until pid has ended (polled), or fails after timeout."""
+    start = time.monotonic()
+    support.wait_until(lambda: not alive(pid), f"talapply {pid} to end", timeout=timeout)
+    return time.monotonic() - start
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+def get(url, headers=None):
+    """(status, headers, body) of a GET, errors included."""
+    req = urllib.request.Request(url, headers=headers or {})
+    try:
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return r.status, {k.lower(): v for k, v in r.headers.items()}, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, {k.lower(): v for k, v in e.headers.items()}, e.read()
+
+
+class Server(unittest.TestCase):
+
+    def start(self, *args):
+        web = support.Talweb(args)
+        self.addCleanup(web.cleanup)
+        return web
+
+    def open_form(self, web, **kw):
+        """A WebSocket with the form on it: the main screen has arrived."""
+        kw.setdefault("origin", web.origin)
+        c = wsclient.Client(web.port, **kw)
+        self.addCleanup(c.shut)
+        c.wait_bytes(b"apply as musician")
+        return c
+
+    def session_pid(self, web, before=()):
+        return support.wait_until(lambda: ([p for p in talapply_pids(web) if p not in before] or [None])[0],
+                                  "talapply to start")
+
+    # --- what every answer carries ------------------------------------------
+
+    def test_every_answer_carries_the_security_headers(self):
+        web = self.start("--max-sessions", "1")
+        page = os.path.join(os.path.dirname(support.PATHS["talweb"]), "web")
+        for path, status, body_file in (("/", 200, "index.html"), ("/talweb.js", 200, "talweb.js"),
+                                        ("/terminus.ttf", 200, "terminus.ttf"), ("/nothing", 404, None),
+                                        ("/apply?origin=http://evil.example", 403, None)):
+            with self.subTest(path):
+                got, headers, body = get(web.url + path)
+                self.assertEqual(got, status)
+                for name, value in SECURITY_HEADERS.items():
+                    self.assertEqual(headers.get(name), value, name)
+                if body_file:
+                    with open(os.path.join(page, body_file), "rb") as f:
+                        self.assertEqual(body, f.read())
+        # A refused upgrade too.
+        with self.assertRaises(wsclient.Refused) as refused:
+            wsclient.Client(web.port, origin="http://evil.example")
+        head = refused.exception.head.decode().lower()
+        for name, value in SECURITY_HEADERS.items():
+            self.assertIn(f"{name}: {value}".lower(), head)
+
+    # --- refusals -----------------------------------------------------------
+
+    def test_refusals(self):
+        web = self.start("--max-sessions", "2", "--max-per-address", "1", "--trusted-proxy", "127.0.0.1")
+
+        def forwarded(addr):
+            return [f"X-Forwarded-For: {addr}"]
+
+        self.open_form(web, headers=forwarded("198.51.100.1"))
+        cases = (
+            # what                     origin                     path         headers                     status
+            ("another origin",         "http://evil.example",     "/apply",    forwarded("198.51.100.2"),  403),
+            ("the same host, https",   "https" + web.origin[4:],  "/apply",    forwarded("198.51.100.2"),  403),
+            ("no origin",              None,                      "/apply",    forwarded("198.51.100.2"),  403),
+            ("another WebSocket path", web.origin,                "/other",    forwarded("198.51.100.2"),  404),
+            ("the address's share",    web.origin,                "/apply",    forwarded("198.51.100.1"),  429),
+        )
+        for what, origin, path, headers, status in cases:
+            with self.subTest(what):
+                with self.assertRaises(wsclient.Refused) as refused:
+                    wsclient.Client(web.port, origin=origin, path=path, headers=headers)
+                self.assertEqual(refused.exception.status, status)
+        # Another address still gets the last place; then the house is full
+        # for everyone.
+        self.open_form(web, headers=forwarded("198.51.100.2"))
+        with self.assertRaises(wsclient.Refused) as refused:
+            wsclient.Client(web.port, origin=web.origin, headers=forwarded("198.51.100.3"))
+        self.assertEqual(refused.exception.status, 503)
+        log = web.log()
+        self.assertIn("198.51.100.2 origin http://evil.example refused, 403", log)
+        self.assertIn("198.51.100.2 origin (none) refused, 403", log)
+        self.assertIn(f"198.51.100.1 origin {web.origin} ok, the address has its share, 429", log)
+        self.assertIn(f"198.51.100.3 origin {web.origin} ok, every place taken, 503", log)
+
+    def test_the_page_says_why_it_was_refused(self):
+        for what, args, url_host, occupy, text in (
+            ("origin", ["--origin", "http://apply.example.org"], "127.0.0.1", 0, "does not accept"),
+            ("full", ["--max-sessions", "1"], "127.0.0.1", 1, "all places are taken"),
+            ("address", ["--max-per-address", "1"], "localhost", 1, "too many forms are open from your address"),
+        ):
+            with self.subTest(what):
+                web = self.start(*args)
+                for _ in range(occupy):
+                    self.open_form(web)
+                seen = support.run_page(f"http://{url_host}:{web.port}/", [{"waitState": "closed"}])
+                self.assertIsNone(seen["error"])
+                self.assertIn(text, seen["status"])
+                self.assertEqual(len(talapply_pids(web)), occupy)
+
+    # --- the link -----------------------------------------------------------
+
+    def test_a_message_over_64_kib_closes_the_link(self):
+        web = self.start()
+        # A large paste within the limit is taken (the form drops what does
+        # not fit its gap) ...
+        c = self.open_form(web)
+        pid = self.session_pid(web)
+        c.send(b"\r" + b"\x1b[200~" + b"x" * (60 * 1024) + b"\x1b[201~")
+        c.wait_bytes(b"gENERAL")
+        self.assertIsNone(c.closed)
+        # ... one past it closes the link, and talapply is hung up.
+        c.send(b"y" * (64 * 1024 + 1))
+        c.wait_closed()
+        self.assertEqual(c.closed[0], 1009)
+        self.assertLess(wait_gone(pid, 5), 1.0)
+
+    def test_talapply_ending_closes_the_websocket_with_its_status(self):
+        web = self.start("--idle-timeout", "1")
+        c = self.open_form(web)
+        c.wait_closed(timeout=10)
+        self.assertEqual(c.closed, (1000, "status 3"))
+        support.wait_until(lambda: "talapply status 3" in web.log(), "the log line")
+
+    def test_every_hang_up_ends_talapply_in_time(self):
+        ping = 2
+        web = self.start("--ping-timeout", str(ping))
+        cases = (
+            # how the browser goes           ends within (s)
+            ("a close frame",                 1.0),
+            ("the socket closed, no frame",   1.0),
+            ("silence, pings unanswered",     ping + 1.0),
+        )
+        for how, limit in cases:
+            with self.subTest(how):
+                before = talapply_pids(web)
+                c = self.open_form(web, answer_pings=how != "silence, pings unanswered")
+                pid = self.session_pid(web, before)
+                started = time.monotonic()
+                if how == "a close frame":
+                    c.close()
+                elif how == "the socket closed, no frame":
+                    c.sock.shutdown(socket.SHUT_RDWR)
+                    c.shut()
+                wait_gone(pid, limit + 5)
+                took = time.monotonic() - started
+                print(f"{how}: talapply ended {took:.3f} s after")
+                self.assertLess(took, limit)
+                c.shut()
+        support.wait_until(lambda: len(web.session_lines()) == 3, "three log lines")
+        self.assertTrue(all("talapply status 129" in line for line in web.session_lines()), web.log())
+
+    def test_closing_the_tab_ends_talapply_within_a_second(self):
+        web = self.start()
+        result = {}
+
+        def drive():
+            result["seen"] = support.run_page(web.url + "/", [{"waitState": "open"},
+                                                              {"waitText": "apply as musician"}, {"closeTab": True}])
+
+        driver = threading.Thread(target=drive)
+        driver.start()
+        pid = self.session_pid(web)
+        support.wait_until(lambda: not alive(pid) or not driver.is_alive(), "talapply or the driver to end",
+                           timeout=60)
+        ended = time.time()
+        driver.join(timeout=60)
+        seen = result["seen"]
+        self.assertIsNone(seen["error"])
+        self.assertFalse(alive(pid))
+        self.assertLess(ended - seen["tabClosedAt"] / 1000, 1.0)
+
+    def test_without_webgl_the_dom_renderer_draws_the_same_screen(self):
+        web = self.start()
+        rows = {}
+        for renderer, args in (("webgl", ()), ("dom", ("--disable-webgl", "--disable-3d-apis"))):
+            seen = support.run_page(web.url + "/", [{"waitState": "open"}, {"waitText": "apply as dist/hq"},
+                                                    {"rows": "menu"}], chromium_args=args)
+            self.assertIsNone(seen["error"])
+            self.assertEqual(seen["renderer"], renderer)
+            self.assertEqual([m for m in seen["console"] if "Content Security Policy" in m], [])
+            rows[renderer] = seen["rows"]["menu"]
+        self.assertEqual(rows["dom"], rows["webgl"])
+
+    # --- who the caller is --------------------------------------------------
+
+    def test_remote_addr_in_talapply_environment(self):
+        cases = (
+            # talweb's options                 X-Forwarded-For    REMOTE_ADDR
+            ((),                               None,              "127.0.0.1"),
+            ((),                               "198.51.100.4",    "127.0.0.1"),
+            (("--trusted-proxy", "127.0.0.1"), "198.51.100.4",    "198.51.100.4"),
+            (("--trusted-proxy", "127.0.0.1"), "10.1.1.1, 2001:db8::4", "2001:db8::4"),
+            (("--trusted-proxy", "127.0.0.2"), "198.51.100.4",    "127.0.0.1"),
+        )
+        for args, forwarded, address in cases:
+            with self.subTest(args=args, forwarded=forwarded):
+                web = self.start(*args)
+                os.environ["TALWEB_TEST_SECRET"] = "not for talapply"
+                self.open_form(web, headers=[f"X-Forwarded-For: {forwarded}"] if forwarded else [])
+                pid = self.session_pid(web)
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if e)
+                self.assertEqual(env.get(b"REMOTE_ADDR"), address.encode())
+                self.assertEqual(sorted(env), sorted(k for k in (b"PATH", b"LANG", b"TERM", b"REMOTE_ADDR", b"HOME")
+                                                     if k != b"HOME" or "HOME" in os.environ))
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    argv = f.read().split(b"\0")[1:-1]
+                self.assertEqual(argv, [b"--emulation", b"xterm", b"--charset", b"utf8", b"--save-dir",
+                                        web.inbox.encode()])
+
+    # --- memory -------------------------------------------------------------
+
+    def test_a_client_that_never_reads_leaves_talweb_memory_bounded(self):
+        web = self.start()
+        c = self.open_form(web)
+        start_kb = rss_kb(web.proc.pid)
+        # Menu moves, each redrawing two entries (about 60 bytes out for 3
+        # in): 2,000,000 of them would be 120 MB of screen output.
+        burst = b"\x1b[B" * 5000
+        c.sock.setblocking(False)
+        sent, stalled_since, deadline = 0, None, time.monotonic() + 30
+        pending = b""
+        while time.monotonic() < deadline and sent < 2000000 * 3:
+            if not pending:
+                head = bytes([0x82, 0xFE]) + len(burst).to_bytes(2, "big") + b"\0\0\0\0"  # mask of zeros
+                pending = head + burst
+            try:
+                n = c.sock.send(pending)
+                pending = pending[n:]
+                sent += n
+                stalled_since = None
+            except BlockingIOError:
+                stalled_since = stalled_since or time.monotonic()
+                if time.monotonic() - stalled_since > 2:
+                    break
+                time.sleep(0.01)
+        grew = rss_kb(web.proc.pid) - start_kb
+        print(f"keys sent before the link stalled: {sent} bytes; talweb grew by {grew} kB")
+        self.assertIsNotNone(stalled_since, "the link never pushed back")
+        self.assertLess(sent, 2000000 * 3, "everything was taken: no flow control")
+        self.assertLess(grew, 2048, "talweb's memory grew past its bound")
+
+    # --- where it listens, and its end ------------------------------------
+
+    def test_listens_on_the_given_address_alone(self):
+        web = self.start()
+
+        def listeners(table):
+            with open(f"/proc/net/{table}", encoding="ascii") as f:
+                rows = [line.split() for line in f.readlines()[1:]]
+            return [r[1] for r in rows if r[3] == "0A" and int(r[1].rsplit(":", 1)[1], 16) == web.port]
+
+        self.assertEqual(listeners("tcp"), [f"0100007F:{web.port:04X}"])
+        self.assertEqual(listeners("tcp6"), [])
+
+    def test_sigterm_hangs_up_every_session_and_leaves_no_child(self):
+        web = self.start()
+        clients = [self.open_form(web) for _ in range(3)]
+        pids = support.wait_until(lambda: len(talapply_pids(web)) == 3 and talapply_pids(web), "three talapply")
+        web.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(web.proc.wait(timeout=5), 0)
+        for pid in pids:
+            self.assertFalse(alive(pid))
+        for c in clients:
+            c.wait_closed(timeout=5)
+        self.assertEqual(len(web.session_lines()), 3)
+
+
+if __name__ == "__main__":
+    support.main()
