@@ -1,16 +1,32 @@
-// The link benchmark: key to echo over a socket.
+// SPDX-License-Identifier: MIT
+// The link benchmark: the key path of talapply as a process, beside the floor
+// each figure is measured against.
 //
-// Runs the form in a child on one end of a socket pair, as a board's socket
-// door or inetd would give it, on the plain stream and on the telnet link,
-// with a remote link's Esc quiet.  On the handle field it types a character
-// and a Backspace in turn and measures, for each, the time from the key's
-// write to the first byte of its echo.  Also a bare Esc on the menu to its
-// answer (the remote quiet included).
+// Every program named is run as the user or a board would run it (in a pty
+// of the screen's size, or with a socket as its standard input and output),
+// the programs in turn round by round, so that an older build given beside
+// the new one is measured under the same load:
+// - CPU for 1 MB of input over raw --telnet, by kind (NULs, letters, arrows,
+//   a paste, telnet negotiation), typed into the general form's handle field:
+//   the child's user + system time at its end, less a run with no input;
+//   floor 0.2 s;
+// - system calls per key in a pty (strace -c, a run of N keys less one of
+//   none, divided by N); floor 3 (ppoll, read, write);
+// - key to echo in a pty, a character and a Backspace in turn on the handle
+//   field, against the trivial echo program on the same pty (bench_trivial
+//   echo); floor 1.15x;
+// - a bare Esc on the menu to its answer, with the size probe in the path
+//   (the peer never answers it): over a socket as a stream and as telnet, and
+//   in a pty; floor the Esc quiet of the mode (300 ms remote, 40 ms local);
+// - start to the full first frame in a pty against a trivial program writing
+//   4 KB on the same pty (bench_trivial 4k); floor 1.2x.
 //
-// usage: link_bench
+// usage: link_bench TRIVIAL TALAPPLY [TALAPPLY...]
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,38 +34,24 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/run.h"
-#include "console/console.h"
-#include "console/tty.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int KEYS = 400;
+constexpr int ROUNDS = 11;
+constexpr int ECHO_KEYS = 200;
+constexpr int STRACE_KEYS = 200;
+constexpr std::size_t MEGABYTE = 1 << 20;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// Waits up to `limit_ms` for a byte, then reads until `quiet_ms` pass
-// without one; false when none came, else `first` is when the first did.
-bool read_until_quiet(int fd, int quiet_ms, int limit_ms, Clock::time_point& first) {
-    const auto until = Clock::now() + std::chrono::milliseconds(limit_ms);
-    bool any = false;
-    char buf[8192];
-    while (Clock::now() < until) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, any ? quiet_ms : limit_ms) <= 0) break;
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        if (!any) first = Clock::now();
-        any = true;
-    }
-    return any;
-}
 
 double median(std::vector<double> v) {
     if (v.empty()) return -1;
@@ -57,103 +59,339 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-struct Figures {
-    std::vector<double> echo;
-    double esc = -1;
+// A child process and the test's end of its link.
+struct Child {
+    pid_t pid = -1;
+    int fd = -1;
+    Clock::time_point started;
 };
 
-// In a forked child: one run of the form over the link `fd`, saving into
-// `dirfd`; never returns.
-[[noreturn]] void run_on_link(int fd, Transport transport, int dirfd) {
-    TerminalSettings t;
-    t.transport = transport;
-    t.in_fd = fd;
-    t.out_fd = fd;
-    t.keys.esc_quiet_ms = REMOTE_ESC_QUIET_MS;
-    {
-        std::unique_ptr<TtyTerminal> tty;
-        if (!TtyTerminal::open(t, tty)) {
-            try {
-                Console con(*tty);
-                run(con, dirfd);
-            } catch (const TerminalClosed&) {
-            }
-        }
-    }
-    _exit(0);
+[[noreturn]] void exec(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
 }
 
-Figures measure(Transport transport) {
-    Figures f;
-    TempDir dir;
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return f;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(sv[1]);
-        run_on_link(sv[0], transport, dir.fd);
+// `argv` in a pty of 80x25 with TERM=xterm-256color, in directory `dir`.
+Child in_pty(const std::vector<std::string>& argv, const std::string& dir) {
+    Child c;
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 25;
+    c.started = Clock::now();
+    c.pid = forkpty(&c.fd, nullptr, nullptr, &ws);
+    if (c.pid == 0) {
+        setenv("TERM", "xterm-256color", 1);
+        unsetenv("SSH_CONNECTION");
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        exec(argv);
     }
-    close(sv[0]);
-    const int fd = sv[1];
-    Clock::time_point first;
-    const auto type = [&](const char* key, int quiet_ms) {
-        const auto sent = Clock::now();
-        if (write(fd, key, std::char_traits<char>::length(key)) < 0) return -1.0;
-        return read_until_quiet(fd, quiet_ms, 2000, first) ? ms(first - sent) : -1.0;
-    };
-    // The main screen, whole.
-    read_until_quiet(fd, 100, 3000, first);
-    // One Down and back, then Enter: the general form's handle field.
-    type("\x1b[B", 20);
-    type("\x1b[A", 20);
-    type("\r", 50);
-    for (int i = 0; i < KEYS; ++i) {
-        const double took = type(i % 2 == 0 ? "a" : "\x7f", 5);
-        if (took >= 0) f.echo.push_back(took);
-    }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(fd);
+    return c;
+}
 
-    // A bare Esc on the menu, in a run of its own.
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return f;
-    const pid_t esc_pid = fork();
-    if (esc_pid == 0) {
+// `argv` with one end of a socket pair as its standard input and output.
+Child on_socket(const std::vector<std::string>& argv, const std::string& dir) {
+    Child c;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::abort();
+    c.started = Clock::now();
+    c.pid = fork();
+    if (c.pid == 0) {
         close(sv[1]);
-        run_on_link(sv[0], transport, dir.fd);
+        dup2(sv[0], 0);
+        dup2(sv[0], 1);
+        if (sv[0] > 1) close(sv[0]);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        exec(argv);
     }
     close(sv[0]);
-    read_until_quiet(sv[1], 100, 3000, first);
+    c.fd = sv[1];
+    return c;
+}
+
+// What came until `quiet_ms` passed without a byte (waiting up to
+// `limit_ms` for the first): when the first and the last byte came.
+struct Burst {
+    std::size_t bytes = 0;
+    Clock::time_point first, last;
+};
+Burst read_burst(int fd, int quiet_ms, int limit_ms) {
+    Burst b;
+    const auto until = Clock::now() + std::chrono::milliseconds(limit_ms);
+    char buf[65536];
+    for (;;) {
+        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+        if (left <= 0 && b.bytes == 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, b.bytes == 0 ? left : quiet_ms) <= 0) break;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        const auto at = Clock::now();
+        if (b.bytes == 0) b.first = at;
+        b.last = at;
+        b.bytes += static_cast<std::size_t>(n);
+    }
+    return b;
+}
+
+// Reads and drops everything until the end of the link.
+void drain(int fd) {
+    char buf[65536];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return;
+        if (read(fd, buf, sizeof buf) <= 0) return;
+    }
+}
+
+bool send_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        pollfd p[2] = {{fd, POLLOUT, 0}, {fd, POLLIN, 0}};
+        poll(p, 2, 1000);
+        if (p[1].revents & POLLIN) {
+            char buf[65536];
+            if (read(fd, buf, sizeof buf) <= 0) return false;
+        }
+        if (p[0].revents & POLLOUT) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    return true;
+}
+
+// Ends the child (SIGTERM) and returns its CPU seconds.
+double finish(Child& c, bool terminate = true) {
+    if (terminate) kill(c.pid, SIGTERM);
+    int status = 0;
+    rusage ru{};
+    wait4(c.pid, &status, 0, &ru);
+    if (c.fd >= 0) close(c.fd);
+    c.fd = -1;
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// --- 1 MB of input ---------------------------------------------------------
+
+struct InputKind {
+    const char* name;
+    std::string (*make)();
+};
+
+std::string repeated(const std::string& unit) {
+    std::string s;
+    while (s.size() < MEGABYTE) s += unit;
+    return s;
+}
+
+const InputKind INPUTS[] = {
+    // name                 the megabyte
+    {"NUL bytes",           [] { return std::string(MEGABYTE, '\0'); }},
+    {"letters",             [] { return std::string(MEGABYTE, 'x'); }},
+    {"arrows (Esc [ A)",    [] { return repeated("\x1b[A"); }},
+    {"one bracketed paste", [] { return "\x1b[200~" + repeated("pasted text ") + "\x1b[201~"; }},
+    {"empty pastes",        [] { return repeated("\x1b[200~\x1b[201~"); }},
+    {"telnet negotiation",  [] { return repeated(std::string("\xff\xfd\x18\xff\xfb\x1f\xff\xfe\x05", 9)); }},
+};
+
+// CPU seconds of a --telnet run given `input` on the handle field, from start
+// to its end at the link's end.
+double cpu_of(const std::string& app, const std::string& input, const std::string& dir) {
+    Child c = on_socket({app, "--telnet", "--idle-timeout", "0"}, dir);
+    read_burst(c.fd, 50, 3000);
+    send_all(c.fd, "\r");
+    read_burst(c.fd, 20, 2000);
+    send_all(c.fd, input);
+    shutdown(c.fd, SHUT_WR);
+    drain(c.fd);
+    return finish(c, false);
+}
+
+// --- system calls per key --------------------------------------------------
+
+// The calls made in a pty run given `keys` typed on the handle field, one
+// at a time, each after the last one's echo; by name.
+std::vector<std::pair<std::string, long>> calls_of(const std::string& app, int keys, const std::string& dir) {
+    const std::string out = dir + "/strace.txt";
+    Child c = in_pty({"/usr/bin/strace", "-qq", "-f", "-c", "-o", out, app}, dir);
+    read_burst(c.fd, 200, 5000);
+    send_all(c.fd, "\r");
+    read_burst(c.fd, 50, 2000);
+    for (int i = 0; i < keys; ++i) {
+        send_all(c.fd, i % 2 == 0 ? "a" : "\x7f");
+        read_burst(c.fd, 5, 2000);
+    }
+    finish(c);
+    std::vector<std::pair<std::string, long>> calls;
+    std::ifstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string x; words >> x;) w.push_back(x);
+        // % time, seconds, usecs/call, calls, [errors,] syscall
+        if (w.size() < 5 || w[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+        calls.emplace_back(w.back(), std::atol(w[3].c_str()));
+    }
+    return calls;
+}
+
+// --- key to echo -----------------------------------------------------------
+
+// Median time from a key's write to the first byte of its echo.
+double echo_of(const std::vector<std::string>& argv, bool form, const std::string& dir) {
+    Child c = in_pty(argv, dir);
+    read_burst(c.fd, 100, 5000);
+    if (form) {
+        send_all(c.fd, "\r");
+        read_burst(c.fd, 50, 2000);
+    }
+    std::vector<double> took;
+    for (int i = 0; i < ECHO_KEYS; ++i) {
+        const auto sent = Clock::now();
+        if (!send_all(c.fd, i % 2 == 0 ? "a" : "\x7f")) break;
+        const Burst b = read_burst(c.fd, 3, 2000);
+        if (b.bytes > 0) took.push_back(ms(b.first - sent));
+    }
+    send_all(c.fd, "q");
+    finish(c);
+    return median(took);
+}
+
+// --- a bare Esc ------------------------------------------------------------
+
+enum class Mode { PTY, STREAM, TELNET };
+
+// A bare Esc on the menu, sent as soon as the first frame is whole (the
+// probe still unanswered), to the first byte of what it does.
+double esc_of(const std::string& app, Mode mode, const std::string& dir) {
+    Child c = mode == Mode::PTY      ? in_pty({app}, dir)
+              : mode == Mode::STREAM ? on_socket({app}, dir)
+                                     : on_socket({app, "--telnet"}, dir);
+    read_burst(c.fd, 30, 3000);
     const auto sent = Clock::now();
-    if (write(sv[1], "\x1b", 1) == 1 && read_until_quiet(sv[1], 100, 3000, first)) f.esc = ms(first - sent);
-    waitpid(esc_pid, &status, 0);
-    close(sv[1]);
-    return f;
+    double took = -1;
+    if (send_all(c.fd, "\x1b")) {
+        const Burst b = read_burst(c.fd, 30, 3000);
+        if (b.bytes > 0) took = ms(b.first - sent);
+    }
+    finish(c);
+    return took;
+}
+
+// --- start-up --------------------------------------------------------------
+
+// From the fork to the last byte of the first frame (its end found by 100 ms
+// of quiet).
+double start_of(const std::vector<std::string>& argv, const std::string& dir) {
+    Child c = in_pty(argv, dir);
+    const Burst b = read_burst(c.fd, 100, 5000);
+    send_all(c.fd, "\x1b\n");
+    finish(c);
+    return b.bytes > 0 ? ms(b.last - c.started) : -1;
+}
+
+void row(const char* name, const std::vector<double>& figures, const char* unit, const char* floor) {
+    std::printf("  %-34s", name);
+    for (const double f : figures) std::printf(" %10.3f %-3s", f, unit);
+    std::printf("  floor %s\n", floor);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: link_bench TRIVIAL TALAPPLY [TALAPPLY...]\n");
+        return 2;
+    }
     signal(SIGPIPE, SIG_IGN);
-    std::printf("key to echo over a socket pair (%d keys each, Esc quiet %lld ms):\n", KEYS,
-                static_cast<long long>(REMOTE_ESC_QUIET_MS));
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string trivial = argv[1];
+    std::vector<std::string> apps(argv + 2, argv + argc);
+    TempDir dir;
+    const std::size_t n = apps.size();
+
+    std::printf("programs:");
+    for (std::size_t i = 0; i < n; ++i) std::printf("  [%zu] %s", i, apps[i].c_str());
+    std::printf("\n\nCPU for 1 MB of input over raw --telnet, on the handle field (s, the run without input taken off):\n");
+    std::vector<double> idle(n);
+    for (std::size_t i = 0; i < n; ++i) idle[i] = cpu_of(apps[i], "", dir.path);
+    for (const InputKind& k : INPUTS) {
+        const std::string input = k.make();
+        std::vector<double> f(n);
+        for (std::size_t i = 0; i < n; ++i) f[i] = std::max(0.0, cpu_of(apps[i], input, dir.path) - idle[i]);
+        row(k.name, f, "s", "0.2 s");
+    }
+
+    std::printf("\nsystem calls per key in a pty (strace -c, %d keys less none):\n", STRACE_KEYS);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto with = calls_of(apps[i], STRACE_KEYS, dir.path);
+        const auto without = calls_of(apps[i], 0, dir.path);
+        std::printf("  [%zu]", i);
+        double total = 0;
+        for (const auto& [name, count] : with) {
+            if (name == "total") continue;
+            long base = 0;
+            for (const auto& [name0, count0] : without)
+                if (name0 == name) base = count0;
+            const double per_key = static_cast<double>(count - base) / STRACE_KEYS;
+            if (per_key < 0.05) continue;
+            total += per_key;
+            std::printf(" %s %.2f", name.c_str(), per_key);
+        }
+        std::printf("  = %.2f a key  floor 3\n", total);
+    }
+
+    std::printf("\nkey to echo in an 80x25 pty (median of %d keys, median over %d rounds):\n", ECHO_KEYS, ROUNDS / 2);
+    std::vector<std::vector<double>> echo(n);
+    std::vector<double> echo_trivial;
+    for (int r = 0; r < ROUNDS / 2; ++r) {
+        echo_trivial.push_back(echo_of({trivial, "echo"}, false, dir.path));
+        for (std::size_t i = 0; i < n; ++i) echo[i].push_back(echo_of({apps[i]}, true, dir.path));
+    }
+    const double te = median(echo_trivial);
+    std::vector<double> f(n);
+    for (std::size_t i = 0; i < n; ++i) f[i] = median(echo[i]);
+    row("key to echo", f, "ms", "");
+    for (std::size_t i = 0; i < n; ++i) f[i] = median(echo[i]) / te;
+    std::printf("  %-34s %10.3f ms\n", "  trivial echo program, same pty", te);
+    row("  ratio", f, "x", "1.15x");
+
+    std::printf("\na bare Esc on the menu to its answer, the size probe unanswered (median of %d):\n", ROUNDS / 2);
     const struct {
         const char* name;
-        Transport transport;
-    } links[] = {
-        {"stream", Transport::STREAM},
-        {"telnet", Transport::TELNET},
+        Mode mode;
+        const char* floor;
+    } modes[] = {
+        {"socket, stream", Mode::STREAM, "300 ms (the remote Esc quiet)"},
+        {"socket, --telnet", Mode::TELNET, "300 ms (the remote Esc quiet)"},
+        {"pty, local", Mode::PTY, "40 ms (the local Esc quiet)"},
     };
-    for (const auto& link : links) {
-        const Figures f = measure(link.transport);
-        std::vector<double> sorted = f.echo;
-        std::sort(sorted.begin(), sorted.end());
-        const double p99 = sorted.empty() ? -1 : sorted[sorted.size() * 99 / 100];
-        const double max = sorted.empty() ? -1 : sorted.back();
-        std::printf("  %-8s key to echo  median %.3f ms  p99 %.3f ms  max %.3f ms  (%zu echoes)\n", link.name,
-                    median(f.echo), p99, max, f.echo.size());
-        std::printf("  %-8s bare Esc to output  %.1f ms\n", link.name, f.esc);
+    for (const auto& m : modes) {
+        std::vector<std::vector<double>> esc(n);
+        for (int r = 0; r < ROUNDS / 2; ++r)
+            for (std::size_t i = 0; i < n; ++i) esc[i].push_back(esc_of(apps[i], m.mode, dir.path));
+        for (std::size_t i = 0; i < n; ++i) f[i] = median(esc[i]);
+        row(m.name, f, "ms", m.floor);
     }
+
+    std::printf("\nstart to the full first frame in an 80x25 pty (median of %d):\n", ROUNDS);
+    std::vector<std::vector<double>> start(n);
+    std::vector<double> start_trivial;
+    for (int r = 0; r < ROUNDS; ++r) {
+        start_trivial.push_back(start_of({trivial, "4k"}, dir.path));
+        for (std::size_t i = 0; i < n; ++i) start[i].push_back(start_of({apps[i]}, dir.path));
+    }
+    const double ts = median(start_trivial);
+    for (std::size_t i = 0; i < n; ++i) f[i] = median(start[i]);
+    row("start to first full frame", f, "ms", "");
+    std::printf("  %-34s %10.3f ms\n", "  trivial program writing 4 KB", ts);
+    for (std::size_t i = 0; i < n; ++i) f[i] = median(start[i]) / ts;
+    row("  ratio", f, "x", "1.2x");
     return 0;
 }

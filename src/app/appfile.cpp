@@ -74,12 +74,6 @@ std::string area_for(const AppFile& file, int copy) {
     return name + NAME_EXTENSION;
 }
 
-std::string utf8(const std::string& cp437) {
-    std::string path;
-    for (const char c : cp437) append_glyph(path, static_cast<std::uint8_t>(c));
-    return path;
-}
-
 // A name in the directory as messages give it.
 std::string shown(const AppFile& file, const std::string& path) {
     return file.where.empty() ? path : file.where + "/" + path;
@@ -243,7 +237,7 @@ enum class Taken { YES, NO };
 Failure take_name(AppFile& file, int dirfd, int fd, std::string& temp, const std::string& area, bool first,
                   SavePolicy policy, const SaveCalls& calls, Taken& taken) {
     taken = Taken::NO;
-    const std::string path = utf8(area);
+    const std::string path = utf8_of_cp437(area);
     const std::string name = shown(file, path);
     for (int look = 0; look < LOOKS_PER_NAME; ++look) {
         Claim claim = Claim::TAKEN;
@@ -333,7 +327,9 @@ void form_file_name(AppFile& file, const char* handle) {
     std::memcpy(file.name + n, NAME_EXTENSION, sizeof NAME_EXTENSION);
 }
 
-std::string file_path(const AppFile& file) { return utf8(std::string(file.name, strnlen(file.name, sizeof file.name))); }
+std::string file_path(const AppFile& file) {
+    return utf8_of_cp437(std::string_view(file.name, strnlen(file.name, sizeof file.name)));
+}
 
 Failure first_save(AppFile& file, int dirfd, FormRecord record, SavePolicy policy, const SaveCalls& calls) {
     const std::string name = shown(file, file_path(file));

@@ -109,12 +109,6 @@ constexpr char CALLER_NOT_SAVED[] =
 constexpr char CALLER_INBOX_FULL[] =
     "Sorry, no more applications are taken at the moment: the inbox is full. Please try again later.";
 
-std::string utf8_of(const std::string& cp437) {
-    std::string out;
-    for (const unsigned char c : cp437) append_glyph(out, c);
-    return out;
-}
-
 // The caller's address: the peer of a socket link, else SSH's client, else
 // REMOTE_ADDR (a web gateway's); "" when none is known.
 std::string caller_address(int in_fd) {
@@ -202,7 +196,7 @@ std::string title_of(const std::string& file, const std::string& from, int in_fd
 }
 
 // How a run that was not refused came out.
-std::string result_of(int status, const std::optional<Saved>& last, bool failed) {
+std::string result_of(int status, const std::optional<SaveNotice>& last, bool failed) {
     if (last && last->complete) return failed ? "failed" : "saved";
     if (failed) return "failed";
     if (last) return "incomplete";
@@ -307,11 +301,11 @@ int main(int argc, char** argv) {
     Log apart;
     if (log.to == LogTo::NONE && log_apart) log_to_fd(apart, 2);
     const Log& notify_log = log.to != LogTo::NONE ? log : apart;
-    std::optional<Saved> last;
-    auto tell = [&](const Saved& saved) {
+    std::optional<SaveNotice> last;
+    auto tell = [&](const SaveNotice& saved) {
         if (plan.notify.empty()) return;
         const Form* form = role_form(saved.role);
-        const NotifyInfo info{dir_abs + "/" + saved.file, utf8_of(saved.handle), form != nullptr ? form->name : "",
+        const NotifyInfo info{dir_abs + "/" + saved.file, utf8_of_cp437(saved.handle), form != nullptr ? form->name : "",
                               saved.complete};
         if (const Failure f = notify(plan.notify, info, plan.notify_timeout_s, notify_log)) {
             log_line(notify_log, log_text("notify", {{"result", "failed"}, {"error", f.text}, {"file", info.app_file}}));
@@ -329,7 +323,7 @@ int main(int argc, char** argv) {
         refused = full;
         return f;
     };
-    settings.on_save = [&](const Saved& saved) {
+    settings.on_save = [&](const SaveNotice& saved) {
         last = saved;
         const Form* form = role_form(saved.role);
         session.role = form != nullptr ? form->name : "";
@@ -338,11 +332,11 @@ int main(int argc, char** argv) {
         if (saved.complete) tell(saved);
     };
 
-    std::unique_ptr<TtyTerminal> tty;
+    std::unique_ptr<LinkTerminal> tty;
     std::unique_ptr<LineTty> lines;
     if (plan.line_mode) {
         if (const Failure f = LineTty::open(plan.terminal, lines)) return refuse(f, nullptr);
-    } else if (const Failure f = TtyTerminal::open(plan.terminal, tty)) {
+    } else if (const Failure f = LinkTerminal::open(plan.terminal, tty)) {
         return refuse(f, nullptr);
     }
     Failure failure;

@@ -105,8 +105,8 @@ bool size_in(std::string_view value, long long& bytes) {
     return true;
 }
 
-// Stores one option's value.
-Failure take(const OptionSpec& entry, std::string_view value, Options& o) {
+// Stores one option (its value checked) into `o`.
+Failure store_option(const OptionSpec& entry, std::string_view value, Options& o) {
     switch (entry.opt) {
     case Opt::HELP: o.help = true; break;
     case Opt::VERSION: o.version = true; break;
@@ -188,7 +188,7 @@ Failure parse_options(int argc, const char* const* argv, Options& options) {
         bool& seen = given[entry - OPTIONS];
         if (seen) return usage(std::string(entry->name) + " given twice");
         seen = true;
-        if (Failure f = take(*entry, value, options)) return f;
+        if (Failure f = store_option(*entry, value, options)) return f;
     }
     return {};
 }
@@ -357,6 +357,9 @@ void resolve(const Options& o, const Facts& facts, Plan& plan) {
         t.in_fd = t.out_fd = facts.drop_socket;
     } else if (o.telnet) {
         t.transport = Transport::TELNET;
+        t.emulation_auto = !o.emulation_given;
+        t.charset_auto = !o.charset_given;
+        t.bbs_terminal = ansi_term;
     } else {
         t.transport = facts.stdin_tty ? Transport::TERMINAL : Transport::STREAM;
     }

@@ -40,9 +40,15 @@
 // bytes of a paste are read; the rest is dropped silently up to the end
 // marker.
 //
-// Only KEY_NO_GLYPH and codes with KEY_PASTED set are above 255; every other
-// code is 0-255 as on a PC.  The console routes pasted codes: pasted text goes only into a
-// field and never acts on the menu.
+// Cursor-position reports (Esc [ row ; column R, a terminal's answer to a
+// size probe) come out as one code with KEY_REPORT set while reports are
+// expected (expect_reports); otherwise Esc [ 1 ; m R is F3 with a modifier
+// and every other report is swallowed.  A report is subject to the quiet
+// like any sequence.
+//
+// Only KEY_NO_GLYPH and codes with KEY_PASTED or KEY_REPORT set are above
+// 255; every other code is 0-255 as on a PC.  The console routes pasted
+// codes: pasted text goes only into a field and never acts on the menu.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +63,14 @@ inline constexpr std::int64_t ESC_DELAY_MS = 40;
 
 // The flag on a code that came from a bracketed paste.
 inline constexpr int KEY_PASTED = 0x100;
+
+// The flag on a code that is a cursor-position report: its row and column
+// (each at most REPORT_MAX) are report_row() and report_column().
+inline constexpr int KEY_REPORT = 1 << 24;
+inline constexpr int REPORT_MAX = 4095;
+constexpr bool is_report(int code) { return (code & KEY_REPORT) != 0; }
+constexpr int report_row(int code) { return (code >> 12) & REPORT_MAX; }
+constexpr int report_column(int code) { return code & REPORT_MAX; }
 
 // A character typed that code page 437 has none of (Hebrew, an emoji, a
 // Latin-1 byte without a glyph): no character, but the form rings the bell.
@@ -120,6 +134,10 @@ public:
     // codes that the quiet completes.
     void tick(std::int64_t now_ms, std::vector<int>& out);
 
+    // Whether cursor-position reports are expected (a size probe is out):
+    // they come out as KEY_REPORT codes instead of keys.
+    void expect_reports(bool on) { reports_ = on; }
+
 private:
     // What the bytes so far are in the middle of.
     enum class Mode : std::uint8_t {
@@ -140,6 +158,7 @@ private:
     void on_paste_control(std::uint8_t byte, std::vector<int>& out);
     void begin(Mode mode, std::uint8_t intro);
     void finish_sequence(std::vector<int>& out);
+    bool put_report(std::vector<int>& out) const;
     void put_char(int code, std::vector<int>& out);
     void put_latin1(std::uint8_t byte, std::vector<int>& out);
     void flush_utf8(std::vector<int>& out);
@@ -165,4 +184,5 @@ private:
     // Inside a bracketed paste, and how many of its bytes came.
     bool pasting_ = false;
     std::size_t paste_bytes_ = 0;
+    bool reports_ = false;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/cp437.h"
+#include "console/io.h"
 #include "console/keys.h"
 #include "console/signals.h"
 #include "console/telnet.h"
@@ -22,10 +23,6 @@
 namespace {
 
 constexpr const char* PROGRAM = "talapply";
-
-constexpr int STATUS_FAILED = 1;
-constexpr int STATUS_TIME_UP = 3;
-constexpr int STATUS_HANG_UP = 129;
 
 constexpr int CODE_BACKSPACE = 8;
 constexpr int CODE_LINEFEED = 10;
@@ -105,6 +102,8 @@ struct LineTtyState {
     bool active = false;
     bool hung_up = false;
 
+    UndoList undo;  // the changes made while the link is ours
+
     int wake_fd = -1;
     SignalsPending pending;
 
@@ -125,31 +124,8 @@ struct LineTtyState {
 namespace {
 
 void write_raw(LineTtyState& s, const char* bytes, std::size_t size) {
-    std::size_t done = 0;
-    std::int64_t stall_from = now_ms();
-    while (done < size && !s.hung_up) {
-        const ssize_t n = write(s.settings.out_fd, bytes + done, size - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            stall_from = now_ms();
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            s.hung_up = true;
-            return;
-        }
-        const std::int64_t left = stall_from + WRITE_STALL_MS - now_ms();
-        if (left <= 0) {
-            s.hung_up = true;
-            return;
-        }
-        pollfd p{s.settings.out_fd, POLLOUT, 0};
-        if (poll(&p, 1, static_cast<int>(left)) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-            s.hung_up = true;
-            return;
-        }
-    }
+    if (!s.hung_up && write_link(s.settings.out_fd, std::string_view(bytes, size), WRITE_STALL_MS) != 0)
+        s.hung_up = true;
 }
 
 void send(LineTtyState& s, const std::string& bytes) {
@@ -165,12 +141,16 @@ void send(LineTtyState& s, const std::string& bytes) {
 const char* line_end(const LineTtyState& s) { return s.local ? "\n" : "\r\n"; }
 
 void take_over(LineTtyState& s) {
+    s.undo.clear();
     for (std::size_t i = 0; i < s.fds.size(); ++i) {
+        s.undo.push_settings("canonical mode", s.fds[i], s.saved[i]);
         const termios cooked = cooked_settings(s.saved[i]);
         tcsetattr(s.fds[i], TCSANOW, &cooked);
     }
+    s.undo.push_flags("output non-blocking", s.settings.out_fd, s.out_flags);
     fcntl(s.settings.out_fd, F_SETFL, s.out_flags | O_NONBLOCK);
-    signals_guard(true);
+    if (s.local) s.undo.push_flush("input discarded", s.settings.in_fd);
+    signals_guard(&s.undo);
 }
 
 // Gives the link back: what was typed and not asked for discarded on a
@@ -178,10 +158,8 @@ void take_over(LineTtyState& s) {
 // were.
 void give_back(LineTtyState& s) {
     if (!s.active) return;
-    signals_guard(false);
-    if (s.local && !s.hung_up) tcflush(s.settings.in_fd, TCIFLUSH);
-    for (std::size_t i = 0; i < s.fds.size(); ++i) tcsetattr(s.fds[i], TCSANOW, &s.saved[i]);
-    fcntl(s.settings.out_fd, F_SETFL, s.out_flags);
+    signals_guard(nullptr);
+    s.undo.replay(false);
     s.active = false;
 }
 
@@ -326,8 +304,7 @@ Failure LineTty::open(const TerminalSettings& settings, std::unique_ptr<LineTty>
         }
     }
     s->out_flags = fcntl(settings.out_fd, F_GETFL);
-    const CrashGiveBack crash{settings.out_fd, s->fds, s->saved, settings.out_fd, s->out_flags, ""};
-    if (Failure f = signals_arm(crash, s->wake_fd)) return Failure(PROGRAM, f.text);
+    if (Failure f = signals_arm(s->wake_fd)) return Failure(PROGRAM, f.text);
     s->active = true;
     take_over(*s);
     if (settings.transport == Transport::TELNET) {

@@ -70,6 +70,7 @@ constexpr Action REALTIME_ACTION = Action::End;
 
 // What the handlers share with the loop, and what a crash gives back.
 struct Shared {
+    volatile sig_atomic_t any = 0;  // something was recorded since the last take
     volatile sig_atomic_t end = 0;
     volatile sig_atomic_t hangup = 0;
     volatile sig_atomic_t stop = 0;
@@ -77,13 +78,7 @@ struct Shared {
     volatile sig_atomic_t resized = 0;
     volatile sig_atomic_t wake_fd = -1;
     volatile sig_atomic_t guard = 0;  // a crash gives the terminal back
-    int out_fd = -1;
-    int fds[2] = {-1, -1};
-    termios saved[2]{};
-    int flags_fd = -1;  // its file status flags put back too
-    int flags = 0;
-    char bytes[64] = {};
-    std::size_t length = 0;
+    UndoList undo;
 };
 Shared shared;
 int wake_pipe[2] = {-1, -1};
@@ -119,6 +114,7 @@ void record(int sig) {
 void on_signal(int sig) {
     const int saved_errno = errno;
     record(sig);
+    shared.any = 1;
     if (shared.wake_fd >= 0) {
         const char b = 0;
         [[maybe_unused]] const ssize_t n = write(shared.wake_fd, &b, 1);
@@ -131,40 +127,87 @@ void on_signal(int sig) {
 void on_crash(int sig) {
     if (shared.guard) {
         shared.guard = 0;
-        [[maybe_unused]] const ssize_t n = write(shared.out_fd, shared.bytes, shared.length);
-        for (const int fd_index : {0, 1})
-            if (shared.fds[fd_index] >= 0) tcsetattr(shared.fds[fd_index], TCSANOW, &shared.saved[fd_index]);
-        if (shared.flags_fd >= 0) fcntl(shared.flags_fd, F_SETFL, shared.flags);
-        if (shared.fds[0] >= 0) tcflush(shared.fds[0], TCIFLUSH);  // nothing typed reaches the shell
+        shared.undo.replay(true);
     }
     raise(sig);
 }
 
 }  // namespace
 
-Failure signals_arm(const CrashGiveBack& crash, int& wake_fd) {
-    if (crash.fds.size() > std::size(shared.fds) || crash.saved.size() != crash.fds.size() ||
-        crash.bytes.size() > sizeof shared.bytes)
-        return Failure("signals", "more to give back on a crash than there is room for");
+UndoList::Step* UndoList::add(Kind kind, const char* name, int fd) {
+    if (count_ >= ROOM) return nullptr;
+    Step& step = steps_[count_++];
+    step = Step{};
+    step.kind = kind;
+    step.name = name;
+    step.fd = fd;
+    return &step;
+}
+
+bool UndoList::push_settings(const char* name, int fd, const termios& before) {
+    Step* step = add(Kind::SETTINGS, name, fd);
+    if (step) step->settings = before;
+    return step != nullptr;
+}
+
+bool UndoList::push_flags(const char* name, int fd, int before) {
+    Step* step = add(Kind::FLAGS, name, fd);
+    if (step) step->flags = before;
+    return step != nullptr;
+}
+
+bool UndoList::push_flush(const char* name, int fd) { return add(Kind::FLUSH, name, fd) != nullptr; }
+
+bool UndoList::push_bytes(const char* name, int fd, std::string_view bytes) {
+    if (bytes.size() > sizeof(Step::bytes)) return false;
+    Step* step = add(Kind::BYTES, name, fd);
+    if (step == nullptr) return false;
+    std::memcpy(step->bytes, bytes.data(), bytes.size());
+    step->length = bytes.size();
+    return true;
+}
+
+bool UndoList::set_bytes(const char* name, std::string_view bytes) {
+    if (bytes.size() > sizeof(Step::bytes)) return false;
+    for (std::size_t i = 0; i < count_; ++i) {
+        Step& step = steps_[i];
+        if (step.kind != Kind::BYTES || std::strcmp(step.name, name) != 0) continue;
+        std::memcpy(step.bytes, bytes.data(), bytes.size());
+        step.length = bytes.size();
+        return true;
+    }
+    return false;
+}
+
+void UndoList::replay(bool with_bytes) const {
+    for (std::size_t i = count_; i-- > 0;) {
+        const Step& step = steps_[i];
+        switch (step.kind) {
+        case Kind::SETTINGS: tcsetattr(step.fd, TCSANOW, &step.settings); break;
+        case Kind::FLAGS: fcntl(step.fd, F_SETFL, step.flags); break;
+        case Kind::FLUSH: tcflush(step.fd, TCIFLUSH); break;
+        case Kind::BYTES:
+            if (with_bytes) {
+                [[maybe_unused]] const ssize_t n = write(step.fd, step.bytes, step.length);
+            }
+            break;
+        }
+    }
+}
+
+Failure signals_arm(int& wake_fd) {
     if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return Failure("signals", std::string("cannot make a pipe: ") + std::strerror(errno));
 
+    shared.any = 0;
     shared.end = 0;
     shared.hangup = 0;
     shared.stop = 0;
     shared.resumed = 0;
     shared.resized = 0;
     shared.guard = 0;
+    shared.undo.clear();
     shared.wake_fd = wake_pipe[1];
-    shared.out_fd = crash.out_fd;
-    for (std::size_t i = 0; i < std::size(shared.fds); ++i) {
-        shared.fds[i] = i < crash.fds.size() ? crash.fds[i] : -1;
-        if (i < crash.saved.size()) shared.saved[i] = crash.saved[i];
-    }
-    shared.flags_fd = crash.flags_fd;
-    shared.flags = crash.flags;
-    shared.length = crash.bytes.size();
-    std::memcpy(shared.bytes, crash.bytes.data(), shared.length);
 
     each_handled([](int sig, Action action) {
         struct sigaction sa {};
@@ -178,11 +221,19 @@ Failure signals_arm(const CrashGiveBack& crash, int& wake_fd) {
     return {};
 }
 
-void signals_guard(bool on) { shared.guard = on ? 1 : 0; }
+void signals_guard(const UndoList* undo) {
+    shared.guard = 0;
+    if (undo == nullptr) return;
+    shared.undo = *undo;
+    shared.guard = 1;
+}
 
 void signals_take(SignalsPending& pending) {
-    // The pipe first: a signal that comes after the flags were read leaves
-    // a byte in it, so that the next poll returns.
+    // The mark, then the pipe: a signal that comes after the flags were
+    // read marks again and leaves a byte in the pipe, so that the next poll
+    // returns.
+    if (shared.any == 0) return;
+    shared.any = 0;
     char buf[64];
     while (read(wake_pipe[0], buf, sizeof buf) > 0) {
     }

@@ -9,7 +9,12 @@
 //
 // Negotiation: a door on a raw socket echoes what it shows itself and wants
 // 8-bit bytes both ways, so at the start it offers WILL ECHO, WILL SGA and
-// WILL BINARY and asks DO BINARY and DO SGA.  Afterwards it answers only what
+// WILL BINARY and asks DO BINARY and DO SGA; it also asks the far end for
+// its terminal type (DO TTYPE, then SB TTYPE SEND once it agrees) and its
+// window size (DO NAWS).  What the far end tells (SB TTYPE IS name, SB NAWS
+// width height, again whenever its window changes) is kept in the state as
+// news for the link to take.  A subnegotiation longer than SB_MAX bytes is
+// dropped whole.  Afterwards it answers only what
 // changes an option's state (so that two ends never loop, as the telnet
 // protocol demands): a request it agrees with is acknowledged, any other
 // request to enable is refused (WONT/DONT), a request to disable is always
@@ -17,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +38,11 @@ inline constexpr std::uint8_t SE = 240;
 inline constexpr std::uint8_t OPT_BINARY = 0;
 inline constexpr std::uint8_t OPT_ECHO = 1;
 inline constexpr std::uint8_t OPT_SGA = 3;
+inline constexpr std::uint8_t OPT_TTYPE = 24;
+inline constexpr std::uint8_t OPT_NAWS = 31;
+inline constexpr std::uint8_t TTYPE_IS = 0;
+inline constexpr std::uint8_t TTYPE_SEND = 1;
+inline constexpr std::size_t SB_MAX = 64;
 }  // namespace telnet
 
 // The state of one option on one side of the link.
@@ -44,7 +55,23 @@ struct TelnetState {
     bool after_cr = false;  // a CR was given: a LF or NUL next is its tail
     std::array<TelnetOpt, 256> ours{};    // what this end does (WILL)
     std::array<TelnetOpt, 256> theirs{};  // what the other end does (DO)
+    std::string sb;         // the subnegotiation so far (its option first), up to SB_MAX
+    bool sb_long = false;   // longer than that: dropped
+
+    // What the far end told.  The news flags are set when it tells, and
+    // cleared by whoever takes the news.
+    std::string terminal_type;  // in lower case
+    bool type_told = false;
+    bool type_news = false;
+    int cols = 0;
+    int rows = 0;
+    bool size_told = false;
+    bool size_news = false;
 };
+
+// The far end has answered what it was asked for at the start: the terminal
+// type (told, or refused) and the window size (told, or refused).
+bool telnet_settled(const TelnetState& state);
 
 // The opening negotiation: appends it to `reply` and marks the options asked.
 void telnet_start(TelnetState& state, std::string& reply);

@@ -1,44 +1,39 @@
-// The real terminal: an ECMA-48 terminal at the far end of a link.
+// The link terminal: an ECMA-48 terminal at the far end of a link, which
+// may be a terminal (pty), plain descriptors (pipes, a board's standard I/O,
+// inetd) or a raw telnet socket.
 //
-// Three links (Transport): a terminal driven over termios; plain descriptors
-// (pipes, a board's standard I/O, inetd) that know no termios and no window
-// size; and a raw telnet socket, which is a plain descriptor with the telnet
-// layer (console/telnet.h) between the bytes and the link.  One loop serves
-// all three.
+// The rules of the run on it (size, the too-small message, time limits, the
+// size probe, what is drawn when) are the link session's (console/
+// session.h); this is its I/O: the descriptors, termios, the wait for input,
+// signals and time, the writes, and the give-back.  One loop serves the
+// three links (Transport): a terminal driven over termios; plain
+// descriptors that know no termios and no window size; and a raw telnet
+// socket, a plain descriptor with the telnet layer (console/telnet.h)
+// between the bytes and the session, which asks the far end for its
+// terminal type and window size.
 //
-// Opening takes the link over and destruction gives it back on every path,
-// one set-up and its undo: raw mode (a terminal only), output non-blocking,
-// bracketed paste on (a terminal, or an xterm emulation on any link), and
-// the renderer's own set-up (line wrap off where the emulation needs it); and
-// back: paste and wrap as before, colours reset, cursor shown in the terminal's own shape, the last
-// screen left in view and the prompt on a fresh line below it, input still
-// waiting discarded (so that nothing typed or pasted reaches the shell),
-// file status flags and settings as they were.  Signals are only recorded by
-// their handlers (console/signals.h); key() acts on them.  One TtyTerminal
-// at a time.
+// Opening takes the link over and destruction gives it back on every path.
+// Each change is made with its undo pushed on one list (console/signals.h),
+// which a leave, a stop and a crash replay: raw mode (a terminal only),
+// output non-blocking, the input waiting discarded (so that nothing typed or
+// pasted reaches the shell), and the screen given back (bracketed paste and
+// line wrap as before, colours reset, the cursor shown in the terminal's
+// own shape, the last screen left in view and the prompt on a fresh line
+// below it).  Signals are only recorded by their handlers; the loop acts on
+// them.  One LinkTerminal at a time.
 //
-// On a terminal at least the screen's size the screen stands at the top
-// left; on a smaller one a message says the size needed, the size it has and
-// what to do, until the terminal is large enough again and the screen is
-// drawn back whole.  While it shows, keys are dropped, except Ctrl-C, which
-// ends the run as SIGINT does.  A terminal found smaller at the start is
-// asked once to resize itself (xterm emulation only).  The size of a
-// terminal comes from the terminal itself; with `probe_size` (door mode,
-// where a board's pty may tell a wrong size) and on the other links it is
-// the screen's size unless a size probe answers smaller.
-//
-// Time limits (idle, time left): a line on the last row says the form
-// closes, and about three seconds later key() ends the run with status 3.
 // A hang-up (end of input, a link reset, SIGHUP, SIGPIPE, or output that
-// cannot progress for about a second) ends it within a second with 129.
+// cannot progress for about a second) ends the run within a second with 129.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "console/failure.h"
 #include "console/keys.h"
 #include "console/profile.h"
+#include "console/session.h"
 #include "console/terminal.h"
 
 // The quiet before a lone Esc counts on a remote link (SSH, door, stream,
@@ -66,26 +61,36 @@ struct TerminalSettings {
     int idle_timeout_s = 0;        // 0: no idle limit
     std::int64_t time_left_s = 0;  // 0: no limit (a drop file's time left)
     bool probe_size = false;       // door and stream modes: 80x25 unless a size probe answers smaller
+    // TELNET: the far end's terminal type, where it tells one, picks the
+    // emulation and the charset (each where `auto`), as TERM does: ANSI-BBS
+    // and code page 437 when `bbs_terminal` says so, else xterm and UTF-8.
+    bool emulation_auto = false;
+    bool charset_auto = false;
+    bool (*bbs_terminal)(std::string_view type) = nullptr;
 };
 
-struct TtyState;
+// A telnet peer has this long to tell its terminal type and window size
+// before the first frame goes out without them.
+inline constexpr std::int64_t TELNET_ANSWER_MS = 1000;
 
-class TtyTerminal : public Terminal {
+struct LinkState;
+
+class LinkTerminal : public Terminal {
 public:
-    // Takes over the link of `settings` into `tty`.  Fails, with nothing sent
-    // and nothing changed, when a descriptor cannot be used; for TERMINAL
-    // also when either is not a terminal, TERM is dumb or not set (asked
-    // only without `probe_size`), or the terminal's settings cannot be read.
-    static Failure open(const TerminalSettings& settings, std::unique_ptr<TtyTerminal>& tty);
-    // The local form: TERMINAL on in_fd and out_fd with the defaults.
-    static Failure open(int in_fd, int out_fd, std::unique_ptr<TtyTerminal>& tty);
+    // Takes over the link of `settings` into `link`.  Fails, with nothing
+    // sent and nothing changed, when a descriptor cannot be used; for
+    // TERMINAL also when either is not a terminal, TERM is dumb or not set
+    // (asked only without `probe_size`), or the terminal's settings cannot
+    // be read.
+    static Failure open(const TerminalSettings& settings, std::unique_ptr<LinkTerminal>& link);
 
-    ~TtyTerminal() override;
-    TtyTerminal(const TtyTerminal&) = delete;
-    TtyTerminal& operator=(const TtyTerminal&) = delete;
+    ~LinkTerminal() override;
+    LinkTerminal(const LinkTerminal&) = delete;
+    LinkTerminal& operator=(const LinkTerminal&) = delete;
 
-    // Throws TerminalClosed with 129 when the link has hung up (the terminal
-    // is given back first, as far as it still can be).
+    // Drawn at once where it differs from the last frame; nothing is sent
+    // for one like it (a bell waits for the keys that came).  Throws TerminalClosed with 129 when the link has hung up
+    // (the terminal is given back first, as far as it still can be).
     void present(const std::uint8_t* video, const CursorState& cursor) override;
     // Throws TerminalClosed, the terminal given back first: 128 + the signal
     // after a signal that ends the process (SIGPIPE and SIGHUP are hang-ups),
@@ -95,6 +100,6 @@ public:
     void bell() override;
 
 private:
-    explicit TtyTerminal(std::unique_ptr<TtyState> state);
-    std::unique_ptr<TtyState> state_;
+    explicit LinkTerminal(std::unique_ptr<LinkState> state);
+    std::unique_ptr<LinkState> state_;
 };

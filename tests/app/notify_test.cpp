@@ -255,7 +255,7 @@ TEST(Notify, TheRunTellsEachSave) {
         term.queue(c.keys);
         std::vector<std::string> told;
         RunSettings settings;
-        settings.on_save = [&](const Saved& s) {
+        settings.on_save = [&](const SaveNotice& s) {
             told.push_back(s.file + " " + s.handle + " " + std::to_string(s.role) + " " + (s.complete ? "1" : "0"));
             // Told once the save is on disk.
             EXPECT_EQ(read_file(dir.at(s.file)).size(), s.complete ? 2u * SCREEN_CELLS : 1u * SCREEN_CELLS);

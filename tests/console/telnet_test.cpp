@@ -27,7 +27,10 @@ constexpr char LINEMODE = '\x22';
 
 std::string cmd(char verb, char option) { return std::string{IAC, verb, option}; }
 
-const std::string OPENING = cmd(WILL, BINARY) + cmd(DO, BINARY) + cmd(WILL, ECHO_) + cmd(WILL, SGA) + cmd(DO, SGA);
+const std::string OPENING = cmd(WILL, BINARY) + cmd(DO, BINARY) + cmd(WILL, ECHO_) + cmd(WILL, SGA) + cmd(DO, SGA) +
+                            cmd(DO, TTYPE) + cmd(DO, NAWS);
+const std::string TTYPE_SEND = ""s + IAC + SB + TTYPE + '\x01' + IAC + SE;
+constexpr char NEW_ENVIRON = '\x27';
 
 struct Result {
     std::string keys;
@@ -69,7 +72,8 @@ const InputCase INPUT_CASES[] = {
                                                                                              "k",            ""},
     {"a second DO ECHO: silence",   cmd(DO, ECHO_) + cmd(DO, ECHO_),                         "",             ""},
     {"unknown DO refused",          cmd(DO, LINEMODE) + "a",                                 "a",            cmd(WONT, LINEMODE)},
-    {"unknown WILL refused",        cmd(WILL, NAWS) + cmd(WILL, TTYPE),                      "",             cmd(DONT, NAWS) + cmd(DONT, TTYPE)},
+    {"unknown WILL refused",        cmd(WILL, LINEMODE) + cmd(WILL, NEW_ENVIRON),            "",             cmd(DONT, LINEMODE) + cmd(DONT, NEW_ENVIRON)},
+    {"WILL TTYPE: its name asked",  cmd(WILL, TTYPE) + cmd(WILL, NAWS) + "k",                "k",            TTYPE_SEND},
     {"client echo refused",         cmd(WILL, ECHO_),                                        "",             cmd(DONT, ECHO_)},
     {"refusing our offer: silence", cmd(DONT, BINARY) + cmd(WONT, BINARY),                   "",             ""},
     {"WONT of an unknown: silence", cmd(WONT, TTYPE) + cmd(DONT, LINEMODE),                  "",             ""},
@@ -126,6 +130,51 @@ TEST(Telnet, WithoutOpeningAClientRequestForBinaryIsAgreed) {
     // Said twice: no further answer.
     r = feed(s, cmd(WILL, BINARY), {});
     EXPECT_EQ(r.reply, "");
+}
+
+// What the far end tells of its terminal, and when it has answered all it
+// was asked at the start.
+TEST(Telnet, TheTerminalTypeAndWindowSizeTheFarEndTells) {
+    const std::string yes = cmd(WILL, TTYPE) + cmd(WILL, NAWS);
+    const std::string is_ansi = ""s + IAC + SB + TTYPE + '\0' + "ANSI" + IAC + SE;
+    const std::string naws_132x50 = ""s + IAC + SB + NAWS + '\0' + '\x84' + '\0' + '\x32' + IAC + SE;
+    const std::string naws_255x255 = ""s + IAC + SB + NAWS + '\0' + IAC + IAC + '\0' + IAC + IAC + IAC + SE;
+    struct Case {
+        const char* what;
+        std::string in;
+        const char* type;  // nullptr: none told
+        int cols, rows;    // 0: none told
+        bool settled;
+    };
+    const Case cases[] = {
+        // what                          in                                               type     cols rows settled
+        {"nothing answered yet",         "",                                              nullptr, 0,   0,   false},
+        {"both refused",                 cmd(WONT, TTYPE) + cmd(WONT, NAWS),              nullptr, 0,   0,   true},
+        {"agreed, not told yet",         yes,                                             nullptr, 0,   0,   false},
+        {"both told",                    yes + is_ansi + naws_132x50,                     "ansi",  132, 50,  true},
+        {"0xFF doubled in a size",       cmd(WONT, TTYPE) + cmd(WILL, NAWS) + naws_255x255, nullptr, 255, 255, true},
+        {"told without agreeing: unread", is_ansi + naws_132x50,                          nullptr, 0,   0,   false},
+        {"a name not printable",         yes + IAC + SB + TTYPE + '\0' + "a\x1b" + IAC + SE + cmd(WONT, NAWS),
+                                                                                          nullptr, 0,   0,   false},
+        {"an overlong SB dropped",       yes + IAC + SB + TTYPE + '\0' + std::string(200, 'x') + IAC + SE + naws_132x50,
+                                                                                          nullptr, 132, 50,  false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TelnetState s;
+        std::string opening;
+        telnet_start(s, opening);
+        const Result r = feed(s, c.in, {});
+        EXPECT_EQ(r.keys, "");
+        EXPECT_EQ(s.type_news, c.type != nullptr);
+        if (c.type) {
+            EXPECT_EQ(s.terminal_type, c.type);
+        }
+        EXPECT_EQ(s.size_news, c.cols != 0);
+        EXPECT_EQ(s.cols, c.cols);
+        EXPECT_EQ(s.rows, c.rows);
+        EXPECT_EQ(telnet_settled(s), c.settled);
+    }
 }
 
 TEST(Telnet, OutputDoublesEvery0xFFAndNothingElse) {

@@ -346,11 +346,16 @@ class Remote(unittest.TestCase):
         def encode(text):
             return cp437(text).replace(b"\xff", b"\xff\xff")
 
-        caller.send(keys_of(encode, enter, alt=bytes([IAC, NOP]) + b"\x1bx"))
+        # Up to the end of the real name first, and its echo awaited: keys
+        # that arrive together are drawn once, after all of them.
+        keys = keys_of(encode, enter, alt=bytes([IAC, NOP]) + b"\x1bx")
+        cut = keys.index(b"Real\xff\xffname") + len(b"Real\xff\xffname")
+        caller.send(keys[:cut])
+        # The 0xFF typed in the real name was echoed doubled, as telnet has it.
+        caller.wait(lambda _: b"Real\xff\xffname" in bytes(caller.raw), "the real name's echo")
+        caller.send(keys[cut:])
         self.assertEqual(wait_exit(proc), 0, proc.stderr.read())
         self.check_saved()
-        # The 0xFF typed in the real name was echoed doubled, as telnet has it.
-        self.assertIn(b"Real\xff\xffname", bytes(caller.raw))
         self.assertIn(b"Ann\x84.APP", caller.text())
 
     def test_inetd_telnet_on_standard_io(self):

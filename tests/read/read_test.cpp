@@ -425,7 +425,8 @@ TEST(Incomplete, GeneralFormAloneIsShownAndExportedAsIncomplete) {
     std::string row;
     append_csv_row(row, app);
     const std::size_t role_columns = 13 + 12 + 9 + 22;
-    EXPECT_EQ(row, path + ",,Zed\u2190,,Tampere" + std::string(14, ',') + std::string(role_columns, ',') + "\r\n");
+    EXPECT_EQ(row, path + ",,Zed\u2190,,Tampere" + std::string(14, ',') + std::string(role_columns, ',') +
+                       ",general 0\r\n");
 }
 
 // --- hostile files ---------------------------------------------------------
@@ -728,7 +729,7 @@ TEST(EveryByte, CsvHoldsNoControlCodeButRowEndsAndAgreesWithTheFieldRules) {
             if (form == &FORM_CODE) append_csv_field(want, shown_answer(app.role.record, f));
         }
     }
-    EXPECT_EQ(row, want + "\r\n");
+    EXPECT_EQ(row, want + ",general 0 role 0\r\n");
 }
 
 // --- names, CSV fields, header -----------------------------------------------
@@ -791,7 +792,7 @@ TEST(Csv, FieldsAreQuotedAndMadeSpreadsheetSafe) {
     }
 }
 
-TEST(Csv, HeaderNamesTheGeneralKeysThenEveryRolesPrefixedKeys) {
+TEST(Csv, HeaderNamesTheGeneralKeysThenEveryRolesPrefixedKeysThenScrolled) {
     EXPECT_EQ(csv_header(),
               "file,role,"
               "handle,real_name,city,country,age,voice_phone_country,voice_phone_number,data_phone_country,"
@@ -806,7 +807,7 @@ TEST(Csv, HeaderNamesTheGeneralKeysThenEveryRolesPrefixedKeys) {
               "dist_board_name,dist_nodes,dist_max_speed_bps,dist_phone_1_country,dist_phone_1_number,"
               "dist_hd_size_gigs,dist_file_speed_days,dist_phone_2_country,dist_phone_2_number,dist_calls_per_day,"
               "dist_phone_3_country,dist_phone_3_number,dist_users,dist_bbs_system,dist_affils_1,dist_affils_2,"
-              "dist_affils_3,dist_affils_4,dist_affils_5,dist_why_1,dist_why_2,dist_why_3\r\n");
+              "dist_affils_3,dist_affils_4,dist_affils_5,dist_why_1,dist_why_2,dist_why_3,scrolled\r\n");
 }
 
 TEST(Header, NamesFileHandleAndRole) {

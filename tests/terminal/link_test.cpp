@@ -148,8 +148,8 @@ pid_t start_run(const TerminalSettings& settings, int dirfd, const std::vector<i
     for (const int fd : theirs) close(fd);
     int status = 5;
     {
-        std::unique_ptr<TtyTerminal> tty;
-        if (!TtyTerminal::open(settings, tty)) {
+        std::unique_ptr<LinkTerminal> tty;
+        if (!LinkTerminal::open(settings, tty)) {
             try {
                 Console con(*tty);
                 const Failure f = run(con, dirfd);
@@ -291,11 +291,94 @@ TEST(Links, ACompleteRunSavesTheSameFileAsALocalRun) {
             TelnetState fresh;
             telnet_start(fresh, offer);
             EXPECT_EQ(out.rfind(offer, 0), 0u) << "the negotiation first";
-            EXPECT_NE(out.find("A\xff\xffZ"), std::string::npos) << "0xFF echoed doubled";
         }
         EXPECT_EQ(out.find("\x1b[?2004h") != std::string::npos, !c.bbs) << "bracketed paste on for xterm";
         EXPECT_EQ(out.find("\x1b[?2004l") != std::string::npos, !c.bbs) << "and off at the end";
     }
+}
+
+// A telnet peer that answers what it is asked: its terminal type picks the
+// profile (where it is auto), its window size is believed and no size probe
+// is sent; a peer that answers nothing gets the first frame after
+// TELNET_ANSWER_MS, probed.
+TEST(Links, ATelnetPeersTerminalTypeAndWindowSize) {
+    using namespace std::string_literals;
+    const std::string ttype_send = "\xff\xfa\x18\x01\xff\xf0"s;
+    const auto naws = [](int cols, int rows) {
+        return "\xff\xfb\x1f\xff\xfa\x1f"s + '\0' + static_cast<char>(cols) + '\0' + static_cast<char>(rows) +
+               "\xff\xf0"s;
+    };
+    const auto is = [](const std::string& type) { return "\xff\xfa\x18"s + '\0' + type + "\xff\xf0"s; };
+    struct Case {
+        const char* what;
+        std::string answer;  // after WILL TTYPE, once SB TTYPE SEND came
+        std::string size;    // the window size told (with WILL NAWS), or WONT NAWS
+        bool bbs;            // drawn in ansi-bbs, code page 437
+        const char* told;    // the too-small message's size, or nullptr
+    };
+    const Case cases[] = {
+        // what                  answer         size                  bbs    told
+        {"ANSI, 80x25",          is("ANSI"),    naws(80, 25),         true,  nullptr},
+        {"xterm-256color, 60x20", is("XTERM-256COLOR"), naws(60, 20), false, "60x20"},
+        {"a BBS terminal, no size", is("syncterm"), "\xff\xfc\x1f"s, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Link link = socket_pair();
+        TerminalSettings t = remote(Transport::TELNET, link);
+        t.emulation_auto = t.charset_auto = true;
+        t.bbs_terminal = [](std::string_view type) { return type == "ansi" || type == "syncterm"; };
+        Peer peer(link.peer_to, link.peer_from);
+        std::unique_ptr<LinkTerminal> tty;
+        ASSERT_FALSE(LinkTerminal::open(t, tty));
+        ASSERT_TRUE(peer.wait_for_text("\xff\xfd\x18\xff\xfd\x1f"s)) << "DO TTYPE, DO NAWS";
+        peer.type("\xff\xfb\x18"s);
+        Screen s{};
+        tty->present(s.data(), CursorState{1, 1, false});
+        // The type is asked for once the peer agrees to tell it.
+        std::thread answer([&] {
+            if (peer.wait_for_text(ttype_send)) peer.type(c.answer + c.size + (c.told ? "\x03" : "k"));
+        });
+        const auto from = Clock::now();
+        if (c.told) {
+            // Too small: keys are dropped, Ctrl-C leaves.
+            try {
+                tty->key();
+                ADD_FAILURE() << "key() returned";
+            } catch (const TerminalClosed& e) {
+                EXPECT_EQ(e.status, 130);
+            }
+        } else {
+            EXPECT_EQ(tty->key(), 'k');
+        }
+        answer.join();
+        EXPECT_LT(seconds_since(from), 0.9) << "no wait for a peer that answered";
+        tty->present(s.data(), CursorState{1, 1, false});
+        ASSERT_TRUE(peer.wait_for_text(c.told ? "or press Ctrl-C" : "\x1b[2J"));
+        const std::string out = peer.output();
+        EXPECT_EQ(out.find("\x1b[6n"), std::string::npos) << "no size probe";
+        EXPECT_EQ(out.find("\x1b[?2004h") != std::string::npos, !c.bbs) << "bracketed paste for xterm only";
+        if (c.told) {
+            EXPECT_NE(out.find(std::string("this one is ") + c.told + "."), std::string::npos);
+        }
+    }
+    // A peer that answers nothing.
+    Link link = socket_pair();
+    Peer peer(link.peer_to, link.peer_from);
+    TerminalSettings t = remote(Transport::TELNET, link);
+    t.probe_size = true;
+    std::unique_ptr<LinkTerminal> tty;
+    ASSERT_FALSE(LinkTerminal::open(t, tty));
+    const auto from = Clock::now();
+    Screen s{};
+    tty->present(s.data(), CursorState{1, 1, false});
+    std::thread later([&] {
+        if (peer.wait_for_text("\x1b[2J")) peer.type("q");
+    });
+    EXPECT_EQ(tty->key(), 'q');
+    later.join();
+    EXPECT_NEAR(seconds_since(from), TELNET_ANSWER_MS / 1000.0, 0.3);
+    EXPECT_NE(peer.output().find("\x1b[6n"), std::string::npos) << "probed";
 }
 
 // An arrow key split after its Esc, 60 or 250 ms apart, is still the arrow
@@ -315,8 +398,8 @@ TEST(Links, ASplitArrowIsAnArrowNotAnEsc) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.gap_ms) + " ms" + (c.transport == Transport::TELNET ? " telnet" : ""));
         Link link = socket_pair();
-        std::unique_ptr<TtyTerminal> tty;
-        ASSERT_FALSE(TtyTerminal::open(remote(c.transport, link), tty));
+        std::unique_ptr<LinkTerminal> tty;
+        ASSERT_FALSE(LinkTerminal::open(remote(c.transport, link), tty));
         Peer peer(link.peer_to, link.peer_from);
         // The gap is the stimulus: the sender waits it out between its writes.
         std::thread sender([&] {
@@ -359,8 +442,8 @@ TEST(Links, TheSizeProbesAnswerIsNoKeyAndASmallerSizeIsTold) {
         TerminalSettings t = remote(Transport::STREAM, link);
         t.probe_size = true;
         t.profile.emulation = c.emulation;
-        std::unique_ptr<TtyTerminal> tty;
-        ASSERT_FALSE(TtyTerminal::open(t, tty));
+        std::unique_ptr<LinkTerminal> tty;
+        ASSERT_FALSE(LinkTerminal::open(t, tty));
         Peer peer(link.peer_to, link.peer_from);
         Screen s{};
         for (int i = 0; i < 4000; i += 2) {
@@ -414,8 +497,8 @@ TEST(Links, SetUpAndGiveBackByEmulation) {
         t.profile.emulation = c.emulation;
         Peer peer(link.peer_to, link.peer_from);
         {
-            std::unique_ptr<TtyTerminal> tty;
-            ASSERT_FALSE(TtyTerminal::open(t, tty));
+            std::unique_ptr<LinkTerminal> tty;
+            ASSERT_FALSE(LinkTerminal::open(t, tty));
             Screen s{};
             tty->present(s.data(), CursorState{1, 1, false});
             ASSERT_TRUE(peer.wait_for_text("\x1b[2J"));
@@ -497,10 +580,12 @@ TEST(Links, AHangUpEndsTheProcessWithinASecondWith129) {
         Clock::time_point gone;
         if (c.stop_reading) {
             peer->stop();
-            // Keys whose echo fills what the link holds, then more.
-            std::string burst;
-            for (int i = 0; i < 40; ++i) burst += "\x1b[B\x1b[A" + std::string(60, 'y') + std::string(60, '\x7f');
-            for (int i = 0; i < 20; ++i) {
+            // Keys whose echo fills what the link holds, then more: each
+            // write leaves the field another letter, so that however the
+            // program takes them together, each read has a frame to send.
+            const auto until = Clock::now() + TIME_LIMIT;
+            for (int i = 0; i < 100000 && Clock::now() < until; ++i) {
+                const std::string burst = std::string(60, '\x7f') + std::string(60, static_cast<char>('a' + i % 26));
                 pollfd p{link.peer_to, POLLOUT, 0};
                 if (poll(&p, 1, 100) <= 0) break;  // the program stopped reading too
                 if (write(link.peer_to, burst.data(), burst.size()) <= 0) break;

@@ -188,16 +188,24 @@ private:
     std::optional<std::string> old_;
 };
 
+// The local form's settings: a terminal on in and out.
+TerminalSettings local(int in, int out) {
+    TerminalSettings t;
+    t.in_fd = in;
+    t.out_fd = out;
+    return t;
+}
+
 // The real terminal on the pty; null, and the test failed, if it would not
 // open.
-std::unique_ptr<TtyTerminal> open_on(const Pty& pty) {
-    std::unique_ptr<TtyTerminal> t;
-    const Failure f = TtyTerminal::open(pty.slave, pty.slave, t);
+std::unique_ptr<LinkTerminal> open_on(const Pty& pty) {
+    std::unique_ptr<LinkTerminal> t;
+    const Failure f = LinkTerminal::open(local(pty.slave, pty.slave), t);
     EXPECT_FALSE(f) << f.line();
     return t;
 }
 
-TEST(TtyTerminal, RefusesWhatIsNotAUsableTerminal) {
+TEST(LinkTerminal, RefusesWhatIsNotAUsableTerminal) {
     Pty pty;
     int p[2];
     ASSERT_EQ(pipe(p), 0);
@@ -220,8 +228,8 @@ TEST(TtyTerminal, RefusesWhatIsNotAUsableTerminal) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TermVariable term(c.term);
-        std::unique_ptr<TtyTerminal> t;
-        const Failure f = TtyTerminal::open(c.in, c.out, t);
+        std::unique_ptr<LinkTerminal> t;
+        const Failure f = LinkTerminal::open(local(c.in, c.out), t);
         EXPECT_TRUE(f);
         EXPECT_FALSE(t);
         EXPECT_EQ(f.status, 1);
@@ -236,7 +244,7 @@ TEST(TtyTerminal, RefusesWhatIsNotAUsableTerminal) {
     close(null);
 }
 
-TEST(TtyTerminal, RawModeWhileAliveAndTheSettingsExactlyAsBeforeAfter) {
+TEST(LinkTerminal, RawModeWhileAliveAndTheSettingsExactlyAsBeforeAfter) {
     TermVariable term("xterm-256color");
     Pty pty;
     const termios before = settings(pty.slave);
@@ -253,12 +261,12 @@ TEST(TtyTerminal, RawModeWhileAliveAndTheSettingsExactlyAsBeforeAfter) {
     EXPECT_TRUE(same_settings(settings(pty.slave), before));
 }
 
-TEST(TtyTerminal, KeysThroughThePtyComeOutAsCodes) {
+TEST(LinkTerminal, KeysThroughThePtyComeOutAsCodes) {
     TermVariable term("xterm-256color");
     Pty pty;
     const auto tty = open_on(pty);
     ASSERT_TRUE(tty);
-    TtyTerminal& t = *tty;
+    LinkTerminal& t = *tty;
     // Keys a cooked terminal would turn into signals, flow control or LF
     // arrive as bytes; escape sequences and a lone Esc go through the decoder.
     struct Case {
@@ -287,14 +295,14 @@ TEST(TtyTerminal, KeysThroughThePtyComeOutAsCodes) {
     }
 }
 
-TEST(TtyTerminal, ShowsFramesRingsTheBellAndLeavesTheLastScreenInView) {
+TEST(LinkTerminal, ShowsFramesRingsTheBellAndLeavesTheLastScreenInView) {
     TermVariable term("xterm-256color");
     Pty pty;
     const Screen s = screen_with("Hello from the console", 3, 0x1F);
     {
         const auto tty = open_on(pty);
         ASSERT_TRUE(tty);
-        TtyTerminal& t = *tty;
+        LinkTerminal& t = *tty;
         t.present(s.data(), CursorState{7, 4, true});
         ASSERT_TRUE(pty.wait_for_screen(s));
         t.bell();
@@ -318,13 +326,13 @@ TEST(TtyTerminal, ShowsFramesRingsTheBellAndLeavesTheLastScreenInView) {
     EXPECT_TRUE(pty.faults().empty()) << pty.faults()[0];
 }
 
-TEST(TtyTerminal, SmallTerminalSaysSoAndGrowingBringsTheScreenBack) {
+TEST(LinkTerminal, SmallTerminalSaysSoAndGrowingBringsTheScreenBack) {
     TermVariable term("xterm-256color");
     Pty pty;
     const Screen s = screen_with("The screen as it was", 1, 0x2A);
     const auto tty = open_on(pty);
     ASSERT_TRUE(tty);
-    TtyTerminal& t = *tty;
+    LinkTerminal& t = *tty;
     t.present(s.data(), CursorState{1, 1, false});
     ASSERT_TRUE(pty.wait_for_screen(s));
 
@@ -358,14 +366,14 @@ TEST(TtyTerminal, SmallTerminalSaysSoAndGrowingBringsTheScreenBack) {
 
 // Given back while the size message is on view, after the underline cursor
 // was shown: the terminal still gets its own cursor shape and colours back.
-TEST(TtyTerminal, GivenBackWhileTooSmallTheCursorShapeComesBackToo) {
+TEST(LinkTerminal, GivenBackWhileTooSmallTheCursorShapeComesBackToo) {
     TermVariable term("xterm-256color");
     Pty pty;
     const Screen s = screen_with("underline cursor", 1, 0x2A);
     {
         const auto tty = open_on(pty);
         ASSERT_TRUE(tty);
-        TtyTerminal& t = *tty;
+        LinkTerminal& t = *tty;
         t.present(s.data(), CursorState{5, 1, true});
         ASSERT_TRUE(pty.wait_for([](const ScreenModel& m, const std::string&) { return m.cursor_shape == 4; }));
         pty.resize(60, 20);
@@ -379,14 +387,14 @@ TEST(TtyTerminal, GivenBackWhileTooSmallTheCursorShapeComesBackToo) {
     EXPECT_TRUE(pty.faults().empty()) << pty.faults()[0];
 }
 
-TEST(TtyTerminal, HangupOfTheTerminalEndsWithStatus129) {
+TEST(LinkTerminal, HangupOfTheTerminalEndsWithStatus129) {
     // The master side closing hangs the terminal up: reading it gives EOF or
     // EIO, and there are no settings left to restore.
     TermVariable term("xterm-256color");
     Pty pty;
     const auto tty = open_on(pty);
     ASSERT_TRUE(tty);
-    TtyTerminal& t = *tty;
+    LinkTerminal& t = *tty;
     pty.close_master();
     for (int call = 0; call < 2; ++call) {
         try {
@@ -400,14 +408,14 @@ TEST(TtyTerminal, HangupOfTheTerminalEndsWithStatus129) {
 
 // Forks a child that takes the pty over, shows a screen and then does
 // `then`; returns the child's pid.
-pid_t child_on(Pty& pty, const Screen& s, const std::function<void(TtyTerminal&)>& then) {
+pid_t child_on(Pty& pty, const Screen& s, const std::function<void(LinkTerminal&)>& then) {
     const pid_t pid = pty.fork_quietly();
     if (pid == 0) {
         setpgid(0, 0);
         int status = 2;
         try {
-            std::unique_ptr<TtyTerminal> t;
-            if (!TtyTerminal::open(pty.slave, pty.slave, t)) {
+            std::unique_ptr<LinkTerminal> t;
+            if (!LinkTerminal::open(local(pty.slave, pty.slave), t)) {
                 t->present(s.data(), CursorState{1, 1, true});
                 then(*t);
                 status = t->key() == 'q' ? 0 : 3;
@@ -440,7 +448,7 @@ int end_of(pid_t pid) {
     return status;
 }
 
-TEST(TtyTerminal, CrashGivesTheTerminalBackBeforeTheDefaultAction) {
+TEST(LinkTerminal, CrashGivesTheTerminalBackBeforeTheDefaultAction) {
     TermVariable term("xterm-256color");
     const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
     for (const int sig : signals) {
@@ -448,7 +456,7 @@ TEST(TtyTerminal, CrashGivesTheTerminalBackBeforeTheDefaultAction) {
         Pty pty;
         const termios before = settings(pty.slave);
         const Screen s = screen_with("crashing", 1, 0x07);
-        const pid_t pid = child_on(pty, s, [&](TtyTerminal&) { raise(sig); });
+        const pid_t pid = child_on(pty, s, [&](LinkTerminal&) { raise(sig); });
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
@@ -459,12 +467,12 @@ TEST(TtyTerminal, CrashGivesTheTerminalBackBeforeTheDefaultAction) {
     }
 }
 
-TEST(TtyTerminal, StopGivesTheTerminalBackAndContinuingTakesItOverAgain) {
+TEST(LinkTerminal, StopGivesTheTerminalBackAndContinuingTakesItOverAgain) {
     TermVariable term("xterm-256color");
     Pty pty;
     const termios before = settings(pty.slave);
     const Screen s = screen_with("stopped and back", 1, 0x4E);
-    const pid_t pid = child_on(pty, s, [](TtyTerminal&) {});
+    const pid_t pid = child_on(pty, s, [](LinkTerminal&) {});
     ASSERT_TRUE(pty.wait_for_screen(s));
     const std::size_t drawn = pty.output_size();
 
@@ -493,12 +501,12 @@ TEST(TtyTerminal, StopGivesTheTerminalBackAndContinuingTakesItOverAgain) {
 // program is stopped, and whoever runs meanwhile may cook the settings and
 // clear the screen.  Continuing takes the terminal over again and draws it
 // all.
-TEST(TtyTerminal, ContinuedAfterAStopFromOutsideTakesTheTerminalOverAgain) {
+TEST(LinkTerminal, ContinuedAfterAStopFromOutsideTakesTheTerminalOverAgain) {
     TermVariable term("xterm-256color");
     Pty pty;
     const termios before = settings(pty.slave);
     const Screen s = screen_with("stopped from outside", 1, 0x3F);
-    const pid_t pid = child_on(pty, s, [](TtyTerminal&) {});
+    const pid_t pid = child_on(pty, s, [](LinkTerminal&) {});
     ASSERT_TRUE(pty.wait_for_screen(s));
     const termios raw = settings(pty.slave);
     ASSERT_FALSE(same_settings(raw, before));
@@ -528,7 +536,7 @@ TEST(TtyTerminal, ContinuedAfterAStopFromOutsideTakesTheTerminalOverAgain) {
 
 // Every signal whose default action would end the process gives the
 // terminal back first and ends with 128 + the signal; SIGPIPE is a hang-up.
-TEST(TtyTerminal, EveryEndingSignalGivesTheTerminalBackAndEndsWith128PlusTheSignal) {
+TEST(LinkTerminal, EveryEndingSignalGivesTheTerminalBackAndEndsWith128PlusTheSignal) {
     TermVariable term("xterm-256color");
     struct Case {
         int sig;
@@ -561,7 +569,7 @@ TEST(TtyTerminal, EveryEndingSignalGivesTheTerminalBackAndEndsWith128PlusTheSign
         const termios before = settings(pty.slave);
         const int flags = fcntl(pty.slave, F_GETFL);
         const Screen s = screen_with("still here", 1, 0x07);
-        const pid_t pid = child_on(pty, s, [](TtyTerminal&) {});
+        const pid_t pid = child_on(pty, s, [](LinkTerminal&) {});
         ASSERT_TRUE(pty.wait_for([&](const ScreenModel& m, const std::string&) {
             return model_shows(m, s) && m.bracketed_paste;
         }));
@@ -590,7 +598,7 @@ bool input_read(const Pty& pty) {
 // A program started on a too-small terminal: the message says what to do,
 // within the terminal's width; keys typed meanwhile are dropped, not kept;
 // the terminal is asked once to resize; Ctrl-C leaves as SIGINT does.
-TEST(TtyTerminal, TooSmallDropsKeysAsksOnceToResizeAndCtrlCLeavesWith130) {
+TEST(LinkTerminal, TooSmallDropsKeysAsksOnceToResizeAndCtrlCLeavesWith130) {
     TermVariable term("xterm-256color");
     struct Case {
         int cols, rows;
@@ -606,7 +614,7 @@ TEST(TtyTerminal, TooSmallDropsKeysAsksOnceToResizeAndCtrlCLeavesWith130) {
         Pty pty(c.cols, c.rows);
         const termios before = settings(pty.slave);
         const Screen s = screen_with("not to be seen yet", 1, 0x07);
-        const pid_t pid = child_on(pty, s, [](TtyTerminal&) {});
+        const pid_t pid = child_on(pty, s, [](LinkTerminal&) {});
         const auto told = [&](const ScreenModel& m, const std::string&) {
             std::string text;
             for (int y = 1; y <= m.rows; ++y) {
@@ -649,11 +657,11 @@ TEST(TtyTerminal, TooSmallDropsKeysAsksOnceToResizeAndCtrlCLeavesWith130) {
 
 // Keys typed while the message shows are not kept for when the screen is
 // back: the first key after it is the first one typed then.
-TEST(TtyTerminal, KeysTypedWhileTooSmallAreNotKeptForLater) {
+TEST(LinkTerminal, KeysTypedWhileTooSmallAreNotKeptForLater) {
     TermVariable term("xterm-256color");
     Pty pty;
     const Screen s = screen_with("back again", 1, 0x07);
-    const pid_t pid = child_on(pty, s, [](TtyTerminal&) {});
+    const pid_t pid = child_on(pty, s, [](LinkTerminal&) {});
     ASSERT_TRUE(pty.wait_for_screen(s));
     const std::size_t drawn = pty.output_size();
     pty.resize(80, 24);
@@ -675,7 +683,7 @@ TEST(TtyTerminal, KeysTypedWhileTooSmallAreNotKeptForLater) {
 
 // A board's pty (door mode): its size is not believed, the screen is drawn
 // at 80x25 until the size probe answers smaller; TERM is not asked.
-TEST(TtyTerminal, ADoorsPtyIsSizedByTheProbeNotByItsWindowSize) {
+TEST(LinkTerminal, ADoorsPtyIsSizedByTheProbeNotByItsWindowSize) {
     TermVariable term(nullptr);
     Pty pty(80, 24);
     const termios before = settings(pty.slave);
@@ -685,8 +693,8 @@ TEST(TtyTerminal, ADoorsPtyIsSizedByTheProbeNotByItsWindowSize) {
         door.in_fd = pty.slave;
         door.out_fd = pty.slave;
         door.probe_size = true;
-        std::unique_ptr<TtyTerminal> t;
-        const Failure f = TtyTerminal::open(door, t);
+        std::unique_ptr<LinkTerminal> t;
+        const Failure f = LinkTerminal::open(door, t);
         ASSERT_FALSE(f) << f.line();
         t->present(s.data(), CursorState{1, 1, false});
         ASSERT_TRUE(pty.wait_for_screen(s));

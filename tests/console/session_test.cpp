@@ -1,0 +1,273 @@
+// SPDX-License-Identifier: MIT
+// The link session's rules, fed events and times, with no terminal: the size
+// probe, the too-small message, the time limits, a telnet peer's answers.
+#include "console/session.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t QUIET = 300;  // a remote link's Esc quiet
+
+Screen blank_screen(char mark = ' ') {
+    Screen s;
+    for (int i = 0; i < SCREEN_BYTES; i += 2) {
+        s[i] = ' ';
+        s[i + 1] = 0x07;
+    }
+    s[0] = static_cast<std::uint8_t>(mark);
+    return s;
+}
+
+SessionSettings remote(bool probe) {
+    SessionSettings t;
+    t.keys.esc_quiet_ms = QUIET;
+    t.probe_size = probe;
+    return t;
+}
+
+// A session with its first frame shown at time 0; what it sends is kept.
+struct Shown {
+    explicit Shown(const SessionSettings& settings) : session(settings, 0) {
+        const Screen s = blank_screen();
+        session.frame(s.data(), CursorState{1, 1, false}, 0);
+        session.output(sent);
+    }
+    // Bytes at `at`, then the keys that came out.
+    std::vector<int> type(const std::string& bytes, std::int64_t at) {
+        session.input(bytes, at);
+        return keys();
+    }
+    std::vector<int> keys() {
+        std::vector<int> k;
+        while (session.has_key()) k.push_back(session.next_key());
+        return k;
+    }
+    std::string output() {
+        std::string out;
+        session.output(out);
+        sent += out;
+        return out;
+    }
+    LinkSession session;
+    std::string sent;
+};
+
+// The size probe: sent with the first frame; its answer, whole or torn,
+// sizes the screen and is no key; after its window, or with no probe out, a
+// report is no size; one quiet for a bare Esc, probe or not.
+TEST(Session, TheSizeProbeAndItsAnswer) {
+    struct Piece {
+        std::string bytes;
+        std::int64_t at;
+    };
+    struct Case {
+        const char* what;
+        bool probe;
+        std::vector<Piece> pieces;
+        std::vector<int> keys;  // the keys, once the quiet after the last piece passed
+        bool small;
+    };
+    const Case cases[] = {
+        // what                          probe  pieces                                          keys           small
+        {"smaller: the message",         true,  {{"\x1b[24;80R", 50}},                          {},            true},
+        {"larger, keys around it",       true,  {{"a\x1b[50;132Rb", 50}},                       {'a', 'b'},    false},
+        {"torn within the quiet",        true,  {{"\x1b[2", 50}, {"4;8", 200}, {"0R", 450}},     {},            true},
+        {"torn past the quiet: dropped", true,  {{"\x1b[24", 50}, {";80R", 50 + QUIET + 1}},     {';', '8', '0', 'R'}, false},
+        {"after the window: no size",    true,  {{"\x1b[24;80R", PROBE_WINDOW_MS + 10}},         {},            false},
+        {"after the window, row 1: F3",  true,  {{"\x1b[1;5R", PROBE_WINDOW_MS + 10}},           {0, 61},       false},
+        {"no probe: no size",            false, {{"\x1b[24;80R", 50}},                          {},            false},
+        {"a bare Esc, probe out",        true,  {{"\x1b", 50}},                                 {27},          false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Shown run(remote(c.probe));
+        const std::size_t probe_at = run.sent.find(SIZE_PROBE);
+        EXPECT_EQ(probe_at != std::string::npos, c.probe);
+        if (c.probe) {
+            EXPECT_LT(probe_at, run.sent.find("\x1b[2J")) << "the probe before the frame";
+        }
+        std::vector<int> keys;
+        for (const Piece& p : c.pieces) {
+            run.session.tick(p.at);
+            for (const int k : run.keys()) keys.push_back(k);
+            for (const int k : run.type(p.bytes, p.at)) keys.push_back(k);
+        }
+        // A key still in the decoder is settled exactly one quiet after the
+        // last byte, never later.
+        const std::int64_t last = c.pieces.back().at;
+        const std::int64_t due = run.session.deadline();
+        if (due >= 0 && due < last + QUIET + 1) {
+            EXPECT_EQ(due, last + QUIET);
+            run.session.tick(due);
+        }
+        for (const int k : run.keys()) keys.push_back(k);
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(run.session.too_small(), c.small);
+        const std::string out = run.output();
+        EXPECT_EQ(out.find("talapply needs a terminal of 80x25; this one is 80x24.") != std::string::npos, c.small);
+    }
+}
+
+// While too small: keys dropped, Ctrl-C ends with 130, xterm asked once to
+// resize; grown again: the screen drawn whole and a key held in the decoder
+// dropped.  On a probed link the probe is sent again each window.
+TEST(Session, TooSmall) {
+    struct Case {
+        const char* what;
+        Emulation emulation;
+        bool asked;
+    };
+    const Case cases[] = {
+        // what       emulation            asked to resize
+        {"xterm",     Emulation::XTERM,    true},
+        {"ansi-bbs",  Emulation::ANSI_BBS, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionSettings t = remote(false);
+        t.profile.emulation = c.emulation;
+        LinkSession session(t, 0);
+        session.told_size(60, 20);
+        const Screen s = blank_screen();
+        session.frame(s.data(), CursorState{1, 1, false}, 0);
+        std::string out;
+        session.output(out);
+        EXPECT_NE(out.find("this one is 60x20."), std::string::npos);
+        EXPECT_EQ(out.find("\x1b[8;25;80t") != std::string::npos, c.asked);
+        session.input("x\r\x1b[B", 10);
+        EXPECT_FALSE(session.has_key());
+        // Grown and small again: no second request.
+        session.told_size(80, 25);
+        out.clear();
+        session.output(out);
+        EXPECT_EQ(session.pending().draw, Decisions::Draw::NONE);
+        EXPECT_NE(out.find("\x1b[2J"), std::string::npos) << "drawn whole";
+        session.told_size(60, 20);
+        out.clear();
+        session.output(out);
+        EXPECT_EQ(out.find("\x1b[8;25;80t"), std::string::npos);
+        // An Esc held in the decoder when the screen comes back is dropped.
+        session.input("\x1b", 20);
+        session.told_size(80, 25);
+        session.tick(20 + QUIET);
+        EXPECT_FALSE(session.has_key());
+        session.told_size(60, 20);
+        session.input("\x03", 30 + QUIET);
+        EXPECT_TRUE(session.ended());
+        EXPECT_EQ(session.status(), STATUS_INTERRUPTED);
+    }
+    // A probed link that answered small asks again each window.
+    Shown run(remote(true));
+    run.type("\x1b[24;80R", 10);
+    ASSERT_TRUE(run.session.too_small());
+    run.output();
+    for (int window = 1; window <= 2; ++window) {
+        run.session.tick(run.session.deadline());
+        EXPECT_TRUE(run.session.pending().probe) << "window " << window;
+        run.output();
+    }
+}
+
+// The time limits: the note on the last row, the end CLOSING_NOTE_MS later
+// with 3, keys dropped meanwhile.  Only a frame that changed (input the form
+// acted on) starts the idle limit again; bytes that change nothing do not.
+TEST(Session, TimeLimits) {
+    struct Event {
+        std::int64_t at;
+        const char* bytes;  // input, or nullptr
+        bool changes;       // a frame that differs follows it
+    };
+    struct Case {
+        const char* what;
+        int idle_s;
+        int time_left_s;
+        std::vector<Event> events;
+        std::int64_t noted;  // when the note shows
+        const char* note;
+    };
+    const Case cases[] = {
+        // what                        idle  left  events                                                   noted  note
+        {"idle, nothing typed",        1,    0,    {},                                                      1000,  "No key for 1 second: the form closes."},
+        {"idle after the last act",    1,    0,    {{600, "a", true}},                                      1600,  "No key for 1 second: the form closes."},
+        {"NULs and Escs do not count", 1,    0,    {{300, "\0", false}, {600, "\x1b", false}, {900, "\x1b[200~\x1b[201~", false}},
+                                                                                                             1000,  "No key for 1 second: the form closes."},
+        {"minutes",                    120,  0,    {},                                                      120000, "No key for 2 minutes: the form closes."},
+        {"time left, acting or not",   0,    2,    {{600, "a", true}, {1500, "b", true}},                   2000,  "Your time is up: the form closes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionSettings t = remote(false);
+        t.idle_timeout_s = c.idle_s;
+        t.time_left_s = c.time_left_s;
+        Shown run(t);
+        char mark = ' ';  // the first frame's
+        for (const Event& e : c.events) {
+            run.session.tick(e.at);
+            run.session.input(std::string(e.bytes, e.bytes[0] == 0 ? 1 : std::char_traits<char>::length(e.bytes)),
+                              e.at);
+            run.keys();
+            const Screen s = blank_screen(e.changes ? mark = static_cast<char>('A' + e.at % 26) : mark);
+            run.session.frame(s.data(), CursorState{1, 1, false}, e.at);
+            run.output();
+        }
+        EXPECT_EQ(run.session.deadline(), c.noted);
+        run.session.tick(c.noted - 1);
+        EXPECT_EQ(run.session.note(), "");
+        run.session.tick(c.noted);
+        EXPECT_EQ(run.session.note(), c.note);
+        EXPECT_NE(run.output().find(c.note), std::string::npos) << "on the last row";
+        EXPECT_TRUE(run.type("q", c.noted + 1).empty()) << "keys dropped";
+        EXPECT_EQ(run.session.deadline(), c.noted + CLOSING_NOTE_MS);
+        run.session.tick(c.noted + CLOSING_NOTE_MS);
+        EXPECT_TRUE(run.session.ended());
+        EXPECT_EQ(run.session.status(), STATUS_TIME_UP);
+    }
+}
+
+// A telnet peer: nothing is sent until it has answered or the wait is over;
+// a size it tells is believed and no probe goes out; a terminal type learnt
+// before the first frame sets the profile the frame is drawn in.
+TEST(Session, ATelnetPeersAnswers) {
+    SessionSettings t = remote(true);
+    t.await_peer_ms = 1000;
+    t.paste = true;
+    {
+        LinkSession session(t, 0);
+        const Screen s = blank_screen();
+        session.frame(s.data(), CursorState{1, 1, false}, 0);
+        std::string out;
+        session.output(out);
+        EXPECT_EQ(out, "") << "nothing before the peer answered";
+        EXPECT_EQ(session.deadline(), 1000);
+        session.tick(1000);
+        session.output(out);
+        EXPECT_NE(out.find(SIZE_PROBE), std::string::npos) << "the wait over: probed";
+        EXPECT_NE(out.find("\x1b[?2004h"), std::string::npos);
+    }
+    {
+        LinkSession session(t, 0);
+        const Screen s = blank_screen();
+        session.frame(s.data(), CursorState{1, 1, false}, 0);
+        session.use_profile(Profile{Emulation::ANSI_BBS, Charset::CP437, false}, true, false);
+        session.peer_size(70, 30);
+        session.peer_settled(40);
+        std::string out;
+        session.output(out);
+        EXPECT_EQ(out.find(SIZE_PROBE), std::string::npos) << "the size told: no probe";
+        EXPECT_NE(out.find("this one is 70x30."), std::string::npos);
+        EXPECT_EQ(out.find("\x1b[?2004h"), std::string::npos) << "no bracketed paste for ansi-bbs";
+        EXPECT_EQ(out.find("\x1b[8;25;80t"), std::string::npos) << "no resize request for ansi-bbs";
+        session.peer_size(80, 25);
+        out.clear();
+        session.output(out);
+        EXPECT_NE(out.find("\x1b[?7l"), std::string::npos) << "line wrap off for ansi-bbs";
+        session.input("\x1b[24;80R", 50);
+        EXPECT_FALSE(session.too_small()) << "a report no longer sizes";
+    }
+}
+
+}  // namespace
