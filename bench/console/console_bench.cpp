@@ -132,7 +132,7 @@ std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frame
         std::size_t at = 0;
         while (at + 1 < step_end.size() && keys_taken >= step_end[at + 1]) ++at;
         Figure& fig = figures[at];
-        const BoundFrame lower = lower_bound_frame(profile, sent_model, keys_taken > 0, f.video.data(), f.cursor);
+        const BoundFrame lower = one_pass_and_lower_bound(profile, sent_model, keys_taken > 0, f.video.data(), f.cursor);
         fig.one_pass += static_cast<long>(lower.bytes.size());
         fig.lower += lower.lower;
         std::string best;
