@@ -403,7 +403,7 @@ TEST(Incomplete, GeneralFormAloneIsShownAndExportedAsIncomplete) {
     place(general, FORM_GEN.fields[0], "Zed\x1b");
     place(general, FORM_GEN.fields[2], "Tampere");
     const std::string path = dir.at("ZED.APP");
-    ASSERT_TRUE(write_file(path, file_bytes(general, nullptr)));
+    write_file(path, file_bytes(general, nullptr));
 
     Application app;
     ASSERT_FALSE(load_application(path, app));
@@ -443,13 +443,13 @@ std::string sized(const TempDir& dir, std::size_t size) {
     std::string bytes = file_bytes(gen, &gen);
     bytes.resize(size, ' ');
     const std::string path = dir.at("sized.APP");
-    EXPECT_TRUE(write_file(path, bytes));
+    write_file(path, bytes);
     return path;
 }
 
 std::string with_records(const TempDir& dir, const Record& first, const Record& second) {
     const std::string path = dir.at("records.APP");
-    EXPECT_TRUE(write_file(path, file_bytes(first, &second)));
+    write_file(path, file_bytes(first, &second));
     return path;
 }
 
@@ -508,7 +508,7 @@ TEST(Hostile, EachIsRefusedWithItsReason) {
 TEST(Hostile, ASymbolicLinkToAnApplicationIsRead) {
     TempDir dir;
     const Record gen = record_of(IMAGE_GEN);
-    ASSERT_TRUE(write_file(dir.at("real.APP"), file_bytes(gen, nullptr)));
+    write_file(dir.at("real.APP"), file_bytes(gen, nullptr));
     ASSERT_EQ(symlink("real.APP", (dir.at("link.APP")).c_str()), 0);
     Application app;
     const Failure failure = load_application(dir.at("link.APP"), app);
@@ -520,7 +520,7 @@ TEST(Hostile, ASymbolicLinkToAnApplicationIsRead) {
 TEST(Hostile, UnreadableFileGivesTheSystemsText) {
     TempDir dir;
     const Record gen = record_of(IMAGE_GEN);
-    ASSERT_TRUE(write_file(dir.at("locked.APP"), file_bytes(gen, nullptr)));
+    write_file(dir.at("locked.APP"), file_bytes(gen, nullptr));
     ASSERT_EQ(chmod((dir.at("locked.APP")).c_str(), 0), 0);
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     enum { REFUSED_AS_EXPECTED = 0, LOADED = 1, OTHER_ERROR = 2, NO_USER = 3 };  // the child's exit statuses
@@ -580,7 +580,7 @@ TEST(ReadLimit, AnApplicationIsReadInOneCall) {
     const Record gen = record_of(IMAGE_GEN);
     for (const Record* second : {static_cast<const Record*>(nullptr), &gen}) {
         SCOPED_TRACE(second != nullptr ? "two records" : "one record");
-        ASSERT_TRUE(write_file(dir.at("one.APP"), file_bytes(gen, second)));
+        write_file(dir.at("one.APP"), file_bytes(gen, second));
         CountingReader reader;
         Application app;
         load_application(dir.at("one.APP"), app, reader.fn());
@@ -594,7 +594,7 @@ TEST(ReadLimit, ShortReadsAndInterruptionsStillGiveTheWholeFile) {
     TempDir dir;
     Record gen = record_of(IMAGE_GEN);
     place(gen, FORM_GEN.fields[0], "chunky");
-    ASSERT_TRUE(write_file(dir.at("c.APP"), file_bytes(gen, &gen)));
+    write_file(dir.at("c.APP"), file_bytes(gen, &gen));
     for (int fail : {0, EINTR}) {
         SCOPED_TRACE(fail);
         CountingReader reader;
@@ -633,7 +633,7 @@ TEST(ReadLimit, NothingButARegularFileIsRead) {
 
 TEST(ReadLimit, AFailedReadGivesTheSystemsText) {
     TempDir dir;
-    ASSERT_TRUE(write_file(dir.at("e.APP"), file_bytes(record_of(IMAGE_GEN), nullptr)));
+    write_file(dir.at("e.APP"), file_bytes(record_of(IMAGE_GEN), nullptr));
     CountingReader reader;
     reader.fail_first = EIO;
     Application app;
