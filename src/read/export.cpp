@@ -1,5 +1,6 @@
 #include "read/export.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,28 +102,52 @@ void read_earlier(Gallery& g) {
     if (fd < 0) return;
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        std::string line;
-        bool too_long = false;
-        char buf[1 << 16];
+        std::string carry;  // a line begun in the last block, up to RECORD_MAX bytes of it
+        bool carry_long = false;
+        std::string block(1 << 16, '\0');
+        const auto take = [&](std::string_view line) {
+            std::string base;
+            Rendered r{};
+            if (line.size() < RECORD_MAX && parse_record(line, base, r)) g.earlier[base] = r;
+        };
         for (;;) {
-            const ssize_t n = read(fd, buf, sizeof buf);
+            const ssize_t n = read(fd, block.data(), block.size());
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] != '\n') {
-                    too_long |= line.size() >= RECORD_MAX;
-                    if (!too_long) line += buf[i];
-                    continue;
+            std::string_view rest(block.data(), static_cast<std::size_t>(n));
+            for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+                if (carry.empty() && !carry_long) {
+                    take(rest.substr(0, end));
+                } else {
+                    carry.append(rest.substr(0, std::min(end, RECORD_MAX)));
+                    if (!carry_long) take(carry);
+                    carry.clear();
+                    carry_long = false;
                 }
-                std::string base;
-                Rendered r{};
-                if (!too_long && parse_record(line, base, r)) g.earlier[base] = r;
-                line.clear();
-                too_long = false;
             }
+            carry_long |= carry.size() + rest.size() >= RECORD_MAX;
+            if (!carry_long) carry.append(rest);
         }
     }
     close(fd);
+    // The regular files of the folder, to know without a call per file
+    // whether an application's art is still there.
+    if (g.earlier.empty()) return;
+    const int dup_fd = openat(g.dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = dup_fd >= 0 ? fdopendir(dup_fd) : nullptr;
+    if (dir == nullptr) {
+        if (dup_fd >= 0) close(dup_fd);
+        g.earlier.clear();
+        return;
+    }
+    while (const dirent* e = readdir(dir)) {
+        struct stat est {};
+        const bool regular = e->d_type == DT_REG ||
+                             (e->d_type == DT_UNKNOWN && fstatat(g.dir.fd, e->d_name, &est, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISREG(est.st_mode));
+        if (regular) g.files.insert(e->d_name);
+    }
+    closedir(dir);
 }
 
 // True when an earlier run rendered `base` from the same bytes and time and
@@ -131,10 +156,7 @@ bool still_rendered(const Gallery& g, const std::string& base, const std::string
     const auto it = g.earlier.find(base);
     if (it == g.earlier.end() || it->second.sha256 != hash || it->second.mtime != mtime) return false;
     for (const char* ext : {".ans", ".bin", ".png", ".APP"}) {
-        struct stat st {};
-        if (fstatat(g.dir.fd, (base + ext).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-            return false;
-        }
+        if (g.files.count(base + ext) == 0) return false;
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "console/failure.h"
@@ -63,6 +64,7 @@ struct Gallery {
     std::uint64_t cards_size = 0;
     std::vector<CardPlace> cards;  // in the order given
     std::unordered_map<std::string, Rendered> earlier;
+    std::unordered_set<std::string> files;  // the folder's regular files when it was opened
     std::size_t rendered = 0;  // applications whose art this run drew
     std::string feed_id;
 };

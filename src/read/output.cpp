@@ -330,7 +330,7 @@ std::string csv_header() {
             out += f.key;
         }
     }
-    out += "\r\n";
+    out += ",scrolled\r\n";
     return out;
 }
 
@@ -343,6 +343,12 @@ void append_csv_row(std::string& out, const Application& app) {
     for (const Role& role : ROLES) {
         const Form* form = role.form;
         append_csv_form(out, form == app.role.form ? &app.role : nullptr, *form, g);
+    }
+    out += ",general ";
+    out += std::to_string(app.general.scrolled);
+    if (app.role.form != nullptr) {
+        out += " role ";
+        out += std::to_string(app.role.scrolled);
     }
     out += "\r\n";
 }

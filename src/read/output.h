@@ -58,11 +58,14 @@ void append_json_member(std::string& out, const Application& app, bool first);
 void append_json_line(std::string& out, const Application& app);
 
 // The CSV header row: file, role, the general form's keys, then every role's
-// keys prefixed by the role's name ("musician_trackers").  Ends in CRLF.
+// keys prefixed by the role's name ("musician_trackers"), then "scrolled".
+// Ends in CRLF.
 std::string csv_header();
 
 // Appends the CSV row of one application, ending in CRLF (RFC 4180); an
-// answer scrolled off the top and another role's columns are empty.
+// answer scrolled off the top and another role's columns are empty; the
+// last column says by how many rows each form's screen scrolled: "general 0
+// role 2" ("general 0" for an incomplete file).
 void append_csv_row(std::string& out, const Application& app);
 
 // One CSV field: a leading "=", "+", "-", "@", Tab or CR gets a "'" before it

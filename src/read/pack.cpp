@@ -157,6 +157,7 @@ struct PackState {
     zip_t* zip = nullptr;
     zip_error_t error{};  // the target's error, for the library
     int write_errno = 0;  // the system's error of a failed write
+    std::string commit_text;  // why the rename or the sync after it failed
     Scratch art, csv, json;
     std::unordered_set<std::string> taken;
     std::vector<std::string> diz;  // the first DIZ lines
@@ -212,13 +213,12 @@ zip_int64_t target_source(void* user, void* data, zip_uint64_t len, zip_source_c
         return at < 0 ? target_failed(s, errno) : static_cast<zip_int64_t>(at);
     }
     case ZIP_SOURCE_COMMIT_WRITE:
-        if (fsync(s.file.fd) != 0) return target_failed(s, errno);
-        if (Failure f = commit_file(s.dir, s.file)) {
-            s.write_errno = EIO;
+        // Synced, renamed, and the directory synced after it.
+        if (Failure f = commit_file(s.dir, s.file); f || (f = finish_outdir(s.dir))) {
+            s.commit_text = f.text;
             s.api->error_set(&s.error, ZIP_ER_RENAME, 0);
             return -1;
         }
-        fsync(s.dir.fd);
         return 0;
     case ZIP_SOURCE_ROLLBACK_WRITE:
     case ZIP_SOURCE_REMOVE:
@@ -230,6 +230,7 @@ zip_int64_t target_source(void* user, void* data, zip_uint64_t len, zip_source_c
 }
 
 std::string zip_text(PackState& s) {
+    if (!s.commit_text.empty()) return s.commit_text;
     if (s.write_errno != 0) return std::strerror(s.write_errno);
     return s.api->error_strerror(s.api->get_error(s.zip));
 }

@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "door/dropfile.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string join(const std::vector<std::string>& lines, const std::string& eol) {
     std::string out;

@@ -229,7 +229,7 @@ TEST(Art, NamesFromHostileFileNames) {
 TEST(Art, WritesReplaceLinksAtomically) {
     TempDir dir;
     const std::string target = dir.path + "/target";
-    ASSERT_TRUE(write_file(target, "sentinel"));
+    write_file(target, "sentinel");
     OutDir out;
     ASSERT_FALSE(open_outdir(dir.path + "/out", out));
     ASSERT_EQ(symlink(target.c_str(), (dir.path + "/out/x.ans").c_str()), 0);
