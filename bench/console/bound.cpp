@@ -19,6 +19,8 @@ constexpr int PAST = W + 1;    // the column of a cursor after the last column w
 // No move costs more than this (CUP to row 25, column 80): writing more
 // cells than this again to reach the next cell to paint never pays.
 constexpr int LONGEST_MOVE = 8;
+// No SGR sequence that changes the state is shorter ("\x1b[5m").
+constexpr int MIN_SGR = 4;
 
 // PC colour number -> ANSI colour number.
 constexpr int ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -114,7 +116,27 @@ std::string move_bytes(const Term& t, Pos from, Pos to) {
     return best;
 }
 
-int move_len(const Term& t, Pos from, Pos to) { return static_cast<int>(move_bytes(t, from, to).size()); }
+// The length of move_bytes(), counted without making it.
+int move_len(const Term& t, Pos from, Pos to) {
+    if (from.r == to.r && from.c == to.c) return 0;
+    auto digits = [](int n) { return n >= 10 ? 2 : 1; };
+    auto csi_n = [&](int n) { return n == 1 ? 3 : 3 + digits(n); };
+    int best = to.r == 1 && to.c == 1 ? 3 : to.c == 1 ? 3 + digits(to.r) : 4 + digits(to.r) + digits(to.c);
+    if (from.r == 0) return best;
+    for (const bool cr : {false, true}) {
+        if (from.c == PAST && (!cr || t.bbs)) continue;
+        const int dv = to.r - from.r;
+        if (dv != 0 && t.bbs) continue;
+        int n = cr ? 1 : 0;
+        if (dv > 0) n += std::min(dv, csi_n(dv));
+        if (dv < 0) n += csi_n(-dv);
+        const int dh = to.c - (cr ? 1 : from.c);
+        if (dh > 0) n += csi_n(dh);
+        if (dh < 0) n += t.bbs ? csi_n(-dh) : std::min(-dh, csi_n(-dh));
+        best = std::min(best, n);
+    }
+    return best;
+}
 
 // What a cell is to show.
 struct Want {
@@ -135,6 +157,22 @@ int model_state(const Term& t, const ScreenModel& m) {
     }
     if (fg < 0 || bg < 0 || (!t.bbs && m.bold)) return UNKNOWN;
     return fg | bg << 4 | (m.blink ? 0x80 : 0);
+}
+
+// The length of sgr_bytes() from every state to every attribute, made once
+// per kind of terminal.
+const std::vector<int>& sgr_lengths(const Term& t) {
+    auto make = [](bool bbs) {
+        std::vector<int> v(STATES * 256);
+        const Term kind{bbs, false, false};
+        for (int from = 0; from < STATES; ++from)
+            for (int to = 0; to < 256; ++to)
+                v[static_cast<std::size_t>(from * 256 + to)] = static_cast<int>(sgr_bytes(kind, from, to).size());
+        return v;
+    };
+    static const std::vector<int> xterm = make(false);
+    static const std::vector<int> bbs = make(true);
+    return t.bbs ? bbs : xterm;
 }
 
 enum Op : std::uint8_t { START, SGR, WRITE, REP, MOVE, ECH, EL };
@@ -159,13 +197,11 @@ public:
         : t_(t), want_(want), cursor_(cursor), flags_(t.rep ? 2 : 1),
           a_(static_cast<std::size_t>(NODES * STATES * flags_)), b_(static_cast<std::size_t>(N * STATES * flags_)),
           back_a_(a_.size()), back_b_(b_.size()) {
-        sgr_cost_.resize(STATES * 256);
-        for (int from = 0; from < STATES; ++from)
-            for (int to = 0; to < 256; ++to)
-                sgr_cost_[static_cast<std::size_t>(from * 256 + to)] = static_cast<int>(sgr_bytes(t, from, to).size());
     }
 
-    int sgr_cost(int from, int to) const { return from == to ? 0 : sgr_cost_[static_cast<std::size_t>(from * 256 + to)]; }
+    int sgr_cost(int from, int to) const {
+        return from == to ? 0 : sgr_cost_[static_cast<std::size_t>(from * 256 + to)];
+    }
 
     // One plan: `todo` the cells to paint; `prefix` the bytes before the
     // pass (a clear) that leave the terminal in state `state` with the cursor
@@ -202,7 +238,7 @@ private:
     const int flags_;
     std::vector<int> a_, b_;  // per node, state and flag: the cost on arriving; after an SGR there
     std::vector<Back> back_a_, back_b_;
-    std::vector<int> sgr_cost_;
+    const std::vector<int>& sgr_cost_ = sgr_lengths(t_);
     int end_cost_ = INF;
     Back end_;  // the last step of the shortest painting found
 };
@@ -210,7 +246,6 @@ private:
 int Search::run(const std::vector<bool>& todo, const std::vector<int>& states, const std::vector<int>& prefix_cost,
                 Pos origin, int best, std::vector<std::string>* prefixes, std::string& out) {
     std::fill(a_.begin(), a_.end(), INF);
-    std::fill(b_.begin(), b_.end(), INF);
     end_cost_ = INF;
     std::vector<int> next(N + 1, N);  // the first cell to paint from each cell on
     for (int p = N - 1; p >= 0; --p) next[static_cast<std::size_t>(p)] = todo[static_cast<std::size_t>(p)] ? p : next[static_cast<std::size_t>(p) + 1];
@@ -278,15 +313,18 @@ int Search::run(const std::vector<bool>& todo, const std::vector<int>& states, c
                 reached.clear();
                 for (int s = 0; s < STATES; ++s)
                     if (a_[ia(p, s, f)] < INF) reached.push_back(s);
+                // Cheapest first: no SGR is shorter than MIN_SGR, so the rest cannot win.
+                std::sort(reached.begin(), reached.end(), [&](int x, int y) { return a_[ia(p, x, f)] < a_[ia(p, y, f)]; });
                 for (const int to : targets) {
-                    int best_cost = INF;
-                    int from = -1;
+                    int best_cost = a_[ia(p, to, f)];
+                    int from = best_cost < INF ? to : -1;
                     for (const int s : reached) {
+                        if (a_[ia(p, s, f)] + MIN_SGR >= best_cost) break;
                         const int c = a_[ia(p, s, f)] + sgr_cost(s, to);
                         if (c < best_cost) best_cost = c, from = s;
                     }
-                    if (from < 0) continue;
                     b_[ib(p, to, f)] = best_cost;
+                    if (from < 0) continue;
                     back_b_[ib(p, to, f)] = {static_cast<int>(ia(p, from, f)), SGR, 0};
                 }
             }
@@ -498,7 +536,7 @@ bool model_shows(const ScreenModel& m, const std::uint8_t* video, const CursorSt
     return !cursor.visible || (m.x == cursor.x && m.y == cursor.y && !m.wrap_pending && !m.wrapped);
 }
 
-BoundFrame lower_bound_frame(const Profile& profile, const ScreenModel& model, bool known, const std::uint8_t* video,
+BoundFrame one_pass_and_lower_bound(const Profile& profile, const ScreenModel& model, bool known, const std::uint8_t* video,
                              const CursorState& cursor) {
     const Term t{profile.emulation == Emulation::ANSI_BBS, traits(profile.charset).utf8,
                  profile.rep && profile.emulation == Emulation::XTERM};
@@ -557,7 +595,9 @@ BoundFrame lower_bound_frame(const Profile& profile, const ScreenModel& model, b
             todo[static_cast<std::size_t>(i)] =
                 !(want[static_cast<std::size_t>(i)].blank && bg_of(want[static_cast<std::size_t>(i)].attr) == b);
         std::string bytes;
-        lower = std::min(lower, 4 + relaxed(t, want, todo, s0, Pos{}, cheapest_into, b));
+        const int least = 4 + relaxed(t, want, todo, s0, Pos{}, cheapest_into, b);
+        lower = std::min(lower, least);
+        if (least >= best) continue;  // it cannot be shorter
         const int c = search.run(todo, states, costs, Pos{}, best, &prefixes, bytes);
         if (c < best) best = c, best_bytes = bytes;
     }

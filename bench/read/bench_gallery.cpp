@@ -1,7 +1,10 @@
 // Benchmark: applications to a gallery with all three art formats
-// (`talread --html DIR FILE...`): time per application (wall and CPU of the
-// one talread process, single-threaded) and its peak memory, for 1,000
-// applications and for 2,000 (peak memory must not grow with the number).
+// (`talread --html DIR FILE...`) and to an art pack (`talread --pack`): time
+// per application (wall and CPU of the one talread process, single-threaded)
+// and its peak memory.  The gallery's first run over 1,000 applications and
+// over 10,000 (peak memory must not grow with the number), then its second
+// run over those 10,000 and one new file (goal: at most 1 s); the pack of
+// 1,000.
 //
 // usage: bench_gallery TALREAD WORK_DIR
 #include <fcntl.h>
@@ -11,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -87,20 +91,27 @@ Run timed_run(const std::vector<std::string>& args, const std::string& dir) {
     return r;
 }
 
-// The best of ROUNDS runs over `count` applications; false when one failed.
-bool measure(const std::string& talread, const std::string& work, int count, Run* best) {
-    const std::string src = work + "/applications";
-    const std::vector<std::string> names = make_applications(src, count);
-    if (names.empty()) return false;
-    std::vector<std::string> args = {talread, "--html", work + "/gallery"};
-    args.insert(args.end(), names.begin(), names.end());
-    for (int i = 0; i < ROUNDS; ++i) {
-        std::filesystem::remove_all(work + "/gallery");
+// The best of `rounds` runs of `args` in `src`, each after `before`; false
+// when one failed.
+template <typename Before>
+bool best_of(int rounds, const std::vector<std::string>& args, const std::string& src, Before before, Run* best) {
+    for (int i = 0; i < rounds; ++i) {
+        before(i);
         const Run r = timed_run(args, src);
         if (r.wall < 0) return false;
         if (best->wall < 0 || r.wall < best->wall) *best = r;
     }
     return true;
+}
+
+void report(const char* what, int count, const Run& r) {
+    std::printf("  %-42s %5d  %8.2f ms each (CPU %5.2f ms)  %8.1f ms in all  peak memory %6.1f MB\n", what, count,
+                r.wall * 1000 / count, r.cpu * 1000 / count, r.wall * 1000, static_cast<double>(r.rss_kib) / 1024.0);
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& names) {
+    args.insert(args.end(), names.begin(), names.end());
+    return args;
 }
 
 }  // namespace
@@ -112,17 +123,47 @@ int main(int argc, char** argv) {
     }
     const std::string talread = std::filesystem::absolute(argv[1]).string();
     const std::string work = std::filesystem::absolute(argv[2]).string();
-    std::printf("talread --html, all three formats, best of %d runs:\n", ROUNDS);
-    for (int count : {1000, 2000}) {
-        Run best;
-        if (!measure(talread, work, count, &best)) {
-            std::fprintf(stderr, "bench_gallery: a run over %d applications failed\n", count);
-            return 1;
-        }
-        std::printf("  %5d applications  %7.2f ms each (CPU %5.2f ms)  peak memory %6.1f MB\n", count,
-                    best.wall * 1000 / count, best.cpu * 1000 / count, static_cast<double>(best.rss_kib) / 1024.0);
+    const std::string src = work + "/applications";
+    const std::string gallery = work + "/gallery";
+    const auto fresh = [&](int) { std::filesystem::remove_all(gallery); };
+    std::printf("talread --html (all three formats) and --pack, best of %d runs (one for 10,000):\n", ROUNDS);
+    bool ok = true;
+    std::vector<std::string> names = make_applications(src, 1000);
+    Run first_1000, pack_1000;
+    ok = ok && !names.empty() && best_of(ROUNDS, with({talread, "--html", gallery}, names), src, fresh, &first_1000);
+    if (ok) report("gallery, first run", 1000, first_1000);
+    ok = ok && best_of(ROUNDS, with({talread, "--pack", work + "/PACK.ZIP"}, names), src, [](int) {}, &pack_1000);
+    if (ok) report("pack", 1000, pack_1000);
+
+    names = make_applications(src, 10000);
+    Run first_10000, second;
+    ok = ok && !names.empty() && best_of(1, with({talread, "--html", gallery}, names), src, fresh, &first_10000);
+    if (ok) report("gallery, first run", 10000, first_10000);
+    // Each round one more new file, newer than all the others.
+    std::vector<std::string> grown = names;
+    double slowest = 0;
+    for (int i = 0; ok && i < ROUNDS + 3; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "N%05d.APP", i);
+        std::filesystem::copy_file(src + "/" + names[static_cast<std::size_t>(i)], src + "/" + name);
+        const time_t later = time(nullptr) + 60 + i;
+        const timespec times[2] = {{later, 0}, {later, 0}};
+        utimensat(AT_FDCWD, (src + "/" + name).c_str(), times, 0);
+        grown.emplace_back(name);
+        const Run r = timed_run(with({talread, "--html", gallery}, grown), src);
+        ok = r.wall >= 0;
+        if (ok && (second.wall < 0 || r.wall < second.wall)) second = r;
+        slowest = std::max(slowest, r.wall);
     }
-    std::printf("  goals: under 20 ms per application, peak memory under 50 MB\n");
+    if (ok) {
+        report("gallery, second run, one new file", 10001, second);
+        std::printf("  %-42s        slowest of %d rounds %8.1f ms\n", "", ROUNDS + 3, slowest * 1000);
+        std::printf("  goals: under 20 ms per application, peak memory under 50 MB and flat, a second run with one\n"
+                    "  new file among 10,000 at most 1000 ms: %s\n",
+                    second.wall <= 1.0 ? "met" : "MISSED");
+    } else {
+        std::fprintf(stderr, "bench_gallery: a run failed\n");
+    }
     std::filesystem::remove_all(work);
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -18,6 +18,12 @@
 // counts the calls a file itself costs, not the output's 64 KiB writes,
 // which come with the amount written whatever the number of files.
 //
+// Then one file: `talread --plain` on it against cat(1) (a bare
+// open/read/write program of the C library alone), the bare loop, and
+// talread with libansilove loaded at its start as it was before it was
+// loaded at the first picture; each started afresh (so start-up is most of
+// it), ONE_FILE_ROUNDS interleaved.
+//
 // usage: bench_read TALREAD WORK_DIR
 //        bench_read --bare-loop NAMES_FILE   (the bare loop itself)
 #include <fcntl.h>
@@ -49,6 +55,7 @@ namespace {
 
 constexpr int APPLICATIONS = 10000;
 constexpr int ROUNDS = 9;
+constexpr int ONE_FILE_ROUNDS = 51;
 
 // Writes the applications into `dir`, each also appended to `all` (the
 // concatenated file); returns their names.
@@ -84,7 +91,8 @@ struct Times {
 // Runs argv in `dir` with standard output to `out` and standard error to
 // /dev/null; returns the seconds it took, or -1 when it could not run or did
 // not exit with 0.
-Times timed_run(const std::vector<std::string>& args, const std::string& dir, const char* out = "/dev/null") {
+Times timed_run(const std::vector<std::string>& args, const std::string& dir, const char* out = "/dev/null",
+                char** envp = environ) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -95,7 +103,7 @@ Times timed_run(const std::vector<std::string>& args, const std::string& dir, co
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return {};
     int status = 0;
@@ -219,6 +227,48 @@ int main(int argc, char** argv) {
     std::printf("  --plain / iconv over one file  %6.2f   goal <= 0.8  %s\n", plain / iconv, verdict(plain <= 0.8 * iconv));
     std::printf("  --json / --plain               %6.2f   goal <= 1.3  %s\n", json / plain, verdict(json <= 1.3 * plain));
     std::printf("  --csv / --plain                %6.2f   goal <= 1.3  %s\n", csv / plain, verdict(csv <= 1.3 * plain));
+
+    // One file: what starting talread costs against starting the bare loop
+    // (the picture and archive libraries are loaded only by runs that make
+    // pictures or packs).
+    const std::string one_name_file = dir + ".one";
+    {
+        std::ofstream list(one_name_file);
+        list << names.front() << '\n';
+    }
+    std::vector<Command> one_file = {
+        {"talread --plain, one file", {talread, "--plain", names.front()}, {}, {}},
+        {"cat, one file", {"cat", names.front()}, {}, {}},
+        {"bare loop (C++), one file", {self, "--bare-loop", one_name_file}, {}, {}},
+        {"talread, libansilove at start", {talread, "--plain", names.front()}, {}, {}},
+    };
+    // The last as talread was before: libansilove loaded at its start.
+    std::vector<std::string> preload_env;
+    for (char** e = environ; *e != nullptr; ++e) preload_env.emplace_back(*e);
+    preload_env.emplace_back("LD_PRELOAD=libansilove.so.1");
+    std::vector<char*> preload;
+    for (std::string& e : preload_env) preload.push_back(e.data());
+    preload.push_back(nullptr);
+    for (int round = 0; round < ONE_FILE_ROUNDS; ++round) {
+        for (Command& c : one_file) {
+            const Times t = timed_run(c.args, dir, "/dev/null", &c == &one_file.back() ? preload.data() : environ);
+            if (t.wall < 0) {
+                std::fprintf(stderr, "bench_read: %s failed\n", c.what);
+                return 1;
+            }
+            c.wall.push_back(t.wall);
+            c.cpu.push_back(t.cpu);
+        }
+    }
+    std::printf("  one file, median of %d interleaved runs:\n", ONE_FILE_ROUNDS);
+    for (const Command& c : one_file) {
+        std::printf("  %-30s %8.2f %8.2f\n", c.what, median(c.wall) * 1000, median(c.cpu) * 1000);
+    }
+    const double one_ratio = median(one_file[0].wall) / median(one_file[1].wall);
+    std::printf("  --plain on one file / cat (wall) %5.2f   goal <= 2    %s  (CPU %.2f; libansilove at start %.2f)\n",
+                one_ratio, verdict(one_ratio <= 2), median(one_file[0].cpu) / std::max(median(one_file[1].cpu), 1e-6),
+                median(one_file[3].wall) / median(one_file[1].wall));
+    std::filesystem::remove(one_name_file);
 
     const std::map<std::string, long> many = syscalls(talread, names, dir);
     const std::map<std::string, long> one = syscalls(talread, {names.front()}, dir);

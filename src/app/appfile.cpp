@@ -1,5 +1,6 @@
 #include "app/appfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -71,12 +72,6 @@ std::string area_for(const AppFile& file, int copy) {
     std::string name(file.name, static_cast<std::size_t>(file.stem));
     if (copy > 1) name += "-" + std::to_string(copy);
     return name + NAME_EXTENSION;
-}
-
-std::string utf8(const std::string& cp437) {
-    std::string path;
-    for (const char c : cp437) append_glyph(path, static_cast<std::uint8_t>(c));
-    return path;
 }
 
 // A name in the directory as messages give it.
@@ -242,7 +237,7 @@ enum class Taken { YES, NO };
 Failure take_name(AppFile& file, int dirfd, int fd, std::string& temp, const std::string& area, bool first,
                   SavePolicy policy, const SaveCalls& calls, Taken& taken) {
     taken = Taken::NO;
-    const std::string path = utf8(area);
+    const std::string path = utf8_of_cp437(area);
     const std::string name = shown(file, path);
     for (int look = 0; look < LOOKS_PER_NAME; ++look) {
         Claim claim = Claim::TAKEN;
@@ -332,7 +327,9 @@ void form_file_name(AppFile& file, const char* handle) {
     std::memcpy(file.name + n, NAME_EXTENSION, sizeof NAME_EXTENSION);
 }
 
-std::string file_path(const AppFile& file) { return utf8(std::string(file.name, strnlen(file.name, sizeof file.name))); }
+std::string file_path(const AppFile& file) {
+    return utf8_of_cp437(std::string_view(file.name, strnlen(file.name, sizeof file.name)));
+}
 
 Failure first_save(AppFile& file, int dirfd, FormRecord record, SavePolicy policy, const SaveCalls& calls) {
     const std::string name = shown(file, file_path(file));
@@ -388,5 +385,39 @@ Failure append_record(AppFile& file, int dirfd, FormRecord record, const SaveCal
     // Linux has closed the descriptor even when close reports EINTR, and the
     // data is on disk already.
     if (calls.close(fd) != 0 && errno != EINTR) return system_failure(name, errno);
+    return {};
+}
+
+Failure inbox_room(int dirfd, long long max_files, long long max_bytes, bool& full) {
+    full = false;
+    if (max_files <= 0 && max_bytes <= 0) return {};
+    const int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        const int err = errno;
+        if (fd >= 0) close(fd);
+        return Failure(ERROR_PREFIX, std::string("the inbox cannot be read: ") + std::strerror(err));
+    }
+    constexpr std::size_t EXTENSION_SIZE = sizeof NAME_EXTENSION - 1;
+    long long files = 0;
+    long long bytes = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::size_t n = std::strlen(entry->d_name);
+        if (n <= EXTENSION_SIZE || std::strcmp(entry->d_name + n - EXTENSION_SIZE, NAME_EXTENSION) != 0) continue;
+        struct stat st {};
+        if (fstatat(dirfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        ++files;
+        bytes += st.st_size;
+    }
+    closedir(dir);
+    full = (max_files > 0 && files >= max_files) || (max_bytes > 0 && bytes >= max_bytes);
+    if (max_files > 0 && files >= max_files) {
+        return Failure(ERROR_PREFIX, "the inbox is full: " + std::to_string(files) + " applications (the limit is " +
+                                         std::to_string(max_files) + ")");
+    }
+    if (max_bytes > 0 && bytes >= max_bytes) {
+        return Failure(ERROR_PREFIX, "the inbox is full: " + std::to_string(bytes) + " bytes of applications (the limit is " +
+                                         std::to_string(max_bytes) + ")");
+    }
     return {};
 }

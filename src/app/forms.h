@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 
 #include "console/screen.h"
 
@@ -59,3 +60,15 @@ const Form* role_form(int role);
 
 // Every form: the general one, then the roles' in the order of ROLES.
 std::span<const Form* const> all_forms();
+
+// What make(form) gives, made for each of all_forms() when first asked for
+// (one table for each T and `make`); `form` must be one of them.
+template <typename T, typename Make>
+const T& made_per_form(const Form& form, Make make) {
+    static const std::unordered_map<const Form*, T> TABLE = [&make] {
+        std::unordered_map<const Form*, T> t;
+        for (const Form* f : all_forms()) t.emplace(f, make(*f));
+        return t;
+    }();
+    return TABLE.at(&form);
+}

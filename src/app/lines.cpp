@@ -254,7 +254,7 @@ void say_closing(Session& s, const AppFile& file) {
 }
 
 void tell(const RunSettings& settings, const AppFile& file, const std::string& handle, int role, bool complete) {
-    if (settings.on_save) settings.on_save(Saved{file_path(file), handle, role, complete});
+    if (settings.on_save) settings.on_save(SaveNotice{file_path(file), handle, role, complete});
 }
 
 // Leaves without saving what is open: the closing screen, no line on it.

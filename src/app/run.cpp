@@ -102,7 +102,7 @@ void read_general_form(Console& con, char* line, AppFile& file, std::string& han
 
 void tell_saved(const RunSettings& settings, const AppFile& file, const std::string& handle, RoleNumber role,
                 bool complete) {
-    if (settings.on_save) settings.on_save(Saved{file_path(file), handle, role, complete});
+    if (settings.on_save) settings.on_save(SaveNotice{file_path(file), handle, role, complete});
 }
 
 void read_role_form(Console& con, char* line, RoleNumber role) {

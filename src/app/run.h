@@ -18,8 +18,8 @@
 #include "console/console.h"
 #include "console/failure.h"
 
-// What a save has left in the application file.
-struct Saved {
+// What the run tells on_save after each save: what the file now holds.
+struct SaveNotice {
     std::string file;    // the file's name in the directory, a UTF-8 path component
     std::string handle;  // the handle as typed, code page 437
     int role = 0;        // the role number, from 1 (see ROLES in app/forms.h)
@@ -36,7 +36,7 @@ struct RunSettings {
     // failed save does.
     std::function<Failure()> admit;
     // Called after each save that succeeded, before the run goes on.
-    std::function<void(const Saved&)> on_save;
+    std::function<void(const SaveNotice&)> on_save;
 };
 
 Failure run(Console& con, int dirfd, const RunSettings& settings = {});

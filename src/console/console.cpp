@@ -153,9 +153,6 @@ char* Console::cgets(char* buffer) {
 
 void Console::cursoff() { cursor_start_ |= 0x30; }
 
-void Console::curson() {
-    cursor_start_ = 12;
-    cursor_end_ = 13;
-}
+void Console::curson() { cursor_start_ = 12; }
 
 void Console::present() { terminal_.present(video_, CursorState{x_, y_, cursor_visible()}); }

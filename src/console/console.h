@@ -61,8 +61,9 @@ public:
     // zero byte; the result points at buffer[2].
     char* cgets(char* buffer);
 
-    // Hides the cursor (sets 0x30 in its shape's start line) / shows it with
-    // start line 12, end line 13 of the cell, whatever shape it had.
+    // Hides the cursor (sets 0x30 in its shape's start line) / shows it from
+    // start line 12 of the cell, whatever shape it had.  The terminal shows a
+    // visible cursor as an underline, so no end line is kept.
     void cursoff();
     void curson();
 
@@ -71,7 +72,6 @@ public:
     std::uint8_t attribute() const { return attr_; }
     bool cursor_visible() const { return (cursor_start_ & 0x20) == 0; }
     std::uint8_t cursor_start() const { return cursor_start_; }
-    std::uint8_t cursor_end() const { return cursor_end_; }
 
     // Puts the screen on view now (the run does so once more as it ends).
     void present();
@@ -87,5 +87,4 @@ private:
     int y_ = 1;
     std::uint8_t attr_ = 0x07;
     std::uint8_t cursor_start_ = 6;
-    std::uint8_t cursor_end_ = 7;
 };

@@ -86,35 +86,14 @@ void append_utf8(std::string& out, char32_t cp) {
 
 bool next_utf8(const std::string& s, std::size_t* pos, char32_t* cp) {
     const std::size_t start = *pos;
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(start);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data()) + start;
     *pos = start + 1;
-    int len;
-    char32_t value;
-    if (b0 < 0x80) {
-        *cp = b0;
-        return true;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        value = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        value = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        value = b0 & 0x07;
-    } else {
-        return false;
-    }
-    if (start + len > s.size()) return false;
+    const int len = utf8_length(bytes[0]);
+    if (len == 0 || start + static_cast<std::size_t>(len) > s.size()) return false;
     for (int i = 1; i < len; ++i) {
-        const unsigned char b = byte(start + i);
-        if ((b & 0xC0) != 0x80) return false;
-        value = (value << 6) | (b & 0x3F);
+        if (!utf8_continues(bytes[0], i, bytes[i])) return false;
     }
-    const char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < min_for_len[len] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    *pos = start + len;
-    *cp = value;
+    *pos = start + static_cast<std::size_t>(len);
+    *cp = utf8_value(bytes, len);
     return true;
 }

@@ -1,4 +1,4 @@
-// The one error convention of both programs.
+// How a step of either program reports that it failed, and the exit statuses.
 //
 // A step that can fail returns a Failure: empty when it succeeded, else the
 // prefix and the text of the line that reports it.  Values come back through

@@ -245,41 +245,28 @@ void KeyDecoder::on_ground(std::uint8_t byte, std::vector<int>& out) {
         }
     } else if (byte < 0x80 || cp437_input_) {
         put_char(byte, out);
-    } else if (byte >= 0xC2 && byte <= 0xF4) {
+    } else if (utf8_length(byte) > 1) {
         mode_ = Mode::UTF8;
         utf8_bytes_[0] = byte;
         utf8_have_ = 1;
-        utf8_length_ = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        utf8_length_ = utf8_length(byte);
     } else {
         put_latin1(byte, out);  // a continuation byte, C0, C1, F5-FF
     }
 }
 
 // A UTF-8 character gives its code page 437 byte, or nothing when it has
-// none.  A byte that cannot continue it (the second byte's range excludes
-// overlong forms, surrogates and values beyond U+10FFFF) shows the bytes so
+// none.  A byte that cannot continue it (console/cp437.h) shows the bytes so
 // far were Latin-1; that byte is then taken afresh.
 void KeyDecoder::on_utf8(std::uint8_t byte, std::vector<int>& out) {
-    bool continues = (byte & 0xC0) == 0x80;
-    if (continues && utf8_have_ == 1) {
-        switch (utf8_bytes_[0]) {
-        case 0xE0: continues = byte >= 0xA0; break;
-        case 0xED: continues = byte <= 0x9F; break;
-        case 0xF0: continues = byte >= 0x90; break;
-        case 0xF4: continues = byte <= 0x8F; break;
-        default: break;
-        }
-    }
-    if (!continues) {
+    if (!utf8_continues(utf8_bytes_[0], utf8_have_, byte)) {
         flush_utf8(out);
         on_ground(byte, out);
         return;
     }
     utf8_bytes_[utf8_have_++] = byte;
     if (utf8_have_ < utf8_length_) return;
-    constexpr std::uint8_t LEAD_BITS[] = {0, 0, 0x1F, 0x0F, 0x07};
-    char32_t cp = utf8_bytes_[0] & LEAD_BITS[utf8_length_];
-    for (int i = 1; i < utf8_length_; ++i) cp = (cp << 6) | (utf8_bytes_[i] & 0x3F);
+    const char32_t cp = utf8_value(utf8_bytes_, utf8_length_);
     mode_ = Mode::GROUND;
     utf8_have_ = 0;
     put_char(cp437_from_unicode(cp), out);

@@ -204,6 +204,11 @@ struct Pass {
     bool later(int i) const { return number != -2 && rank[i] > number; }
 };
 
+// The shortest ways through one pass: from the entries it starts from, over
+// the nodes in reading order, each keeping its cheapest entries per SGR state
+// (as many as the breadth allows), to the entries after which nothing of
+// the pass is left to paint.  Its entries stay in the arena, linked back to
+// the start of the frame, for the passes after it and for the replay.
 struct PassSearch {
     const EmulationTraits& t;
     const Profile& profile;
@@ -418,7 +423,6 @@ struct PassSearch {
                     offer(after, w);
                 }
 
-                // REP of the glyph just written.
                 // REP of the glyph just written: over the whole run it may
                 // cover, or up to the run's last cell to paint.
                 if (e.can_rep && e.op == WRITE) {

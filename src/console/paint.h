@@ -43,7 +43,7 @@ struct PaintBreadth {
     bool every_blank_state = false;  // a blank may take any state with its background;
                                      // else it keeps the foreground or takes the next glyph's
     int states_per_cell = 4;    // SGR states kept per position in the reading-order pass; 0: all
-    int pass_orders = 10;       // orders of the glyph colours tried (three seeds, then single
+    int pass_orders = 3;        // orders of the glyph colours tried (three seeds, then single
                                 // moves while they shorten it); 0: every order (up to 7 colours)
 
     // The widest search: the benchmark's best found.

@@ -1,4 +1,4 @@
-// The one geometry of the program: the PC's 80x25 colour text screen.
+// The geometry of the program: the PC's 80x25 colour text screen.
 //
 // Screen memory, every screen image and every form record share it.  A cell
 // is a character byte (code page 437) and an attribute byte; positions are

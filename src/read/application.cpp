@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "read/glyphs.h"
@@ -76,12 +75,7 @@ struct Evidence {
 
 // The evidence of one of all_forms(), found once for each.
 const Evidence& evidence_of(const Form& form) {
-    static const std::unordered_map<const Form*, Evidence> TABLE = [] {
-        std::unordered_map<const Form*, Evidence> t;
-        for (const Form* f : all_forms()) t.emplace(f, Evidence(*f));
-        return t;
-    }();
-    return TABLE.at(&form);
+    return made_per_form<Evidence>(form, [](const Form& f) { return Evidence(f); });
 }
 
 // How well `record` shows `form` scrolled up by `k` rows (k >= 1): the share

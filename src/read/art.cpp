@@ -1,10 +1,10 @@
 #include "read/art.h"
 
-#include <ctime>
 #include <optional>
 
 #include "console/cp437.h"
 #include "console/sgr.h"
+#include "read/utc_date.h"
 #include "read/view_colour.h"
 
 namespace {
@@ -126,12 +126,7 @@ std::string sauce_record(const Sauce& s) {
 }
 
 std::string sauce_date(std::int64_t mtime) {
-    const std::time_t t = static_cast<std::time_t>(mtime);
-    std::tm tm{};
-    if (gmtime_r(&t, &tm) == nullptr) return "00000000";
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
-    const std::string date = buf;
+    const std::string date = utc_date(mtime, "%Y%m%d").value_or("");
     return date.size() == 8 ? date : "00000000";
 }
 

@@ -1,5 +1,6 @@
 #include "read/export.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,8 +63,8 @@ constexpr std::size_t RECORD_MAX = 256;  // longer lines are not records
 // gallery's record as its last member.
 std::string json_element(const Application& app, bool first, const std::string& base, const std::string& hash,
                          std::int64_t mtime) {
-    std::string out = first ? "  " : ",\n  ";
-    append_json(out, app, JsonLayout::ARRAY_MEMBER);
+    std::string out;
+    append_json_member(out, app, first);
     out.resize(out.size() - std::string_view("\n  }").size());
     out += ",\n";
     out += RECORD_START;
@@ -101,28 +102,52 @@ void read_earlier(Gallery& g) {
     if (fd < 0) return;
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        std::string line;
-        bool too_long = false;
-        char buf[1 << 16];
+        std::string carry;  // a line begun in the last block, up to RECORD_MAX bytes of it
+        bool carry_long = false;
+        std::string block(1 << 16, '\0');
+        const auto take = [&](std::string_view line) {
+            std::string base;
+            Rendered r{};
+            if (line.size() < RECORD_MAX && parse_record(line, base, r)) g.earlier[base] = r;
+        };
         for (;;) {
-            const ssize_t n = read(fd, buf, sizeof buf);
+            const ssize_t n = read(fd, block.data(), block.size());
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] != '\n') {
-                    too_long |= line.size() >= RECORD_MAX;
-                    if (!too_long) line += buf[i];
-                    continue;
+            std::string_view rest(block.data(), static_cast<std::size_t>(n));
+            for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+                if (carry.empty() && !carry_long) {
+                    take(rest.substr(0, end));
+                } else {
+                    carry.append(rest.substr(0, std::min(end, RECORD_MAX)));
+                    if (!carry_long) take(carry);
+                    carry.clear();
+                    carry_long = false;
                 }
-                std::string base;
-                Rendered r{};
-                if (!too_long && parse_record(line, base, r)) g.earlier[base] = r;
-                line.clear();
-                too_long = false;
             }
+            carry_long |= carry.size() + rest.size() >= RECORD_MAX;
+            if (!carry_long) carry.append(rest);
         }
     }
     close(fd);
+    // The regular files of the folder, to know without a call per file
+    // whether an application's art is still there.
+    if (g.earlier.empty()) return;
+    const int dup_fd = openat(g.dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = dup_fd >= 0 ? fdopendir(dup_fd) : nullptr;
+    if (dir == nullptr) {
+        if (dup_fd >= 0) close(dup_fd);
+        g.earlier.clear();
+        return;
+    }
+    while (const dirent* e = readdir(dir)) {
+        struct stat est {};
+        const bool regular = e->d_type == DT_REG ||
+                             (e->d_type == DT_UNKNOWN && fstatat(g.dir.fd, e->d_name, &est, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISREG(est.st_mode));
+        if (regular) g.files.insert(e->d_name);
+    }
+    closedir(dir);
 }
 
 // True when an earlier run rendered `base` from the same bytes and time and
@@ -131,18 +156,14 @@ bool still_rendered(const Gallery& g, const std::string& base, const std::string
     const auto it = g.earlier.find(base);
     if (it == g.earlier.end() || it->second.sha256 != hash || it->second.mtime != mtime) return false;
     for (const char* ext : {".ans", ".bin", ".png", ".APP"}) {
-        struct stat st {};
-        if (fstatat(g.dir.fd, (base + ext).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-            return false;
-        }
+        if (g.files.count(base + ext) == 0) return false;
     }
     return true;
 }
 
 std::string json_document_of(const Application& app) {
     std::string out;
-    append_json(out, app, JsonLayout::ONE_LINE);
-    out += '\n';
+    append_json_line(out, app);
     return out;
 }
 
@@ -238,8 +259,8 @@ bool holds(const Gallery& g, const std::string& name, std::string_view bytes) {
 
 }  // namespace
 
-std::string parse_formats(std::string_view list, unsigned* formats) {
-    *formats = 0;
+Failure parse_formats(std::string_view list, unsigned& formats) {
+    formats = 0;
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = list.find(',', start);
@@ -247,13 +268,15 @@ std::string parse_formats(std::string_view list, unsigned* formats) {
         const auto known = std::find_if(std::begin(FORMATS), std::end(FORMATS),
                                         [&](const FormatName& f) { return item == f.name; });
         if (known == std::end(FORMATS)) {
-            return "unknown format '" + shown_name(item) + "' (known: ans, bin, png)";
+            std::string why = "unknown format '" + shown_name(item) + "' (known: ";
+            for (const FormatName& f : FORMATS) why += std::string(f.name) + (&f == std::end(FORMATS) - 1 ? ")" : ", ");
+            return Failure("talread", why);
         }
-        *formats |= known->bit;
+        formats |= known->bit;
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
-    return "";
+    return {};
 }
 
 Failure modification_time(const std::string& path, std::int64_t& mtime) {
@@ -282,7 +305,7 @@ Failure open_gallery(const std::string& path, Gallery& g) {
     std::free(real);
     f = scratch_file(g.dir, g.cards_fd);
     if (!f) f = begin_file(g.dir, "applications.json", g.json);
-    if (!f) f = append_file(g.dir, g.json, "[\n");
+    if (!f) f = append_file(g.dir, g.json, JSON_ARRAY_OPEN);
     return f;
 }
 
@@ -308,7 +331,7 @@ Failure add_to_gallery(Gallery& g, const Application& app) {
 }
 
 Failure finish_gallery(Gallery& g) {
-    Failure f = append_file(g.dir, g.json, g.cards.empty() ? "]\n" : "\n]\n");
+    Failure f = append_file(g.dir, g.json, json_array_close(g.cards.empty()));
     if (!f) f = commit_file(g.dir, g.json);
     if (f) return f;
     std::vector<std::size_t> order(g.cards.size());

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "console/failure.h"
@@ -25,9 +26,9 @@ enum : unsigned {
     FORMAT_ALL = FORMAT_ANS | FORMAT_BIN | FORMAT_PNG,
 };
 
-// Parses a comma list of "ans", "bin" and "png" into *formats; returns ""
-// or what is wrong with it.
-std::string parse_formats(std::string_view list, unsigned* formats);
+// Parses a comma list of "ans", "bin" and "png" into `formats`; fails with
+// what is wrong with it.
+Failure parse_formats(std::string_view list, unsigned& formats);
 
 // The modification time of file `path` (seconds since 1970), for the date in
 // SAUCE and on a card.  Only the art modes ask: reading a file costs no stat.
@@ -63,6 +64,7 @@ struct Gallery {
     std::uint64_t cards_size = 0;
     std::vector<CardPlace> cards;  // in the order given
     std::unordered_map<std::string, Rendered> earlier;
+    std::unordered_set<std::string> files;  // the folder's regular files when it was opened
     std::size_t rendered = 0;  // applications whose art this run drew
     std::string feed_id;
 };

@@ -1,10 +1,10 @@
 #include "read/gallery.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include "read/output.h"
 #include "read/png.h"
+#include "read/utc_date.h"
 
 namespace {
 
@@ -44,12 +44,7 @@ std::string role_of(const Application& app) { return app.role.form != nullptr ? 
 
 // YYYY-MM-DDTHH:MM:SSZ of `mtime`.
 std::string rfc3339(std::int64_t mtime) {
-    const std::time_t t = static_cast<std::time_t>(mtime);
-    std::tm tm{};
-    if (gmtime_r(&t, &tm) == nullptr) return "1970-01-01T00:00:00Z";
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
+    return utc_date(mtime, "%Y-%m-%dT%H:%M:%SZ").value_or("1970-01-01T00:00:00Z");
 }
 
 std::string cell(std::string_view text) { return "<td>" + html_escape(text) + "</td>"; }
@@ -58,17 +53,23 @@ std::string cell(std::string_view text) { return "<td>" + html_escape(text) + "<
 
 std::string html_escape(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+    out.reserve(text.size() + text.size() / 8);
+    std::size_t plain = 0;  // the start of the run not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* ref = nullptr;
+        switch (text[i]) {
+        case '&': ref = "&amp;"; break;
+        case '<': ref = "&lt;"; break;
+        case '>': ref = "&gt;"; break;
+        case '"': ref = "&quot;"; break;
+        case '\'': ref = "&#39;"; break;
+        default: continue;
         }
+        out.append(text, plain, i - plain);
+        out += ref;
+        plain = i + 1;
     }
+    out.append(text, plain);
     return out;
 }
 
@@ -119,7 +120,7 @@ std::string card_html(const Application& app, const std::string& base, std::int6
     out += "</time> \xc2\xb7 ";
     out += html_escape(shown_name(app.name));
     out += "</p>\n<img src=\"" + url + ".png\" width=\"" + std::to_string(PNG_WIDTH) + "\" height=\"" +
-           std::to_string(PNG_HEIGHT) + "\" loading=\"lazy\" decoding=\"async\" alt=\"";
+           std::to_string(PNG_HEIGHT) + "\" loading=\"lazy\" alt=\"";
     out += html_escape("Both screens of " + handle + "'s application");
     out += "\">\n<nav class=\"files\"><a href=\"" + url + ".APP\">.APP</a><a href=\"" + url + ".ans\">.ans</a><a href=\"" +
            url + ".bin\">.bin</a><a href=\"" + url + ".json\">JSON</a></nav>\n";

@@ -85,8 +85,7 @@ Failure set_mode(Options& opt, Mode mode) {
 }
 
 Failure set_export(Options& opt, std::string_view list) {
-    const std::string bad = parse_formats(list, &opt.formats);
-    if (!bad.empty()) return usage(bad);
+    if (const Failure bad = parse_formats(list, opt.formats)) return usage(bad.text);
     return set_mode(opt, Mode::EXPORT);
 }
 
@@ -234,12 +233,10 @@ void append_application(Out& out, const Application& app, Mode mode, bool colour
     case Mode::TEXT:
     case Mode::PLAIN: append_text_view(out.buf, app, colour); break;
     case Mode::JSON:
-        out.buf += first ? "  " : ",\n  ";
-        append_json(out.buf, app, JsonLayout::ARRAY_MEMBER);
+        append_json_member(out.buf, app, first);
         break;
     case Mode::JSON_LINES:
-        append_json(out.buf, app, JsonLayout::ONE_LINE);
-        out.buf += '\n';
+        append_json_line(out.buf, app);
         break;
     case Mode::CSV: append_csv_row(out.buf, app); break;
     case Mode::EXPORT:
@@ -278,7 +275,7 @@ int main(int argc, char** argv) {
         }
     }
     const bool colour = opt.mode == Mode::TEXT && wants_colour();
-    if (opt.mode == Mode::JSON) out.buf += "[\n";
+    if (opt.mode == Mode::JSON) out.buf += JSON_ARRAY_OPEN;
     if (opt.mode == Mode::CSV) out.buf += csv_header();
     const bool art = writes_files(opt.mode);
     // A write past the file-size limit fails with EFBIG instead of ending
@@ -310,7 +307,7 @@ int main(int argc, char** argv) {
         first = false;
         out.maybe_flush();
     }
-    if (opt.mode == Mode::JSON) out.buf += first ? "]\n" : "\n]\n";
+    if (opt.mode == Mode::JSON) out.buf += json_array_close(first);
     // The page is written unless writing into DIR failed.
     if (opt.mode == Mode::EXPORT && !failure) failure = finish_outdir(outdir);
     if (opt.mode == Mode::HTML && !failure) failure = finish_gallery(gallery);

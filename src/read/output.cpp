@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "console/cp437.h"
@@ -105,12 +104,7 @@ struct ImageRows {
 
 // The rows of one of all_forms(), made once for each.
 const ImageRows& image_rows(const Form& form) {
-    static const std::unordered_map<const Form*, ImageRows> TABLE = [] {
-        std::unordered_map<const Form*, ImageRows> t;
-        for (const Form* f : all_forms()) t.emplace(f, ImageRows(*f));
-        return t;
-    }();
-    return TABLE.at(&form);
+    return made_per_form<ImageRows>(form, [](const Form& f) { return ImageRows(f); });
 }
 
 // One screen of the text view.
@@ -311,6 +305,16 @@ void append_json(std::string& out, const Application& app, JsonLayout layout) {
     w.close();
 }
 
+void append_json_member(std::string& out, const Application& app, bool first) {
+    out += first ? "  " : ",\n  ";
+    append_json(out, app, JsonLayout::ARRAY_MEMBER);
+}
+
+void append_json_line(std::string& out, const Application& app) {
+    append_json(out, app, JsonLayout::ONE_LINE);
+    out += '\n';
+}
+
 std::string csv_header() {
     std::string out = "file,role";
     for (const Field& f : FORM_GEN.fields) {
@@ -326,7 +330,7 @@ std::string csv_header() {
             out += f.key;
         }
     }
-    out += "\r\n";
+    out += ",scrolled\r\n";
     return out;
 }
 
@@ -339,6 +343,12 @@ void append_csv_row(std::string& out, const Application& app) {
     for (const Role& role : ROLES) {
         const Form* form = role.form;
         append_csv_form(out, form == app.role.form ? &app.role : nullptr, *form, g);
+    }
+    out += ",general ";
+    out += std::to_string(app.general.scrolled);
+    if (app.role.form != nullptr) {
+        out += " role ";
+        out += std::to_string(app.role.scrolled);
     }
     out += "\r\n";
 }

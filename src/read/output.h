@@ -46,12 +46,26 @@ enum class JsonLayout {
 // scrolled off the top is null.
 void append_json(std::string& out, const Application& app, JsonLayout layout);
 
+// The framing of the JSON outputs.  An array (--json, an export's
+// applications.json, a pack's): JSON_ARRAY_OPEN, each member appended by
+// append_json_member, then json_array_close.  JSON lines: each object on a
+// line of its own (append_json_line).
+inline constexpr std::string_view JSON_ARRAY_OPEN = "[\n";
+inline std::string_view json_array_close(bool empty) { return empty ? "]\n" : "\n]\n"; }
+// A member of the array, with the separator from the member before it.
+void append_json_member(std::string& out, const Application& app, bool first);
+// A JSON line, its line end included.
+void append_json_line(std::string& out, const Application& app);
+
 // The CSV header row: file, role, the general form's keys, then every role's
-// keys prefixed by the role's name ("musician_trackers").  Ends in CRLF.
+// keys prefixed by the role's name ("musician_trackers"), then "scrolled".
+// Ends in CRLF.
 std::string csv_header();
 
 // Appends the CSV row of one application, ending in CRLF (RFC 4180); an
-// answer scrolled off the top and another role's columns are empty.
+// answer scrolled off the top and another role's columns are empty; the
+// last column says by how many rows each form's screen scrolled: "general 0
+// role 2" ("general 0" for an incomplete file).
 void append_csv_row(std::string& out, const Application& app);
 
 // One CSV field: a leading "=", "+", "-", "@", Tab or CR gets a "'" before it

@@ -157,6 +157,7 @@ struct PackState {
     zip_t* zip = nullptr;
     zip_error_t error{};  // the target's error, for the library
     int write_errno = 0;  // the system's error of a failed write
+    std::string commit_text;  // why the rename or the sync after it failed
     Scratch art, csv, json;
     std::unordered_set<std::string> taken;
     std::vector<std::string> diz;  // the first DIZ lines
@@ -212,13 +213,12 @@ zip_int64_t target_source(void* user, void* data, zip_uint64_t len, zip_source_c
         return at < 0 ? target_failed(s, errno) : static_cast<zip_int64_t>(at);
     }
     case ZIP_SOURCE_COMMIT_WRITE:
-        if (fsync(s.file.fd) != 0) return target_failed(s, errno);
-        if (Failure f = commit_file(s.dir, s.file)) {
-            s.write_errno = EIO;
+        // Synced, renamed, and the directory synced after it.
+        if (Failure f = commit_file(s.dir, s.file); f || (f = finish_outdir(s.dir))) {
+            s.commit_text = f.text;
             s.api->error_set(&s.error, ZIP_ER_RENAME, 0);
             return -1;
         }
-        fsync(s.dir.fd);
         return 0;
     case ZIP_SOURCE_ROLLBACK_WRITE:
     case ZIP_SOURCE_REMOVE:
@@ -230,6 +230,7 @@ zip_int64_t target_source(void* user, void* data, zip_uint64_t len, zip_source_c
 }
 
 std::string zip_text(PackState& s) {
+    if (!s.commit_text.empty()) return s.commit_text;
     if (s.write_errno != 0) return std::strerror(s.write_errno);
     return s.api->error_strerror(s.api->get_error(s.zip));
 }
@@ -347,7 +348,7 @@ Failure open_pack(const std::string& path, Pack& pack) {
     if (!f) f = scratch_file(s.dir, s.csv.fd);
     if (!f) f = scratch_file(s.dir, s.json.fd);
     if (!f) f = append_scratch(s, s.csv, csv_header());
-    if (!f) f = append_scratch(s, s.json, "[\n");
+    if (!f) f = append_scratch(s, s.json, JSON_ARRAY_OPEN);
     if (f) return f;
     zip_error_t error{};
     zip_source_t* target = s.api->source_function_create(target_source, &s, &error);
@@ -388,8 +389,8 @@ Failure add_to_pack(Pack& pack, const Application& app) {
     bytes.clear();
     append_csv_row(bytes, app);
     if (Failure c = append_scratch(s, s.csv, bytes)) return c;
-    bytes = s.count == 0 ? "  " : ",\n  ";
-    append_json(bytes, app, JsonLayout::ARRAY_MEMBER);
+    bytes.clear();
+    append_json_member(bytes, app, s.count == 0);
     if (Failure j = append_scratch(s, s.json, bytes)) return j;
     if (s.diz.size() < DIZ_LINES - DIZ_HEAD) s.diz.push_back(diz_line(app));
     ++s.count;
@@ -400,7 +401,7 @@ Failure add_to_pack(Pack& pack, const Application& app) {
 Failure finish_pack(Pack& pack) {
     PackState& s = *pack.state;
     if (s.count == 0) return pack_failure(s, "no application to pack");
-    if (Failure f = append_scratch(s, s.json, "\n]\n")) return f;
+    if (Failure f = append_scratch(s, s.json, json_array_close(false))) return f;
     Failure f = add_member(s, "ANSWERS.CSV", s.csv, 0, s.csv.size, s.newest);
     if (!f) f = add_member(s, "APPLICATIONS.JSON", s.json, 0, s.json.size, s.newest);
     if (f) return f;

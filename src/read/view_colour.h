@@ -1,4 +1,4 @@
-// The colour in which the reader shows a cell of a saved form: the one rule
+// The colour in which the reader shows a cell of a saved form: the rule
 // shared by the colour view and the art files made from an application.
 //
 // Row y of a saved screen shows its form image's row y + scrolled (below the

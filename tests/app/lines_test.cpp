@@ -216,16 +216,16 @@ TEST(Lines, QLeavesWithoutSavingTheFormUnderReview) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         ScriptLink link(c.answers);
-        std::vector<Saved> saves;
+        std::vector<SaveNotice> saves;
         RunSettings settings;
-        settings.on_save = [&](const Saved& s) { saves.push_back(s); };
+        settings.on_save = [&](const SaveNotice& s) { saves.push_back(s); };
         EXPECT_FALSE(run_lines(link, dir.fd, settings));
         EXPECT_EQ(link.left(), 0u);
         EXPECT_EQ(link.transcript.back(), c.last);
         const std::string file = read_file(dir.path + "/morrow.APP");
         EXPECT_EQ(file == "<missing>" ? 0 : file.size(), c.saved_bytes);
         EXPECT_EQ(saves.size(), c.saved_bytes / 2000);
-        for (const Saved& s : saves) EXPECT_FALSE(s.complete);
+        for (const SaveNotice& s : saves) EXPECT_FALSE(s.complete);
     }
 }
 

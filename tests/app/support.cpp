@@ -11,20 +11,6 @@
 
 #include "console/console.h"
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "<missing>";
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void write_file(const std::string& path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
-
 int file_mode(const std::string& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return -1;
@@ -85,16 +71,6 @@ std::string chars_of(const std::uint8_t* video) {
 }
 
 std::vector<int> enters(std::size_t n) { return std::vector<int>(n, 13); }
-
-std::vector<int> choose(int role) {
-    std::vector<int> codes;
-    for (int i = ROLE_MUSIC; i < role; ++i) {
-        codes.push_back(0);
-        codes.push_back(80);
-    }
-    codes.push_back(13);
-    return codes;
-}
 
 std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -12,15 +12,13 @@
 #include <vector>
 
 #include "app/forms.h"
-#include "support/roles.h"
 #include "app/run.h"
 #include "console/screen.h"
+#include "support/files.h"
 #include "support/memory_terminal.h"
+#include "support/roles.h"
 #include "support/temp_dir.h"
 
-// The whole content of a file, or "<missing>" when it cannot be read.
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, std::string_view content);
 // Permission bits of a file (lstat), or -1.
 int file_mode(const std::string& path);
 
@@ -40,9 +38,8 @@ std::string chars_of(const std::uint8_t* video);
 // Compares two screens row by row, glyphs and attributes.
 ::testing::AssertionResult same_screen(const std::uint8_t* actual, const Screen& expected);
 
-// Keys: n times Enter; the menu keys that choose `role` (Down, then Enter).
+// Keys: n times Enter (choose(role) is in support/roles.h).
 std::vector<int> enters(std::size_t n);
-std::vector<int> choose(int role);
 std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b);
 // The bytes of `text` as key codes.
 std::vector<int> typed(std::string_view text);

@@ -514,26 +514,22 @@ TEST(Cursor, OffSets0x30InTheStartLine) {
     MemoryTerminal term;
     Console con(term);
     const std::uint8_t start = con.cursor_start();
-    const std::uint8_t end = con.cursor_end();
     con.cursoff();
     EXPECT_EQ(con.cursor_start(), start | 0x30);
-    EXPECT_EQ(con.cursor_end(), end);
     EXPECT_FALSE(con.cursor_visible());
     con.cursoff();
     EXPECT_EQ(con.cursor_start(), start | 0x30);
 }
 
-TEST(Cursor, OnIsAlwaysLines12To13) {
+TEST(Cursor, OnIsAlwaysFromLine12) {
     MemoryTerminal term;
     Console con(term);
     con.cursoff();
     con.curson();
     EXPECT_EQ(con.cursor_start(), 12);
-    EXPECT_EQ(con.cursor_end(), 13);
     EXPECT_TRUE(con.cursor_visible());
     con.cursoff();
     EXPECT_EQ(con.cursor_start(), 12 | 0x30);
-    EXPECT_EQ(con.cursor_end(), 13);
     con.curson();
     EXPECT_EQ(con.cursor_start(), 12);
 }

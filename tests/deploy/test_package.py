@@ -92,7 +92,9 @@ class Package(unittest.TestCase):
         if cache("TALAPPLY_SANITIZE") == "ON" or cache("TALAPPLY_FUZZ") == "ON" or \
                 cache("CMAKE_BUILD_TYPE") not in ("Release", "RelWithDebInfo", "MinSizeRel"):
             self.skipTest("a sanitizer, fuzz or unoptimized build has no FORTIFY")
-        programs = [os.path.join(self.root, "usr/bin", n) for n in ("talapply", "talread")]
+        bindir = os.path.join(self.root, "usr/bin")
+        programs = [os.path.join(bindir, n) for n in sorted(os.listdir(bindir))]
+        self.assertIn(os.path.join(bindir, "talapply"), programs)
         proc = subprocess.run([need("hardening-check"), "--nocfprotection", *programs], capture_output=True,
                               text=True, timeout=60)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)

@@ -43,22 +43,15 @@ const Made MADE[] = {
 bool make(const std::string& out, const Made& m, int seed) {
     Typed typed = sample_application(m.role, seed);
     typed.general[0] = m.handle;
-    TempDir run_dir;
     std::string error;
-    const RunResult run = run_application(run_dir.path, typed, &error);
+    const std::string bytes = saved_application(typed, m.general_only, &error);
     if (!error.empty()) {
         std::fprintf(stderr, "make_applications: %s: %s\n", m.name, error.c_str());
         return false;
     }
-    std::ifstream in(run.path, std::ios::binary);
-    std::string bytes(std::istreambuf_iterator<char>(in), {});
-    if (m.general_only) bytes.resize(SCREEN_CELLS);
     const std::filesystem::path to = std::filesystem::path(out) / m.name;
     std::filesystem::create_directories(to.parent_path());
-    if (!write_file(to.string(), bytes)) {
-        std::fprintf(stderr, "make_applications: cannot write %s\n", to.c_str());
-        return false;
-    }
+    write_file(to.string(), bytes);
     return true;
 }
 

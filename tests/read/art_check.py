@@ -301,7 +301,7 @@ ALLOWED = {
     "html": {"lang"}, "head": set(), "meta": {"charset", "name", "content", "http-equiv"}, "title": set(),
     "link": {"rel", "type", "href", "title"}, "style": set(), "body": set(), "h1": set(), "p": set(),
     "a": {"href"}, "main": set(), "article": {"id"}, "h2": set(), "time": set(),
-    "img": {"src", "width", "height", "alt", "loading", "decoding"}, "nav": {"class"}, "details": set(),
+    "img": {"src", "width", "height", "alt", "loading"}, "nav": {"class"}, "details": set(),
     "summary": set(), "pre": set(), "table": set(), "thead": set(), "tbody": set(), "tr": set(), "th": set(),
     "td": set(),
 }

@@ -21,11 +21,6 @@
 
 namespace {
 
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Answers typed into the form that try to become markup in the gallery.
 const char* const HOSTILE[] = {
     "\"><img src=x onerror=alert(1)>",
@@ -35,18 +30,14 @@ const char* const HOSTILE[] = {
 };
 
 bool run_to(const std::string& dir, const Typed& typed, const std::string& name, bool general_only) {
-    const std::string run_dir = dir + "/run";
-    std::filesystem::create_directory(run_dir);
     std::string error;
-    const RunResult run = run_application(run_dir, typed, &error);
+    const std::string bytes = saved_application(typed, general_only, &error);
     if (!error.empty()) {
         std::fprintf(stderr, "art_fixtures: %s\n", error.c_str());
         return false;
     }
-    std::string bytes = read_all(run.path);
-    std::filesystem::remove_all(run_dir);
-    if (general_only) bytes.resize(2000);
-    return write_file(dir + "/" + name, bytes);
+    write_file(dir + "/" + name, bytes);
+    return true;
 }
 
 Picture every_attribute() {
@@ -87,8 +78,11 @@ bool write_synthetic(const std::string& dir) {
     append_bin(bin, pic, sauce);
     const Failure f = png_of(pic, png);
     if (f) std::fprintf(stderr, "art_fixtures: %s", f.line().c_str());
-    return !f && write_file(dir + "/every_attr.ans", ans) && write_file(dir + "/every_attr.bin", bin) &&
-           write_file(dir + "/every_attr.png", png);
+    if (f) return false;
+    write_file(dir + "/every_attr.ans", ans);
+    write_file(dir + "/every_attr.bin", bin);
+    write_file(dir + "/every_attr.png", png);
+    return true;
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ TEST(Art, NamesFromHostileFileNames) {
 TEST(Art, WritesReplaceLinksAtomically) {
     TempDir dir;
     const std::string target = dir.path + "/target";
-    ASSERT_TRUE(write_file(target, "sentinel"));
+    write_file(target, "sentinel");
     OutDir out;
     ASSERT_FALSE(open_outdir(dir.path + "/out", out));
     ASSERT_EQ(symlink(target.c_str(), (dir.path + "/out/x.ans").c_str()), 0);
@@ -258,13 +258,13 @@ TEST(Art, WritesReplaceLinksAtomically) {
 
 TEST(Art, FormatLists) {
     unsigned f = 0;
-    EXPECT_EQ(parse_formats("ans,bin,png", &f), "");
+    EXPECT_FALSE(parse_formats("ans,bin,png", f));
     EXPECT_EQ(f, unsigned(FORMAT_ALL));
-    EXPECT_EQ(parse_formats("png", &f), "");
+    EXPECT_FALSE(parse_formats("png", f));
     EXPECT_EQ(f, unsigned(FORMAT_PNG));
-    EXPECT_EQ(parse_formats("ans,,bin", &f), "unknown format '' (known: ans, bin, png)");
-    EXPECT_EQ(parse_formats("ANS", &f), "unknown format 'ANS' (known: ans, bin, png)");
-    EXPECT_EQ(parse_formats("gif\x1b", &f), "unknown format 'gif\\x1b' (known: ans, bin, png)");
+    EXPECT_EQ(parse_formats("ans,,bin", f).line(), "talread: unknown format '' (known: ans, bin, png)\n");
+    EXPECT_EQ(parse_formats("ANS", f).line(), "talread: unknown format 'ANS' (known: ans, bin, png)\n");
+    EXPECT_EQ(parse_formats("gif\x1b", f).line(), "talread: unknown format 'gif\\x1b' (known: ans, bin, png)\n");
 }
 
 // Text from a file cannot leave its element or attribute; links are plain.

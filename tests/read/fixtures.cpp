@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "console/cp437.h"
 #include "support/memory_terminal.h"
+#include "support/temp_dir.h"
 #include "screens/images.h"
 
 namespace {
@@ -133,12 +134,7 @@ std::vector<int> keys_for(std::string_view text) {
 }
 
 RunResult run_application(const std::string& dir, const Typed& typed, std::string* error) {
-    std::vector<int> keys;
-    for (int i = ROLE_MUSIC; i < typed.role; ++i) {
-        keys.push_back(0);
-        keys.push_back(80);  // Down
-    }
-    keys.push_back(13);
+    std::vector<int> keys = choose(typed.role);
     type_answers(keys, typed.general);
     const std::size_t general_end = keys.size() - 1;  // the last Enter of the general form
     type_answers(keys, typed.answers);
@@ -171,6 +167,15 @@ RunResult run_application(const std::string& dir, const Typed& typed, std::strin
     return result;
 }
 
+std::string saved_application(const Typed& typed, bool general_only, std::string* error) {
+    TempDir dir;
+    const RunResult run = run_application(dir.path, typed, error);
+    if (!error->empty()) return "";
+    std::string bytes = read_file(run.path);
+    if (general_only) bytes.resize(SCREEN_CELLS);
+    return bytes;
+}
+
 void place(Record& record, const Field& field, std::string_view bytes) {
     const auto at = static_cast<std::size_t>(cell_index(field.col, field.row));
     for (std::size_t i = 0; i < bytes.size() && i + 1 < field.limit; ++i) {
@@ -184,9 +189,3 @@ std::string file_bytes(const Record& general, const Record* second) {
     return out;
 }
 
-bool write_file(const std::string& path, std::string_view bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}

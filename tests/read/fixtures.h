@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/forms.h"
+#include "support/files.h"
 #include "support/roles.h"
 #include "console/screen.h"
 #include "read/application.h"
@@ -58,11 +59,15 @@ struct RunResult {
 // *error.
 RunResult run_application(const std::string& dir, const Typed& typed, std::string* error);
 
+// The file that a run of the form typing `typed` saves (run_application in a
+// directory of its own): whole, or with `general_only` its first record
+// alone, as a run that ended after the general form leaves it.  On failure
+// sets *error and gives "".
+std::string saved_application(const Typed& typed, bool general_only, std::string* error);
+
 // Writes `bytes` into `field`'s gap of `record`, as many as the gap takes.
 void place(Record& record, const Field& field, std::string_view bytes);
 
 // The bytes of a file holding `general` and, when given, `second`.
 std::string file_bytes(const Record& general, const Record* second);
 
-// Writes `bytes` to `path`; returns false on failure.
-bool write_file(const std::string& path, std::string_view bytes);

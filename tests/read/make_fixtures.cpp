@@ -30,11 +30,6 @@ std::string hex(std::string_view s) {
     return out;
 }
 
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The answer lines of one form whose screen scrolled by `scrolled` rows.
 // What was typed is given as the screen shows it; of the answer that
 // scrolled the screen, only what stayed in its gap.
@@ -63,24 +58,19 @@ bool write_runs(const std::string& dir, std::ofstream& tsv) {
     for (int role : {ROLE_MUSIC, ROLE_CODE, ROLE_ARTIST, ROLE_DIST}) {
         const Form& form = *role_form(role);
         const Typed typed = sample_application(role, role * 3);
-        const std::string run_dir = dir + "/run";
-        std::filesystem::create_directory(run_dir);
         std::string error;
-        const RunResult run = run_application(run_dir, typed, &error);
+        const std::string bytes = saved_application(typed, false, &error);
         if (!error.empty()) return fail(error);
         const std::string name = std::string("run_") + form.name + ".APP";
-        const std::string bytes = read_all(run.path);
-        std::filesystem::remove_all(run_dir);
-        if (!write_file(dir + "/" + name, bytes)) return fail("cannot write " + name);
+        write_file(dir + "/" + name, bytes);
         tsv << "role\t" << hex(name) << '\t' << hex(form.name) << '\n';
         answers_lines(tsv, name, "general", FORM_GEN, &typed.general);
         answers_lines(tsv, name, "role", form, &typed.answers);
         if (role != ROLE_MUSIC) continue;
         const std::string hostile = "esc\x1b[31m\x9b.APP";
         const std::string incomplete = "incomplete.APP";
-        if (!write_file(dir + "/" + hostile, bytes) || !write_file(dir + "/" + incomplete, bytes.substr(0, SCREEN_CELLS))) {
-            return fail("cannot write the copies");
-        }
+        write_file(dir + "/" + hostile, bytes);
+        write_file(dir + "/" + incomplete, bytes.substr(0, SCREEN_CELLS));
         tsv << "role\t" << hex(hostile) << '\t' << hex(form.name) << '\n';
         answers_lines(tsv, hostile, "general", FORM_GEN, &typed.general);
         answers_lines(tsv, hostile, "role", form, &typed.answers);
@@ -101,15 +91,11 @@ bool write_scrolled_runs(const std::string& dir, std::ofstream& tsv) {
         typed.general.back() = SCROLLING_ANSWER;
         const bool role_scrolls = role != ROLE_ARTIST;
         if (role_scrolls) typed.answers.back() = SCROLLING_ANSWER;
-        const std::string run_dir = dir + "/run";
-        std::filesystem::create_directory(run_dir);
         std::string error;
-        const RunResult run = run_application(run_dir, typed, &error);
+        const std::string bytes = saved_application(typed, false, &error);
         if (!error.empty()) return fail(error);
         const std::string name = std::string("scrolled_") + form.name + ".APP";
-        const std::string bytes = read_all(run.path);
-        std::filesystem::remove_all(run_dir);
-        if (!write_file(dir + "/" + name, bytes)) return fail("cannot write " + name);
+        write_file(dir + "/" + name, bytes);
         const int role_rows = role_scrolls ? 2 : 0;
         tsv << "role\t" << hex(name) << '\t' << hex(form.name) << '\n';
         tsv << "scrolled\t" << hex(name) << "\t2\t" << role_rows << '\n';
@@ -132,7 +118,7 @@ bool write_every_byte(const std::string& dir, std::ofstream& tsv) {
         }
     }
     const std::string name = "every_byte.APP";
-    if (!write_file(dir + "/" + name, file_bytes(general, &second))) return fail("cannot write " + name);
+    write_file(dir + "/" + name, file_bytes(general, &second));
     tsv << "role\t" << hex(name) << '\t' << hex("dist") << '\n';
     answers_lines(tsv, name, "general", FORM_GEN, nullptr);
     answers_lines(tsv, name, "role", FORM_DIST, nullptr);
@@ -140,10 +126,10 @@ bool write_every_byte(const std::string& dir, std::ofstream& tsv) {
 }
 
 bool write_bad(const std::string& dir, std::ofstream& tsv) {
-    if (!write_file(dir + "/short.APP", std::string(1234, 'x'))) return fail("cannot write short.APP");
-    if (!write_file(dir + "/noise.APP", std::string(2 * SCREEN_CELLS, 'x'))) return fail("cannot write noise.APP");
+    write_file(dir + "/short.APP", std::string(1234, 'x'));
+    write_file(dir + "/noise.APP", std::string(2 * SCREEN_CELLS, 'x'));
     std::filesystem::create_directory(dir + "/folder.APP");
-    if (!write_file(dir + "/tiny.APP", "x")) return fail("cannot write tiny.APP");
+    write_file(dir + "/tiny.APP", "x");
     tsv << "bad\t" << hex("tiny.APP") << '\t' << hex("not an application (size 1 byte)") << '\n';
     tsv << "bad\t" << hex("short.APP") << '\t' << hex("not an application (size 1234 bytes)") << '\n';
     tsv << "bad\t" << hex("noise.APP") << '\t' << hex("not an application (no general form)") << '\n';

@@ -403,7 +403,7 @@ TEST(Incomplete, GeneralFormAloneIsShownAndExportedAsIncomplete) {
     place(general, FORM_GEN.fields[0], "Zed\x1b");
     place(general, FORM_GEN.fields[2], "Tampere");
     const std::string path = dir.at("ZED.APP");
-    ASSERT_TRUE(write_file(path, file_bytes(general, nullptr)));
+    write_file(path, file_bytes(general, nullptr));
 
     Application app;
     ASSERT_FALSE(load_application(path, app));
@@ -425,7 +425,8 @@ TEST(Incomplete, GeneralFormAloneIsShownAndExportedAsIncomplete) {
     std::string row;
     append_csv_row(row, app);
     const std::size_t role_columns = 13 + 12 + 9 + 22;
-    EXPECT_EQ(row, path + ",,Zed\u2190,,Tampere" + std::string(14, ',') + std::string(role_columns, ',') + "\r\n");
+    EXPECT_EQ(row, path + ",,Zed\u2190,,Tampere" + std::string(14, ',') + std::string(role_columns, ',') +
+                       ",general 0\r\n");
 }
 
 // --- hostile files ---------------------------------------------------------
@@ -442,13 +443,13 @@ std::string sized(const TempDir& dir, std::size_t size) {
     std::string bytes = file_bytes(gen, &gen);
     bytes.resize(size, ' ');
     const std::string path = dir.at("sized.APP");
-    EXPECT_TRUE(write_file(path, bytes));
+    write_file(path, bytes);
     return path;
 }
 
 std::string with_records(const TempDir& dir, const Record& first, const Record& second) {
     const std::string path = dir.at("records.APP");
-    EXPECT_TRUE(write_file(path, file_bytes(first, &second)));
+    write_file(path, file_bytes(first, &second));
     return path;
 }
 
@@ -507,7 +508,7 @@ TEST(Hostile, EachIsRefusedWithItsReason) {
 TEST(Hostile, ASymbolicLinkToAnApplicationIsRead) {
     TempDir dir;
     const Record gen = record_of(IMAGE_GEN);
-    ASSERT_TRUE(write_file(dir.at("real.APP"), file_bytes(gen, nullptr)));
+    write_file(dir.at("real.APP"), file_bytes(gen, nullptr));
     ASSERT_EQ(symlink("real.APP", (dir.at("link.APP")).c_str()), 0);
     Application app;
     const Failure failure = load_application(dir.at("link.APP"), app);
@@ -519,7 +520,7 @@ TEST(Hostile, ASymbolicLinkToAnApplicationIsRead) {
 TEST(Hostile, UnreadableFileGivesTheSystemsText) {
     TempDir dir;
     const Record gen = record_of(IMAGE_GEN);
-    ASSERT_TRUE(write_file(dir.at("locked.APP"), file_bytes(gen, nullptr)));
+    write_file(dir.at("locked.APP"), file_bytes(gen, nullptr));
     ASSERT_EQ(chmod((dir.at("locked.APP")).c_str(), 0), 0);
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     enum { REFUSED_AS_EXPECTED = 0, LOADED = 1, OTHER_ERROR = 2, NO_USER = 3 };  // the child's exit statuses
@@ -579,7 +580,7 @@ TEST(ReadLimit, AnApplicationIsReadInOneCall) {
     const Record gen = record_of(IMAGE_GEN);
     for (const Record* second : {static_cast<const Record*>(nullptr), &gen}) {
         SCOPED_TRACE(second != nullptr ? "two records" : "one record");
-        ASSERT_TRUE(write_file(dir.at("one.APP"), file_bytes(gen, second)));
+        write_file(dir.at("one.APP"), file_bytes(gen, second));
         CountingReader reader;
         Application app;
         load_application(dir.at("one.APP"), app, reader.fn());
@@ -593,7 +594,7 @@ TEST(ReadLimit, ShortReadsAndInterruptionsStillGiveTheWholeFile) {
     TempDir dir;
     Record gen = record_of(IMAGE_GEN);
     place(gen, FORM_GEN.fields[0], "chunky");
-    ASSERT_TRUE(write_file(dir.at("c.APP"), file_bytes(gen, &gen)));
+    write_file(dir.at("c.APP"), file_bytes(gen, &gen));
     for (int fail : {0, EINTR}) {
         SCOPED_TRACE(fail);
         CountingReader reader;
@@ -632,7 +633,7 @@ TEST(ReadLimit, NothingButARegularFileIsRead) {
 
 TEST(ReadLimit, AFailedReadGivesTheSystemsText) {
     TempDir dir;
-    ASSERT_TRUE(write_file(dir.at("e.APP"), file_bytes(record_of(IMAGE_GEN), nullptr)));
+    write_file(dir.at("e.APP"), file_bytes(record_of(IMAGE_GEN), nullptr));
     CountingReader reader;
     reader.fail_first = EIO;
     Application app;
@@ -728,7 +729,7 @@ TEST(EveryByte, CsvHoldsNoControlCodeButRowEndsAndAgreesWithTheFieldRules) {
             if (form == &FORM_CODE) append_csv_field(want, shown_answer(app.role.record, f));
         }
     }
-    EXPECT_EQ(row, want + "\r\n");
+    EXPECT_EQ(row, want + ",general 0 role 0\r\n");
 }
 
 // --- names, CSV fields, header -----------------------------------------------
@@ -791,7 +792,7 @@ TEST(Csv, FieldsAreQuotedAndMadeSpreadsheetSafe) {
     }
 }
 
-TEST(Csv, HeaderNamesTheGeneralKeysThenEveryRolesPrefixedKeys) {
+TEST(Csv, HeaderNamesTheGeneralKeysThenEveryRolesPrefixedKeysThenScrolled) {
     EXPECT_EQ(csv_header(),
               "file,role,"
               "handle,real_name,city,country,age,voice_phone_country,voice_phone_number,data_phone_country,"
@@ -806,7 +807,7 @@ TEST(Csv, HeaderNamesTheGeneralKeysThenEveryRolesPrefixedKeys) {
               "dist_board_name,dist_nodes,dist_max_speed_bps,dist_phone_1_country,dist_phone_1_number,"
               "dist_hd_size_gigs,dist_file_speed_days,dist_phone_2_country,dist_phone_2_number,dist_calls_per_day,"
               "dist_phone_3_country,dist_phone_3_number,dist_users,dist_bbs_system,dist_affils_1,dist_affils_2,"
-              "dist_affils_3,dist_affils_4,dist_affils_5,dist_why_1,dist_why_2,dist_why_3\r\n");
+              "dist_affils_3,dist_affils_4,dist_affils_5,dist_why_1,dist_why_2,dist_why_3,scrolled\r\n");
 }
 
 TEST(Header, NamesFileHandleAndRole) {

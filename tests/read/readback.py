@@ -202,6 +202,10 @@ def check_csv(talread, fixture_dir, roles, answers):
             filled.add(column)
             want = spreadsheet_safe(gap_answer(data, section, row_, col, limit))
             check(cell[column] == want, "%s %s: %r != %r" % (what, column, cell[column], want))
+        general_rows, role_rows = SCROLLED.get(name, (0, 0 if roles[name] else None))
+        check(header[-1] == "scrolled" and cell["scrolled"] == "general %d" % general_rows +
+              ("" if roles[name] is None else " role %d" % (role_rows or 0)),
+              what + ": scrolled %r" % cell["scrolled"])
         for column in header:
             if column.startswith(role_names) and column not in filled:
                 check(cell[column] == "", "%s %s: another role's column not empty" % (what, column))

@@ -1,4 +1,4 @@
-// The one test terminal: it plays back queued key codes, keeps the screen and
+// The test terminal: it plays back queued key codes, keeps the screen and
 // cursor as they were when each key was asked for, and can act just before a
 // given key is handed out.  When the queue runs out, key() throws
 // TerminalClosed, so a run that waits for more input than a test gave fails

@@ -1,4 +1,4 @@
-// The one temporary-directory helper of the tests and benchmarks: a fresh
+// The temporary directory of the tests and benchmarks: a fresh
 // directory under the system's temporary directory ($TMPDIR or /tmp), removed
 // with all it holds when the helper goes.  `fd` is open on it, for the calls
 // that take a directory descriptor.  Throws std::runtime_error when the

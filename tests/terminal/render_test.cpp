@@ -320,7 +320,7 @@ TEST(Renderer, NothingSentIsBelowTheLowerBoundAndTheOnePassOptimumPaintsTheFrame
         Renderer r(pc.profile);
         bool known = false;
         auto check = [&](const Screen& s, CursorState c) {
-            const BoundFrame bound = lower_bound_frame(pc.profile, m, known, s.data(), c);
+            const BoundFrame bound = one_pass_and_lower_bound(pc.profile, m, known, s.data(), c);
             EXPECT_TRUE(bound.exact);
             EXPECT_LE(bound.lower, static_cast<int>(bound.bytes.size()));
             const std::string out = show(r, m, s, c);
@@ -343,6 +343,24 @@ TEST(Renderer, NothingSentIsBelowTheLowerBoundAndTheOnePassOptimumPaintsTheFrame
             change(s, c, rng);
             check(s, c);
         }
+    }
+}
+
+TEST(Renderer, AFormShownWithTheCursorInAGapEndsInTheGapsColour) {
+    // The general form after the main screen, the cursor in the handle's gap
+    // (row 8 from column 15, green on black): the first character typed there
+    // costs only its own byte, in every profile.
+    for (const ProfileCase& pc : PROFILES) {
+        SCOPED_TRACE(pc.name);
+        ScreenModel m(80, 25, pc.model);
+        Renderer r(pc.profile);
+        show(r, m, image(IMAGE_MAIN), {1, 1, false});
+        Screen s = image(IMAGE_GEN);
+        ASSERT_EQ(s[static_cast<std::size_t>(2 * cell_index(15, 8) + 1)], 0x02);
+        show(r, m, s, {15, 8, true});
+        put(s, 15, 8, 'k', 0x02);
+        EXPECT_EQ(show(r, m, s, {16, 8, true}), "k");
+        EXPECT_TRUE(shows(m, s, {16, 8, true}, pc.profile.emulation == Emulation::XTERM));
     }
 }
 

@@ -20,7 +20,8 @@
 //   {"closeTab": true}                closes the tab (the page goes away; "tabClosedAt": ms since 1970)
 //
 // Output: {"rows": {NAME: [...]}, "status": TEXT, "state": ..., "renderer":
-// ..., "closed": {code, reason} or null, "error": TEXT or null}.
+// ..., "screenReaderMode": ..., "closed": {code, reason} or null, "error":
+// TEXT or null}.
 import fs from "node:fs";
 import { createRequire } from "node:module";
 
@@ -118,6 +119,7 @@ if (page) {
     out.state = await page.$eval("#status", (e) => e.dataset.state);
     out.renderer = await page.evaluate(() => window.talweb && window.talweb.renderer);
     out.closed = await page.evaluate(() => window.talweb && window.talweb.closed);
+    out.screenReaderMode = await page.evaluate(() => window.talweb && window.talweb.term.options.screenReaderMode);
     if (!out.rows.last) out.rows.last = await rows(page);
   } catch (e) {
     out.error = out.error || String(e);

@@ -8,6 +8,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -140,3 +141,12 @@ def artefact(name):
     folder = PATHS.get("artefacts") or tempfile.gettempdir()
     os.makedirs(folder, exist_ok=True)
     return os.path.join(folder, name)
+
+
+def listening(host, port):
+    """Whether something accepts connections on host:port."""
+    try:
+        with socket.create_connection((host, port), timeout=0.5):
+            return True
+    except OSError:
+        return False

@@ -247,6 +247,22 @@ class Server(unittest.TestCase):
             rows[renderer] = seen["rows"]["menu"]
         self.assertEqual(rows["dom"], rows["webgl"])
 
+    def test_line_by_line_runs_talapply_line_mode_with_the_screen_reader_mode(self):
+        web = self.start()
+        seen = support.run_page(web.url + "/?mode=line", [{"waitState": "open"}, {"waitText": "Your role: 1 musician"},
+                                                         {"rows": "greeting"}])
+        self.assertIsNone(seen["error"])
+        self.assertTrue(seen["screenReaderMode"])
+        self.assertIn("TALVERIMOND application form, one question a line.", seen["rows"]["greeting"])
+        # The WebSocket the page opens asks for it; nothing else does.
+        for path, line_mode in (("/apply?mode=line", True), ("/apply", False), ("/apply?mode=other", False)):
+            with self.subTest(path):
+                before = talapply_pids(web)
+                c = wsclient.Client(web.port, origin=web.origin, path=path)
+                self.addCleanup(c.shut)
+                with open(f"/proc/{self.session_pid(web, before)}/cmdline", "rb") as f:
+                    self.assertEqual(b"--line-mode" in f.read().split(b"\0"), line_mode)
+
     # --- who the caller is --------------------------------------------------
 
     def test_remote_addr_in_talapply_environment(self):

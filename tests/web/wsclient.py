@@ -29,8 +29,9 @@ def http_status(head):
 
 class Client:
     def __init__(self, port, origin=None, path="/apply", host=None, headers=(), answer_pings=True, timeout=10,
-                 tls=None):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+                 tls=None, address="127.0.0.1", source=None):
+        self.sock = socket.create_connection((address, port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
         if tls is not None:  # an ssl.SSLContext
             self.sock = tls.wrap_socket(self.sock, server_hostname="localhost")
         self.answer_pings = answer_pings
