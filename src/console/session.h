@@ -57,6 +57,10 @@ inline constexpr int STATUS_INTERRUPTED = SIGNAL_STATUS + 2;  // Ctrl-C on the m
 inline constexpr std::int64_t PROBE_WINDOW_MS = 2000;
 // After a time limit's note is shown, the run ends this much later.
 inline constexpr std::int64_t CLOSING_NOTE_MS = 3000;
+// The notes of the time limits: no key for `idle_s` seconds, the time left
+// run out.
+std::string idle_note(int idle_s);
+inline constexpr const char* TIME_UP_NOTE = "Your time is up: the form closes.";
 
 // The size probe: the cursor to the far corner, where the terminal stops it,
 // and two ways of asking where it is (CPR, and the BBS terminals' 255n).
