@@ -536,7 +536,7 @@ bool model_shows(const ScreenModel& m, const std::uint8_t* video, const CursorSt
     return !cursor.visible || (m.x == cursor.x && m.y == cursor.y && !m.wrap_pending && !m.wrapped);
 }
 
-BoundFrame lower_bound_frame(const Profile& profile, const ScreenModel& model, bool known, const std::uint8_t* video,
+BoundFrame one_pass_and_lower_bound(const Profile& profile, const ScreenModel& model, bool known, const std::uint8_t* video,
                              const CursorState& cursor) {
     const Term t{profile.emulation == Emulation::ANSI_BBS, traits(profile.charset).utf8,
                  profile.rep && profile.emulation == Emulation::XTERM};

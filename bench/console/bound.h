@@ -1,25 +1,30 @@
-// The lower bound the renderer's bytes are set against.
+// What the renderer's bytes are set against, worked out apart from it.
 //
-// For each frame, the exact shortest painting of one kind: a clear (SGR and
-// ED 2) to any background colour in any SGR state, or none where what the
-// terminal shows is known; then one pass in reading order over the cells,
-// in any of the 256 SGR states at every cell, with every means the renderer
-// may send in the profile: cursor moves (CUP, CUF, CUB, CR, and on xterm CUU,
-// CUD, LF, BS) to any cell up to the next one to paint, writing a cell again
-// where it already shows right, a blank written with only its background
-// right, ECH and EL over blanks of the current background, and REP right
-// after a glyph (where the profile allows REP); the cursor and DECTCEM,
-// DECSCUSR and DECAWM as the frame needs them.  The rules are the renderer's
-// (nothing written past the last column, no relative move after it unless
-// the wrap is delayed and a CR comes first, on a BBS terminal the corner
-// written only with a glyph, the cursor taken as unknown after ED 2).
+// The one-pass optimum: for each frame, the exact shortest painting of one
+// kind: a clear (SGR and ED 2) to any background colour in any SGR state, or
+// none where what the terminal shows is known; then one pass in reading
+// order over the cells, in any of the 256 SGR states at every cell, with
+// every means the renderer may send in the profile: cursor moves (CUP, CUF,
+// CUB, CR, and on xterm CUU, CUD, LF, BS) to any cell up to the next one to
+// paint, writing a cell again where it already shows right, a blank written
+// with only its background right, ECH and EL over blanks of the current
+// background, and REP right after a glyph (where the profile allows REP);
+// the cursor and DECTCEM, DECSCUSR and DECAWM as the frame needs them.  The
+// rules are the renderer's (nothing written past the last column, no
+// relative move after it unless the wrap is delayed and a CR comes first,
+// on a BBS terminal the corner written only with a glyph, the cursor taken
+// as unknown after ED 2).  It is a dynamic program over the cells × SGR
+// states that shares no code with the renderer: it reads the terminal's
+// state from the model terminal of the tests and works out sequence lengths
+// itself.  It is a real byte string, replayed in the model terminal and
+// compared with the frame, but not a bound: painting colour by colour, as
+// the renderer also does, can be shorter.
 //
-// It is a dynamic program over the cells × SGR states that shares no code
-// with the renderer: it reads the terminal's state from the model terminal
-// of the tests and works out sequence lengths itself.  So no painting the
-// renderer can send, a pass in reading order, is shorter; each bound is also
-// a real byte string, replayed in the model terminal and compared with the
-// frame.
+// The lower bound: what no painting of the renderer's (any number of passes
+// in any order, after one clear or none) can go below, each part counted on
+// its own: every cell's last write, an SGR into every colour a glyph is
+// written in, a byte of moves into every row or run of cells to paint, and
+// the same cursor and mode sequences.  It is loose, but a bound.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +48,9 @@ struct BoundFrame {
     int lower = 0;      // no painting of the renderer's is shorter
 };
 
-// The lower bound for the next frame on a terminal of `profile` (REP where
-// profile.rep) that `model` stands for.  `known`: the terminal shows what
+// The one-pass optimum and the lower bound of the next frame on a terminal
+// of `profile` (REP where profile.rep) that `model` stands for.  `known`: the terminal shows what
 // the model shows, in its colours and cursor (false for the first frame,
 // when nothing of the terminal is known).
-BoundFrame lower_bound_frame(const Profile& profile, const ScreenModel& model, bool known,
+BoundFrame one_pass_and_lower_bound(const Profile& profile, const ScreenModel& model, bool known,
                              const std::uint8_t* video, const CursorState& cursor);

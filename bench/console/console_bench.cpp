@@ -88,6 +88,7 @@ const BenchProfile PROFILES[] = {
     {"xterm cp437",          {Emulation::XTERM,    Charset::CP437, false}},
     {"xterm cp437 +REP",     {Emulation::XTERM,    Charset::CP437, true}},
     {"ansi-bbs cp437",       {Emulation::ANSI_BBS, Charset::CP437, false}},
+    {"ansi-bbs utf8",        {Emulation::ANSI_BBS, Charset::UTF8,  false}},
 };
 
 // Runs the application through the keys of every step, in a directory of
@@ -131,7 +132,7 @@ std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frame
         std::size_t at = 0;
         while (at + 1 < step_end.size() && keys_taken >= step_end[at + 1]) ++at;
         Figure& fig = figures[at];
-        const BoundFrame lower = lower_bound_frame(profile, sent_model, keys_taken > 0, f.video.data(), f.cursor);
+        const BoundFrame lower = one_pass_and_lower_bound(profile, sent_model, keys_taken > 0, f.video.data(), f.cursor);
         fig.one_pass += static_cast<long>(lower.bytes.size());
         fig.lower += lower.lower;
         std::string best;
@@ -313,7 +314,8 @@ int main(int argc, char** argv) {
             else std::printf("%7s ", "-");
             std::printf("%7.2f %7.2f %6.0f %s%s %s\n", f.bytes * 10.0 / 9600, f.bytes * 10.0 / 2400, f.us, f.exact ? "exact" : "DIFFERS",
                         f.above ? "" : ", BELOW THE LOWER BOUND", verdict(ok));
-            if (bp.profile.emulation == Emulation::ANSI_BBS && f.name == STEPS[0].name && utf8_first > 0)
+            if (bp.profile.emulation == Emulation::ANSI_BBS && bp.profile.charset == Charset::CP437 &&
+                f.name == STEPS[0].name && utf8_first > 0)
                 std::printf("  %-27s %6ld of xterm UTF-8's %ld bytes, %.2fx\n", "  first screen", f.bytes, utf8_first,
                             static_cast<double>(f.bytes) / utf8_first);
         }

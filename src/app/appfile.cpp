@@ -1,5 +1,6 @@
 #include "app/appfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -384,5 +385,39 @@ Failure append_record(AppFile& file, int dirfd, FormRecord record, const SaveCal
     // Linux has closed the descriptor even when close reports EINTR, and the
     // data is on disk already.
     if (calls.close(fd) != 0 && errno != EINTR) return system_failure(name, errno);
+    return {};
+}
+
+Failure inbox_room(int dirfd, long long max_files, long long max_bytes, bool& full) {
+    full = false;
+    if (max_files <= 0 && max_bytes <= 0) return {};
+    const int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        const int err = errno;
+        if (fd >= 0) close(fd);
+        return Failure(ERROR_PREFIX, std::string("the inbox cannot be read: ") + std::strerror(err));
+    }
+    constexpr std::size_t EXTENSION_SIZE = sizeof NAME_EXTENSION - 1;
+    long long files = 0;
+    long long bytes = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::size_t n = std::strlen(entry->d_name);
+        if (n <= EXTENSION_SIZE || std::strcmp(entry->d_name + n - EXTENSION_SIZE, NAME_EXTENSION) != 0) continue;
+        struct stat st {};
+        if (fstatat(dirfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        ++files;
+        bytes += st.st_size;
+    }
+    closedir(dir);
+    full = (max_files > 0 && files >= max_files) || (max_bytes > 0 && bytes >= max_bytes);
+    if (max_files > 0 && files >= max_files) {
+        return Failure(ERROR_PREFIX, "the inbox is full: " + std::to_string(files) + " applications (the limit is " +
+                                         std::to_string(max_files) + ")");
+    }
+    if (max_bytes > 0 && bytes >= max_bytes) {
+        return Failure(ERROR_PREFIX, "the inbox is full: " + std::to_string(bytes) + " bytes of applications (the limit is " +
+                                         std::to_string(max_bytes) + ")");
+    }
     return {};
 }

@@ -108,3 +108,9 @@ Failure first_save(AppFile& file, int dirfd, FormRecord record, SavePolicy polic
 // Append: writes `record` behind the first save's record, into the same file,
 // and lets the file go.
 Failure append_record(AppFile& file, int dirfd, FormRecord record, const SaveCalls& calls = system_calls());
+
+// The room left in the inbox `dirfd` under the limits (0: none): a Failure
+// "the inbox is full: ..." once it holds `max_files` application files (the
+// regular files whose names end in ".APP") or `max_bytes` bytes of them.
+// A directory that cannot be read fails too; `full` tells the two apart.
+Failure inbox_room(int dirfd, long long max_files, long long max_bytes, bool& full);

@@ -7,7 +7,10 @@
 // the terminal is touched.  An error line is written on standard error only
 // after the terminal has been given back, so that it stands below the last
 // screen.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,12 +18,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/appfile.h"
 #include "app/forms.h"
 #include "app/lines.h"
+#include "app/log.h"
 #include "app/notify.h"
 #include "app/options.h"
 #include "app/run.h"
@@ -54,7 +60,7 @@ Failure load_dropfile(const std::string& path, DropFile& drop) {
         f.status = USAGE_STATUS;
         return f;
     }
-    if (const Failure f = parse_dropfile(bytes, drop)) {
+    if (const Failure f = parse_dropfile(bytes, drop, path)) {
         return Failure("talapply: " + path + ": " + f.prefix, f.text, USAGE_STATUS);
     }
     return {};
@@ -83,7 +89,8 @@ Failure open_inbox(const std::string& save_dir, int& dirfd, std::string& shown) 
         named = std::string("the current directory ") + (getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".");
     }
     const std::string prefix = "talapply: " + named;
-    dirfd = open(save_dir.empty() ? "." : save_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // O_PATH: a drop box the form may write into but not read serves too.
+    dirfd = open(save_dir.empty() ? "." : save_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirfd < 0) return Failure(prefix, std::strerror(errno), USAGE_STATUS);
     if (faccessat(dirfd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
         const int err = errno;
@@ -95,10 +102,124 @@ Failure open_inbox(const std::string& save_dir, int& dirfd, std::string& shown) 
     return {};
 }
 
-// What a caller on a remote link reads, in plain words, when the run ended on
-// a failure the caller cannot see otherwise.
+// What a caller on a remote link reads, in plain words, when the run ends on
+// something the caller cannot see otherwise.
 constexpr char CALLER_NOT_SAVED[] =
     "Sorry, your application could not be saved because of a fault on this system. Please tell the sysop.";
+constexpr char CALLER_INBOX_FULL[] =
+    "Sorry, no more applications are taken at the moment: the inbox is full. Please try again later.";
+
+// The caller's address: the peer of a socket link, else SSH's client, else
+// REMOTE_ADDR (a web gateway's); "" when none is known.
+std::string caller_address(int in_fd) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(in_fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (peer.ss_family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+            return text;
+        }
+        if (peer.ss_family == AF_INET6) {
+            const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+            if (IN6_IS_ADDR_V4MAPPED(&a)) {
+                inet_ntop(AF_INET, a.s6_addr + 12, text, sizeof text);
+            } else {
+                inet_ntop(AF_INET6, &a, text, sizeof text);
+            }
+            return text;
+        }
+        if (peer.ss_family == AF_UNIX) return "local";
+    }
+    const std::string ssh = env_or_empty("SSH_CONNECTION");
+    if (!ssh.empty()) return ssh.substr(0, ssh.find(' '));
+    return env_or_empty("REMOTE_ADDR");
+}
+
+// How the caller came, for the log.
+std::string link_name(const Plan& plan, bool ssh) {
+    switch (plan.terminal.transport) {
+    case Transport::TERMINAL: return ssh ? "ssh" : "terminal";
+    case Transport::STREAM: return ssh ? "ssh-stream" : "stream";
+    case Transport::TELNET: return "telnet";
+    }
+    return "-";
+}
+
+// What the log says of one session, gathered as it goes.
+struct Session {
+    long long start = 0;
+    std::string link;
+    std::string from;      // "" when not known
+    std::string door;      // the drop file's layout, "" outside door mode
+    std::string node;
+    std::string alias;
+    std::string role;
+    std::string file;      // the application file's absolute path, once saved
+    std::string result;    // saved, incomplete, left, idle, hang-up, refused, failed
+    int status = 0;
+    std::string error;     // the failure's line, without its line end
+};
+
+std::string or_dash(const std::string& value) { return value.empty() ? "-" : value; }
+
+void log_session(const Log& log, const Session& s) {
+    const long long end = std::time(nullptr);
+    log_line(log, log_text("session", {
+        {"start", utc_time(s.start)},
+        {"end", utc_time(end)},
+        {"seconds", std::to_string(end - s.start)},
+        {"link", or_dash(s.link)},
+        {"from", or_dash(s.from)},
+        {"door", or_dash(s.door)},
+        {"node", or_dash(s.node)},
+        {"alias", or_dash(s.alias)},
+        {"role", or_dash(s.role)},
+        {"result", s.result},
+        {"status", std::to_string(s.status)},
+        {"file", or_dash(s.file)},
+        {"error", or_dash(s.error)},
+    }));
+}
+
+// The process title once the handle has named the application file (until
+// then the command line shows as it was given): the file, and who is at the
+// other end.
+std::string title_of(const std::string& file, const std::string& from, int in_fd) {
+    std::string title = "talapply: " + file;
+    if (!from.empty()) {
+        title += " from " + from;
+    } else if (const char* tty = ttyname(in_fd)) {
+        title += std::string(" on ") + tty;
+    }
+    return title;
+}
+
+// How a run that was not refused came out.
+std::string result_of(int status, const std::optional<SaveNotice>& last, bool failed) {
+    if (last && last->complete) return failed ? "failed" : "saved";
+    if (failed) return "failed";
+    if (last) return "incomplete";
+    if (status == 0) return "left";
+    if (status == TIME_UP_STATUS) return "idle";
+    return "hang-up";
+}
+
+// --dropfile-check: what the drop file says, on standard output; status 0
+// for a file talapply takes, USAGE_STATUS and its line on standard error for
+// one it refuses.
+int check_dropfile(const std::string& path) {
+    std::string bytes;
+    if (Failure f = read_dropfile(path.c_str(), bytes)) {
+        f.status = USAGE_STATUS;
+        return fail(f);
+    }
+    std::string text;
+    const Failure f = describe_dropfile(bytes, path, text);
+    const int printed = print(text);
+    if (f) return fail(Failure("talapply: " + path + ": " + f.prefix, f.text, USAGE_STATUS));
+    return printed;
+}
 
 }  // namespace
 
@@ -111,7 +232,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) return print(help_text());
     if (options.version) return print(version_text());
+    if (!options.dropfile_check.empty()) return check_dropfile(options.dropfile_check);
 
+    Session session;
+    session.start = std::time(nullptr);
     Facts facts;
     facts.term = env_or_empty("TERM");
     facts.ssh = !env_or_empty("SSH_CONNECTION").empty();
@@ -130,45 +254,90 @@ int main(int argc, char** argv) {
     const int out_fd = plan.terminal.out_fd;
     const bool log_apart = stderr_apart(in_fd, out_fd);
 
-    // The directory the file goes into, and its absolute path for APP_FILE.
-    const std::string dir = plan.save_dir.empty() ? "." : plan.save_dir;
+    Log log;
+    if (const Failure f = open_log(plan.log, plan.log_file, log)) return fail(f);
+    session.link = link_name(plan, facts.ssh);
+    session.from = caller_address(in_fd);
+    if (plan.door) {
+        session.door = drop.format == DropFormat::door32 ? "DOOR32.SYS" : "DOOR.SYS";
+        session.node = std::to_string(drop.node);
+        session.alias = drop.alias;
+    }
+
+    // Ends a run that never showed the form: the line on standard error
+    // (where a remote caller does not read it) and in the log, and the
+    // caller's own plain line.
+    auto refuse = [&](const Failure& f, const char* to_caller) {
+        session.result = "refused";
+        session.status = f.status;
+        session.error = f.line().substr(0, f.line().size() - 1);
+        log_session(log, session);
+        if (plan.remote && to_caller != nullptr) write_all(out_fd, std::string(to_caller) + "\r\n");
+        if (!plan.remote || log_apart) fail(f);
+        return f.status;
+    };
+
+    // The directory the file goes into, and its absolute path for APP_FILE
+    // and the log.
     int dirfd = -1;
     std::string dir_shown;
-    if (const Failure f = open_inbox(plan.save_dir, dirfd, dir_shown)) return fail(f);
-    std::string dir_abs;
-    if (!plan.notify.empty()) {
-        char resolved[PATH_MAX];
-        if (realpath(dir.c_str(), resolved) == nullptr) {
-            return fail(Failure("talapply: " + dir, std::strerror(errno), USAGE_STATUS));
-        }
-        dir_abs = resolved;
+    if (const Failure f = open_inbox(plan.save_dir, dirfd, dir_shown)) return refuse(f, CALLER_NOT_SAVED);
+    char resolved[PATH_MAX];
+    if (realpath(plan.save_dir.empty() ? "." : plan.save_dir.c_str(), resolved) == nullptr) {
+        return refuse(Failure("talapply: " + plan.save_dir, std::strerror(errno), USAGE_STATUS), CALLER_NOT_SAVED);
+    }
+    const std::string dir_abs = resolved;
+    bool full = false;
+    if (Failure f = inbox_room(dirfd, plan.max_inbox_files, plan.max_inbox_bytes, full)) {
+        // Limits that cannot be checked are the sysop's to mend.
+        if (!full) f.status = USAGE_STATUS;
+        return refuse(f, full ? CALLER_INBOX_FULL : CALLER_NOT_SAVED);
     }
 
     // The notify command, told of each save; a run that ends with the
-    // general form alone tells it at the end, with COMPLETE=0.
+    // general form alone tells it at the end, with COMPLETE=0.  Its failures
+    // go to the log, or where there is none to standard error when that is
+    // apart from the caller's screen.
+    Log apart;
+    if (log.to == LogTo::NONE && log_apart) log_to_fd(apart, 2);
+    const Log& notify_log = log.to != LogTo::NONE ? log : apart;
     std::optional<SaveNotice> last;
-    const int log_fd = log_apart ? 2 : -1;
     auto tell = [&](const SaveNotice& saved) {
         if (plan.notify.empty()) return;
         const Form* form = role_form(saved.role);
         const NotifyInfo info{dir_abs + "/" + saved.file, utf8_of_cp437(saved.handle), form != nullptr ? form->name : "",
                               saved.complete};
-        if (const Failure f = notify(plan.notify, info, log_fd); f && log_fd >= 0) fail(f);
+        if (const Failure f = notify(plan.notify, info, plan.notify_timeout_s, notify_log)) {
+            log_line(notify_log, log_text("notify", {{"result", "failed"}, {"error", f.text}, {"file", info.app_file}}));
+        }
     };
+    bool refused = false;
     RunSettings settings;
     settings.policy = plan.keep ? SavePolicy::KEEP : SavePolicy::REPLACE;
     settings.where = dir_shown;
+    settings.on_name = [&](const std::string& name) {
+        set_process_title(argc, argv, title_of(name, session.from, in_fd));
+    };
+    settings.admit = [&]() {
+        Failure f = inbox_room(dirfd, plan.max_inbox_files, plan.max_inbox_bytes, full);
+        refused = full;
+        return f;
+    };
     settings.on_save = [&](const SaveNotice& saved) {
         last = saved;
+        const Form* form = role_form(saved.role);
+        session.role = form != nullptr ? form->name : "";
+        session.file = dir_abs + "/" + saved.file;
+        set_process_title(argc, argv, title_of(saved.file, session.from, in_fd));
         if (saved.complete) tell(saved);
     };
 
     std::unique_ptr<LinkTerminal> tty;
     std::unique_ptr<LineTty> lines;
     if (plan.line_mode) {
-        if (const Failure f = LineTty::open(plan.terminal, lines)) return fail(f);
+        if (const Failure f = LineTty::open(plan.terminal, lines)) return refuse(f, nullptr);
     } else if (const Failure f = LinkTerminal::open(plan.terminal, tty)) {
-        return fail(f);
+        return refuse(f, nullptr);
     }
     Failure failure;
     int status = 0;
@@ -186,11 +355,18 @@ int main(int argc, char** argv) {
     tty.reset();  // given back before the error line
     lines.reset();
     if (last && !last->complete) tell(*last);
+
+    session.status = status;
+    session.result = refused ? "refused" : result_of(status, last, static_cast<bool>(failure));
+    if (failure) session.error = failure.line().substr(0, failure.line().size() - 1);
+    log_session(log, session);
     if (failure) {
-        // A caller far away whose screen standard error is not is told in
-        // plain words before the link drops.
-        if (plan.remote && log_apart) write_all(out_fd, std::string(CALLER_NOT_SAVED) + "\r\n");
-        std::fputs(failure.line().c_str(), stderr);
+        // A caller far away is told in plain words before the link drops;
+        // the line itself is for the sysop, on standard error where the
+        // caller does not read it.
+        if (plan.remote) write_all(out_fd, std::string(refused ? CALLER_INBOX_FULL : CALLER_NOT_SAVED) + "\r\n");
+        if (!plan.remote || log_apart) std::fputs(failure.line().c_str(), stderr);
     }
+    close(dirfd);
     return status;
 }

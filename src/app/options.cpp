@@ -17,7 +17,10 @@
 
 namespace {
 
-enum class Opt { HELP, VERSION, DROPFILE, SAVE_DIR, NOTIFY, CHARSET, EMULATION, IDLE_TIMEOUT, TELNET, LINE_MODE };
+enum class Opt {
+    HELP, VERSION, DROPFILE, SAVE_DIR, MAX_INBOX, MAX_INBOX_SIZE, NOTIFY, NOTIFY_TIMEOUT, CHARSET, EMULATION,
+    IDLE_TIMEOUT, TELNET, LINE_MODE, LOG, DROPFILE_CHECK,
+};
 
 // The options.  Rules: one entry per option, in the order --help lists them;
 // `value` names the option's value (nullptr: it takes none), given as the
@@ -33,12 +36,17 @@ const OptionSpec OPTIONS[] = {
     // opt                 name              value                  help
     { Opt::DROPFILE,      "--dropfile",     "PATH",                "door mode: the board's DOOR32.SYS or DOOR.SYS" },
     { Opt::SAVE_DIR,      "--save-dir",     "DIR",                 "save into DIR, never replacing a file" },
+    { Opt::MAX_INBOX,     "--max-inbox",    "FILES",               "take no caller once FILES .APP files are in" },
+    { Opt::MAX_INBOX_SIZE, "--max-inbox-size", "SIZE",             "or once they hold SIZE bytes (K, M, G)" },
     { Opt::NOTIFY,        "--notify",       "CMD",                 "run CMD through /bin/sh after each save" },
+    { Opt::NOTIFY_TIMEOUT, "--notify-timeout", "SECONDS",          "end CMD after SECONDS (default 30)" },
     { Opt::CHARSET,       "--charset",      "auto|utf8|cp437",     "the characters sent and read" },
     { Opt::EMULATION,     "--emulation",    "auto|xterm|ansi-bbs", "the control sequences sent" },
     { Opt::IDLE_TIMEOUT,  "--idle-timeout", "SECONDS",             "close the form after SECONDS idle (0: never)" },
     { Opt::TELNET,        "--telnet",       nullptr,               "standard input and output: a raw telnet link" },
     { Opt::LINE_MODE,     "--line-mode",    nullptr,               "one question a line, for screen readers" },
+    { Opt::LOG,           "--log",          "FILE|-",              "the sysop's log: FILE, or standard error" },
+    { Opt::DROPFILE_CHECK, "--dropfile-check", "FILE",             "print what a drop file says, and exit" },
     { Opt::HELP,          "--help",         nullptr,               "this text" },
     { Opt::VERSION,       "--version",      nullptr,               "the version" },
 };
@@ -74,6 +82,29 @@ Failure bad_value(const OptionSpec& entry, std::string_view value) {
     return usage(std::string("bad value '") + shown(value) + "' for " + entry.name + " (" + entry.value + ")");
 }
 
+// A whole decimal number within [min, max].
+bool number_in(std::string_view value, long long min, long long max, long long& n) {
+    const char* end = value.data() + value.size();
+    const auto [ptr, ec] = std::from_chars(value.data(), end, n);
+    return !value.empty() && ec == std::errc() && ptr == end && n >= min && n <= max;
+}
+
+// A size: a number of bytes, or of KiB, MiB or GiB with K, M or G after it.
+bool size_in(std::string_view value, long long& bytes) {
+    constexpr std::pair<char, int> UNITS[] = {{'K', 10}, {'M', 20}, {'G', 30}};
+    int shift = 0;
+    for (const auto& [letter, bits] : UNITS) {
+        if (!value.empty() && (value.back() == letter || value.back() == letter - 'A' + 'a')) {
+            shift = bits;
+            value.remove_suffix(1);
+        }
+    }
+    long long n = 0;
+    if (!number_in(value, 1, MAX_INBOX_BYTES >> shift, n)) return false;
+    bytes = n << shift;
+    return true;
+}
+
 // Stores one option (its value checked) into `o`.
 Failure store_option(const OptionSpec& entry, std::string_view value, Options& o) {
     switch (entry.opt) {
@@ -83,10 +114,28 @@ Failure store_option(const OptionSpec& entry, std::string_view value, Options& o
     case Opt::LINE_MODE: o.line_mode = true; break;
     case Opt::DROPFILE:
     case Opt::SAVE_DIR:
-    case Opt::NOTIFY: {
+    case Opt::NOTIFY:
+    case Opt::LOG:
+    case Opt::DROPFILE_CHECK: {
         if (value.empty()) return bad_value(entry, value);
-        std::string& to = entry.opt == Opt::DROPFILE ? o.dropfile : entry.opt == Opt::SAVE_DIR ? o.save_dir : o.notify;
+        std::string& to = entry.opt == Opt::DROPFILE   ? o.dropfile
+                          : entry.opt == Opt::SAVE_DIR ? o.save_dir
+                          : entry.opt == Opt::NOTIFY   ? o.notify
+                          : entry.opt == Opt::LOG      ? o.log
+                                                       : o.dropfile_check;
         to = value;
+        break;
+    }
+    case Opt::MAX_INBOX:
+        if (!number_in(value, 1, MAX_INBOX_FILES, o.max_inbox_files)) return bad_value(entry, value);
+        break;
+    case Opt::MAX_INBOX_SIZE:
+        if (!size_in(value, o.max_inbox_bytes)) return bad_value(entry, value);
+        break;
+    case Opt::NOTIFY_TIMEOUT: {
+        long long n = 0;
+        if (!number_in(value, 1, MAX_NOTIFY_S, n)) return bad_value(entry, value);
+        o.notify_timeout_s = static_cast<int>(n);
         break;
     }
     case Opt::CHARSET:
@@ -162,7 +211,7 @@ struct ExitStatus {
 const ExitStatus EXIT_STATUSES[] = {
     // status            range  when
     { 0,                 "",    "the application was saved, or Esc left the menu" },
-    { FAILURE_STATUS,    "",    "a file step failed, or the terminal cannot be used" },
+    { FAILURE_STATUS,    "",    "a file step failed, the inbox is full, or the terminal cannot be used" },
     { USAGE_STATUS,      "",    "a usage error: an unknown option, an operand, a bad value, a bad drop "
                                 "file, a save directory that cannot be written to" },
     { TIME_UP_STATUS,    "",    "the time ran out (idle limit, or the drop file's time left)" },
@@ -220,7 +269,7 @@ std::string help_text() {
     for (const OptionSpec& entry : OPTIONS) {
         std::string item = entry.name;
         if (entry.value != nullptr) item += std::string(" ") + entry.value;
-        if (entry.opt == Opt::HELP || entry.opt == Opt::VERSION) {
+        if (entry.opt == Opt::HELP || entry.opt == Opt::VERSION || entry.opt == Opt::DROPFILE_CHECK) {
             if (!answers.empty()) answers.emplace_back("|");
             answers.push_back(item);
         } else {
@@ -271,7 +320,9 @@ std::string help_text() {
         "eight characters) in the current directory, replacing one of that name;\n"
         "with --save-dir in DIR, taking the next free name (HANDLE-2.APP, ...).\n"
         "--notify runs CMD with APP_FILE, HANDLE, ROLE and COMPLETE (1, or 0 for a\n"
-        "run that ended with the general form alone) in its environment.\n"
+        "run that ended with the general form alone), PATH=/usr/bin:/bin, HOME and\n"
+        "LANG=C.UTF-8 and nothing else in its environment, in /, with umask 077.\n"
+        "The log (one line a session) goes to syslog when remote, unless --log.\n"
         "\n"
         "Exit status:\n";
     for (const ExitStatus& e : EXIT_STATUSES) {
@@ -329,6 +380,11 @@ void resolve(const Options& o, const Facts& facts, Plan& plan) {
     plan.save_dir = o.save_dir;
     plan.keep = !o.save_dir.empty();
     plan.notify = o.notify;
+    plan.notify_timeout_s = o.notify_timeout_s > 0 ? o.notify_timeout_s : DEFAULT_NOTIFY_S;
+    plan.max_inbox_files = o.max_inbox_files;
+    plan.max_inbox_bytes = o.max_inbox_bytes;
+    plan.log = o.log == "-" ? LogTo::STDERR : !o.log.empty() ? LogTo::FILE : remote ? LogTo::SYSLOG : LogTo::NONE;
+    plan.log_file = o.log == "-" ? "" : o.log;
 
     // Line by line where it is asked for, and where the full screen cannot
     // serve: a terminal here that cannot move its cursor, a caller without ANSI.

@@ -24,6 +24,12 @@ inline constexpr int USAGE_STATUS = 2;
 inline constexpr int DEFAULT_REMOTE_IDLE_S = 300;
 // The largest --idle-timeout taken: a day.
 inline constexpr int MAX_IDLE_S = 24 * 60 * 60;
+// The notify command's time limit where none is given, and the largest taken.
+inline constexpr int DEFAULT_NOTIFY_S = 30;
+inline constexpr int MAX_NOTIFY_S = 24 * 60 * 60;
+// The largest --max-inbox and --max-inbox-size taken.
+inline constexpr long long MAX_INBOX_FILES = 1'000'000'000;
+inline constexpr long long MAX_INBOX_BYTES = 1LL << 50;
 
 // The command line as given.
 struct Options {
@@ -39,6 +45,11 @@ struct Options {
     int idle_timeout_s = -1;         // -1: not given
     bool telnet = false;
     bool line_mode = false;
+    long long max_inbox_files = 0;   // 0: no limit
+    long long max_inbox_bytes = 0;   // 0: no limit
+    int notify_timeout_s = -1;       // -1: not given
+    std::string log;                 // "": not given; "-": standard error
+    std::string dropfile_check;      // "": not asked
 };
 
 // Reads argv into `options`.  A Failure (status USAGE_STATUS) for an unknown
@@ -63,6 +74,9 @@ struct Facts {
     bool accessible = false;       // ACCESSIBLE set, not empty and not "0"
 };
 
+// Where the sysop's log goes.
+enum class LogTo { NONE, SYSLOG, STDERR, FILE };
+
 // What to do.
 struct Plan {
     TerminalSettings terminal;
@@ -72,6 +86,11 @@ struct Plan {
     bool keep = false;             // the keep policy (no file replaced), else replace
     std::string notify;            // "": none
     bool line_mode = false;        // the form line by line (app/lines.h), not full screen
+    int notify_timeout_s = DEFAULT_NOTIFY_S;
+    long long max_inbox_files = 0; // 0: no limit
+    long long max_inbox_bytes = 0; // 0: no limit
+    LogTo log = LogTo::NONE;       // --log, else syslog when remote
+    std::string log_file;          // LogTo::FILE
 };
 
 // Resolves options and facts into `plan`:
@@ -86,6 +105,7 @@ struct Plan {
 //   locally no idle limit unless given, and the local quiet;
 // - door mode: the drop file's time left, and the size from a probe; so too
 //   for STREAM and TELNET, which know no window size;
+// - the log: --log FILE or - (standard error), else syslog when remote;
 // - line mode: --line-mode, ACCESSIBLE, TERM dumb or not set on a terminal
 //   (not in door mode, where the board knows the emulation), or a door
 //   caller whose drop file says ASCII.

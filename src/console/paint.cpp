@@ -423,7 +423,6 @@ struct PassSearch {
                     offer(after, w);
                 }
 
-                // REP of the glyph just written.
                 // REP of the glyph just written: over the whole run it may
                 // cover, or up to the run's last cell to paint.
                 if (e.can_rep && e.op == WRITE) {

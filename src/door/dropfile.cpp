@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <span>
 #include <string>
 #include <sys/socket.h>
 #include <utility>
@@ -77,6 +78,30 @@ constexpr GraphicsMode GRAPHICS_MODES[] = {
     {"7E",  DropEmulation::ascii},  // a 7-bit, even-parity caller
 };
 
+// What every line of each layout is, for describe_dropfile.  Rules: one per
+// line of the layout, in order, as its documentation names it.
+constexpr const char* DOOR32_MEANINGS[] = {
+    "comm type (0 local, 1 serial, 2 telnet)", "comm or socket handle", "baud rate", "BBS name and version",
+    "user record number", "user's real name", "user's handle", "security level", "time left in minutes",
+    "emulation (0 ASCII, 1 ANSI, 2-4 more)", "node number",
+};
+constexpr const char* DOORSYS_MEANINGS[] = {
+    "COM port (COM0: local)", "baud rate", "parity", "node number", "DTE rate", "screen display",
+    "printer toggle", "page bell", "caller alarm", "user's full name", "calling from", "home phone",
+    "work or data phone", "password", "security level", "total times on", "last date called",
+    "seconds remaining", "minutes remaining", "graphics mode (GR, RIP, NG, 7E)", "page length",
+    "user mode (Y expert)", "conferences registered in", "conference exited to door from",
+    "user expiration date", "user record number", "default protocol", "total uploads", "total downloads",
+    "daily download K total", "daily download K limit", "caller's birthdate", "path to the main directory",
+    "path to the GEN directory", "sysop's name", "user's alias", "event time", "error correcting connection",
+    "ANSI supported, caller in NG mode", "record locking", "BBS default colour", "time credits in minutes",
+    "last new files scan date", "time of this call", "time of last call", "daily files limit",
+    "files downloaded today", "total K uploaded", "total K downloaded", "user comment", "doors opened",
+    "messages left",
+};
+// The line of DOOR.SYS that is never shown.
+constexpr int DOORSYS_PASSWORD_LINE = 14;
+
 // DOOR32.SYS line 10, by number.
 constexpr DropEmulation EMULATIONS[] = {
     DropEmulation::ascii, DropEmulation::ansi, DropEmulation::avatar, DropEmulation::rip,
@@ -116,21 +141,29 @@ bool is_com_port(std::string_view s) {
     return true;
 }
 
-bool parse_number(std::string_view s, long long& value) {
+// What a line read as a number gave.
+enum class Number { READ, NOT_A_NUMBER, TOO_LARGE, TOO_SMALL };
+
+// The most digits read; a number of more is too large (or too small) for
+// any line, and for the time lines simply a lot.
+constexpr std::size_t MAX_DIGITS = 15;
+
+Number parse_number(std::string_view s, long long& value) {
     s = trim(s);
     bool negative = false;
     if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
         negative = s.front() == '-';
         s.remove_prefix(1);
     }
-    if (s.empty() || s.size() > 15) return false;
+    if (s.empty()) return Number::NOT_A_NUMBER;
+    for (char c : s)
+        if (c < '0' || c > '9') return Number::NOT_A_NUMBER;
+    while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
+    if (s.size() > MAX_DIGITS) return negative ? Number::TOO_SMALL : Number::TOO_LARGE;
     long long v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
+    for (char c : s) v = v * 10 + (c - '0');
     value = negative ? -v : v;
-    return true;
+    return Number::READ;
 }
 
 // The board's text for a log: control bytes (and DEL) as '?'.
@@ -144,6 +177,7 @@ std::string log_text(std::string_view s) {
 }
 
 int clamp_seconds(long long s) {
+    if (s <= 0) return DROPFILE_UNSET_SECONDS;
     if (s < DROPFILE_MIN_SECONDS) return DROPFILE_MIN_SECONDS;
     if (s > DROPFILE_MAX_SECONDS) return DROPFILE_MAX_SECONDS;
     return static_cast<int>(s);
@@ -156,17 +190,40 @@ int time_from_minutes(long long m) {
     return clamp_seconds(m * 60);
 }
 
-// Splits into lines (LF or CR LF) and checks each for length and control
-// bytes.  A final line end gives no empty last line.
-Failure split_lines(std::string_view bytes, DropFormat f, std::vector<std::string_view>& lines) {
+// The lines of a drop file: a file with a line feed ends its lines with LF
+// or CR LF (a CR elsewhere is a byte of the line); one without ends them with
+// CR alone, as some DOS tools wrote them.  A final line end gives no empty
+// last line; DOS end-of-file bytes at the end are no part of the file.
+std::vector<std::string_view> raw_lines(std::string_view bytes) {
     while (!bytes.empty() && bytes.back() == '\x1A') bytes.remove_suffix(1);
+    const char end_byte = bytes.find('\n') == std::string_view::npos ? '\r' : '\n';
+    std::vector<std::string_view> lines;
     std::size_t from = 0;
     while (from < bytes.size()) {
-        std::size_t end = bytes.find('\n', from);
-        const bool last = end == std::string_view::npos;
-        if (last) end = bytes.size();
+        std::size_t end = bytes.find(end_byte, from);
+        if (end == std::string_view::npos) end = bytes.size();
         std::string_view line = bytes.substr(from, end - from);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (end_byte == '\n' && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        from = end + 1;
+    }
+    return lines;
+}
+
+// The layout of a file (see dropfile.h).
+DropFormat layout_of(std::string_view bytes, std::string_view name) {
+    const std::vector<std::string_view> lines = raw_lines(bytes.substr(0, DROPFILE_MAX_BYTES));
+    if (!lines.empty() && is_com_port(lines.front())) return DropFormat::doorsys;
+    const std::size_t slash = name.rfind('/');
+    if (equal_nocase(slash == std::string_view::npos ? name : name.substr(slash + 1), "DOOR.SYS"))
+        return DropFormat::doorsys;
+    return lines.size() >= DOORSYS_SHORT_LINE_COUNT ? DropFormat::doorsys : DropFormat::door32;
+}
+
+// Splits into lines (raw_lines) and checks each for length and control
+// bytes.
+Failure split_lines(std::string_view bytes, DropFormat f, std::vector<std::string_view>& lines) {
+    for (const std::string_view line : raw_lines(bytes)) {
         const int number = static_cast<int>(lines.size()) + 1;
         if (line.size() > DROPFILE_MAX_LINE)
             return line_failure(f, number, "longer than " + std::to_string(DROPFILE_MAX_LINE) + " bytes");
@@ -179,7 +236,6 @@ Failure split_lines(std::string_view bytes, DropFormat f, std::vector<std::strin
             }
         }
         lines.push_back(line);
-        from = end + 1;
     }
     return {};
 }
@@ -198,9 +254,20 @@ Failure apply_rules(DropFormat f, const LineRule* rules, std::size_t count,
         const std::string_view text = lines[static_cast<std::size_t>(r.line) - 1];
         long long n = 0;
         if (r.how == How::number) {
-            if (!parse_number(text, n)) {
+            const Number got = parse_number(text, n);
+            // A time of more digits than are read is a lot of time (or, below
+            // zero, none given), as a clamped one is.
+            const bool clamped = r.max == ANY;
+            if (got == Number::NOT_A_NUMBER) {
                 if (r.optional) continue;
                 return line_failure(f, r.line, std::string(r.meaning) + " is not a number");
+            }
+            if (got == Number::TOO_LARGE || got == Number::TOO_SMALL) {
+                if (!clamped) {
+                    return line_failure(f, r.line, std::string(r.meaning) + " is too " +
+                                                       (got == Number::TOO_LARGE ? "large" : "small"));
+                }
+                n = got == Number::TOO_LARGE ? ANY : -ANY;
             }
             if (n < r.min || n > r.max)
                 return line_failure(f, r.line, std::string(r.meaning) + " " + std::to_string(n) + " is outside " +
@@ -253,12 +320,10 @@ Failure apply_rules(DropFormat f, const LineRule* rules, std::size_t count,
 
 }  // namespace
 
-Failure parse_dropfile(std::string_view bytes, DropFile& drop) {
+Failure parse_dropfile(std::string_view bytes, DropFile& drop, std::string_view name) {
     if (bytes.size() > DROPFILE_MAX_BYTES)
         return Failure("drop file", "larger than " + std::to_string(DROPFILE_MAX_BYTES) + " bytes");
-    std::string_view first = bytes.substr(0, bytes.find('\n'));
-    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-    const DropFormat f = is_com_port(first) ? DropFormat::doorsys : DropFormat::door32;
+    const DropFormat f = layout_of(bytes, name);
 
     std::vector<std::string_view> lines;
     if (Failure failed = split_lines(bytes, f, lines)) return failed;
@@ -276,6 +341,44 @@ Failure parse_dropfile(std::string_view bytes, DropFile& drop) {
         return line_failure(f, static_cast<int>(lines.size()) + 1,
                             "missing: the file ends after line " + std::to_string(lines.size()));
     drop = std::move(got);
+    return {};
+}
+
+Failure describe_dropfile(std::string_view bytes, std::string_view name, std::string& text) {
+    DropFile drop;
+    const Failure failed = parse_dropfile(bytes, drop, name);
+    const DropFormat f = layout_of(bytes, name);
+    const std::span<const char* const> meanings =
+        f == DropFormat::door32 ? std::span<const char* const>(DOOR32_MEANINGS) : DOORSYS_MEANINGS;
+    const std::span<const LineRule> rules =
+        f == DropFormat::door32 ? std::span<const LineRule>(DOOR32_LINES) : DOORSYS_LINES;
+    text = std::string(format_name(f)) + " layout";
+    if (!name.empty()) text += ": " + std::string(name);
+    text += "\n";
+    const std::vector<std::string_view> lines = raw_lines(bytes.substr(0, DROPFILE_MAX_BYTES));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int number = static_cast<int>(i) + 1;
+        bool read = false;
+        for (const LineRule& r : rules) read = read || r.line == number;
+        const char* meaning = i < meanings.size() ? meanings[i] : "(past the layout)";
+        const bool secret = f == DropFormat::doorsys && number == DOORSYS_PASSWORD_LINE;
+        char head[96];
+        std::snprintf(head, sizeof head, "%c %2d  %-40s ", read ? '*' : ' ', number, meaning);
+        text += head;
+        text += secret ? "(not shown)" : log_text(lines[i].substr(0, DROPFILE_MAX_LINE));
+        text += "\n";
+    }
+    text += "* the lines talapply reads\n";
+    if (failed) return failed;
+    text += "talapply: ";
+    text += drop.comm == DropComm::local ? "standard input and output"
+            : drop.handle < 0           ? "standard input and output (no socket given)"
+                                        : "the socket on descriptor " + std::to_string(drop.handle) +
+                                              " (standard input and output where it is not open)";
+    text += ", closing after " + std::to_string(drop.seconds_left) + " seconds";
+    text += ", ";
+    text += drop.emulation == DropEmulation::ascii ? "line by line (the caller has no ANSI)" : "ANSI, code page 437";
+    text += ", node " + std::to_string(drop.node) + "\n";
     return {};
 }
 

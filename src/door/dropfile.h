@@ -1,13 +1,14 @@
 // Drop files: what a board tells a door about the call.
 //
-// Two layouts are read, LF or CR LF line ends alike, an old DOS end-of-file
-// byte (0x1A) at the end ignored:
+// Two layouts are read, LF, CR LF or CR line ends alike, an old DOS
+// end-of-file byte (0x1A) at the end ignored:
 // - DOOR32.SYS, 11 lines: comm type and handle, time left, emulation, node;
 // - DOOR.SYS, 52 lines, or the original 31-line form: node, time left,
 //   graphics mode.  Its first line names a COM port; a door on these boards
 //   always talks to its standard input and output, so the port is not used.
-// The layout is told from the first line: "COMn:" is DOOR.SYS, anything else
-// DOOR32.SYS.
+// The layout is told from the first line: "COMn:" is DOOR.SYS; so is a file
+// named DOOR.SYS (any case) or one of 31 lines or more, whose first line is
+// then reported as DOOR.SYS's; anything else is DOOR32.SYS.
 //
 // Parsing is pure; reading the file and looking at the socket handle are the
 // two I/O steps, kept apart.  A short, oversized or malformed file is a
@@ -25,9 +26,13 @@
 inline constexpr std::size_t DROPFILE_MAX_BYTES = 16384;
 inline constexpr std::size_t DROPFILE_MAX_LINE = 255;
 
-// Time left, after clamping: at least a minute, at most a day.
+// Time left, after clamping: at least a minute, at most a day.  A time of 0
+// or below is no time limit given: boards write it for a caller whose time
+// is not limited (a sysop, an exempt user), since none starts a door for a
+// caller who has no time left; such a caller still gets a limit, an hour.
 inline constexpr int DROPFILE_MIN_SECONDS = 60;
 inline constexpr int DROPFILE_MAX_SECONDS = 24 * 60 * 60;
+inline constexpr int DROPFILE_UNSET_SECONDS = 60 * 60;
 
 enum class DropFormat { door32, doorsys };
 
@@ -55,7 +60,15 @@ struct DropFile {
 // serial comm type, a file of neither layout, a missing, overlong or
 // malformed line that talapply reads, control bytes (NUL included) in any
 // line.  An ASCII caller is not refused: the form asks it line by line.
-Failure parse_dropfile(std::string_view bytes, DropFile& drop);
+// `name` is the file's name (a path is fine), which may tell the layout.
+Failure parse_dropfile(std::string_view bytes, DropFile& drop, std::string_view name = {});
+
+// For a sysop setting a board up: each line of the file, its number, what
+// the layout says it is and its value (control bytes as '?', a password
+// never shown), marked where talapply reads it, then what talapply makes
+// of the file (link, time limit, emulation).  The Failure of a bad file,
+// as parse_dropfile gives it; `text` is written either way.
+Failure describe_dropfile(std::string_view bytes, std::string_view name, std::string& text);
 
 // I/O: reads the drop file at `path` into `bytes`: a regular file only, at
 // most DROPFILE_MAX_BYTES, opened without blocking (a FIFO or device is

@@ -45,6 +45,13 @@ const UsageCase USAGE_CASES[] = {
     { {"--idle-timeout", "99999999999999999999"},    "talapply: bad value '99999999999999999999' for --idle-timeout (SECONDS)\n" },
     { {"--telnet", "--telnet"},                      "talapply: --telnet given twice\n" },
     { {"--unknown\x1b[2J"},                          "talapply: unknown option '--unknown?[2J'\n" },
+    { {"--max-inbox", "0"},                          "talapply: bad value '0' for --max-inbox (FILES)\n" },
+    { {"--max-inbox", "ten"},                        "talapply: bad value 'ten' for --max-inbox (FILES)\n" },
+    { {"--max-inbox-size", "5X"},                    "talapply: bad value '5X' for --max-inbox-size (SIZE)\n" },
+    { {"--max-inbox-size", "K"},                     "talapply: bad value 'K' for --max-inbox-size (SIZE)\n" },
+    { {"--max-inbox-size", "2000000G"},              "talapply: bad value '2000000G' for --max-inbox-size (SIZE)\n" },
+    { {"--notify-timeout", "0"},                     "talapply: bad value '0' for --notify-timeout (SECONDS)\n" },
+    { {"--log="},                                    "talapply: bad value '' for --log (FILE|-)\n" },
 };
 
 TEST(Options, UsageErrorsAreOneLineAndStatusTwo) {
@@ -97,12 +104,14 @@ TEST(Options, HelpIsWrittenFromTheTables) {
     }
     EXPECT_EQ(start, help.size()) << "the text ends in a line end";
     ASSERT_GE(lines.size(), 12u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 8),
               (std::vector<std::string>{
-                  "Usage: talapply [--dropfile PATH] [--save-dir DIR] [--notify CMD]",
-                  "                [--charset auto|utf8|cp437] [--emulation auto|xterm|ansi-bbs]",
-                  "                [--idle-timeout SECONDS] [--telnet] [--line-mode]",
-                  "       talapply --help | --version",
+                  "Usage: talapply [--dropfile PATH] [--save-dir DIR] [--max-inbox FILES]",
+                  "                [--max-inbox-size SIZE] [--notify CMD]",
+                  "                [--notify-timeout SECONDS] [--charset auto|utf8|cp437]",
+                  "                [--emulation auto|xterm|ansi-bbs] [--idle-timeout SECONDS]",
+                  "                [--telnet] [--line-mode] [--log FILE|-]",
+                  "       talapply --dropfile-check FILE | --help | --version",
                   "The TALVERIMOND application form, full screen on a terminal of 80x25,",
                   "or one question a line (--line-mode).",
               }));
@@ -117,7 +126,7 @@ TEST(Options, HelpIsWrittenFromTheTables) {
               (std::vector<std::string>{
                   "Exit status:",
                   "  0      the application was saved, or Esc left the menu",
-                  "  1      a file step failed, or the terminal cannot be used",
+                  "  1      a file step failed, the inbox is full, or the terminal cannot be used",
                   "  2      a usage error: an unknown option, an operand, a bad value, a bad drop",
                   "         file, a save directory that cannot be written to",
                   "  3      the time ran out (idle limit, or the drop file's time left)",
@@ -222,6 +231,43 @@ TEST(Options, SaveDirKeepsAndNotifyIsPassedOn) {
     EXPECT_TRUE(plan.keep);
     EXPECT_EQ(plan.save_dir, "/srv/inbox");
     EXPECT_EQ(plan.notify, "echo new");
+}
+
+// The host's limits and the log: what is given, and the defaults.
+TEST(Options, LimitsAndTheLogArePassedOn) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool stdin_tty;
+        long long files, bytes;
+        int notify_s;
+        LogTo log;
+        const char* log_file;
+    };
+    const Case cases[] = {
+        // what                    args                                                  tty    files bytes       notify log             file
+        {"local defaults",         {},                                                   true,  0,    0,          30,    LogTo::NONE,    ""},
+        {"remote defaults",        {},                                                   false, 0,    0,          30,    LogTo::SYSLOG,  ""},
+        {"limits given",           {"--max-inbox", "500", "--max-inbox-size=2M"},        true,  500,  2 << 20,    30,    LogTo::NONE,    ""},
+        {"size in bytes, K, G",    {"--max-inbox-size", "4096"},                         false, 0,    4096,       30,    LogTo::SYSLOG,  ""},
+        {"size in KiB",            {"--max-inbox-size", "64k"},                          false, 0,    64 << 10,   30,    LogTo::SYSLOG,  ""},
+        {"size in GiB",            {"--max-inbox-size", "3G"},                           false, 0,    3LL << 30,  30,    LogTo::SYSLOG,  ""},
+        {"notify limit",           {"--notify-timeout", "5"},                            true,  0,    0,          5,     LogTo::NONE,    ""},
+        {"log to a file",          {"--log", "/var/log/talapply.log"},                   false, 0,    0,          30,    LogTo::FILE,    "/var/log/talapply.log"},
+        {"log to standard error",  {"--log=-"},                                          true,  0,    0,          30,    LogTo::STDERR,  ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        ASSERT_FALSE(parse(c.args, o));
+        Plan plan;
+        resolve(o, Facts{"xterm", false, c.stdin_tty, nullptr, -1}, plan);
+        EXPECT_EQ(plan.max_inbox_files, c.files);
+        EXPECT_EQ(plan.max_inbox_bytes, c.bytes);
+        EXPECT_EQ(plan.notify_timeout_s, c.notify_s);
+        EXPECT_EQ(plan.log, c.log);
+        EXPECT_EQ(plan.log_file, c.log_file);
+    }
 }
 
 // Line by line where it is asked for, and where the full screen cannot

@@ -6,6 +6,7 @@ login) gives the form on a terminal and one refusing line without one,
 never a shell."""
 
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -24,7 +25,7 @@ class Account(unittest.TestCase):
         self.inbox = common.make_inbox(self)
         wrapper_dir = tempfile.mkdtemp(prefix="talapply-account-")
         os.chmod(wrapper_dir, 0o755)
-        self.addCleanup(lambda: subprocess.run(["rm", "-rf", wrapper_dir], check=False))
+        self.addCleanup(shutil.rmtree, wrapper_dir, True)
         self.accounts = peers.ssh_account(e2e.talapply(), self.inbox, wrapper_dir)
         self.addCleanup(self.accounts.close)
         self.form = self.accounts.FORM

@@ -85,8 +85,12 @@ const Good GOOD[] = {
     {"DOOR32 seconds on line 9",     join(door32("2", "5", "5400"), "\n"),                D32,   TEL, 5,     5400, ANSI,                  3,   "Ann Real", "annie"},
     {"DOOR32 a day's minutes",       join(door32("2", "5", "1440"), "\n"),                D32,   TEL, 5,     86400, ANSI,                 3,   "Ann Real", "annie"},
     {"DOOR32 huge time clamped",     join(door32("2", "5", "999999999"), "\n"),           D32,   TEL, 5,     86400, ANSI,                 3,   "Ann Real", "annie"},
-    {"DOOR32 no time left: a minute", join(door32("2", "5", "0"), "\n"),                  D32,   TEL, 5,     60,   ANSI,                  3,   "Ann Real", "annie"},
-    {"DOOR32 negative time",         join(door32("2", "5", "-5"), "\n"),                  D32,   TEL, 5,     60,   ANSI,                  3,   "Ann Real", "annie"},
+    {"DOOR32 zero time: an hour",    join(door32("2", "5", "0"), "\n"),                   D32,   TEL, 5,     3600, ANSI,                  3,   "Ann Real", "annie"},
+    {"DOOR32 negative time: an hour", join(door32("2", "5", "-5"), "\n"),                 D32,   TEL, 5,     3600, ANSI,                  3,   "Ann Real", "annie"},
+    {"DOOR32 time of 30 digits",     join(door32("2", "5", std::string(30, '9')), "\n"),  D32,   TEL, 5,     86400, ANSI,                 3,   "Ann Real", "annie"},
+    {"DOOR32 time of -30 digits",    join(door32("2", "5", "-" + std::string(30, '9')), "\n"), D32, TEL, 5,  3600, ANSI,                  3,   "Ann Real", "annie"},
+    {"DOOR32 leading zeros",         join(door32("2", "0000000000000000000007"), "\n"),   D32,   TEL, 7,     2520, ANSI,                  3,   "Ann Real", "annie"},
+    {"DOOR32 CR line ends",          join(door32(), "\r"),                                D32,   TEL, 5,     2520, ANSI,                  3,   "Ann Real", "annie"},
     {"DOOR32 avatar",                join(door32("2", "5", "42", "2"), "\n"),             D32,   TEL, 5,     2520, DropEmulation::avatar, 3,   "Ann Real", "annie"},
     {"DOOR32 RIP",                   join(door32("2", "5", "42", "3"), "\n"),             D32,   TEL, 5,     2520, DropEmulation::rip,    3,   "Ann Real", "annie"},
     {"DOOR32 ASCII parsed",          join(door32("2", "5", "42", "0"), "\n"),             D32,   TEL, 5,     2520, DropEmulation::ascii,  3,   "Ann Real", "annie"},
@@ -97,6 +101,8 @@ const Good GOOD[] = {
     {"DOOR.SYS 31 lines",            join(first(doorsys(), 31), "\r\n"),                  DSYS,  LOC, -1,    7560, ANSI,                  1,   "Ann Real", ""},
     {"DOOR.SYS minutes only",        join(doorsys("", "20"), "\r\n"),                     DSYS,  LOC, -1,    1200, ANSI,                  1,   "Ann Real", "annie"},
     {"DOOR.SYS zero seconds",        join(doorsys("0", "20"), "\r\n"),                    DSYS,  LOC, -1,    1200, ANSI,                  1,   "Ann Real", "annie"},
+    {"DOOR.SYS no time at all",      join(doorsys("0", "0"), "\r\n"),                     DSYS,  LOC, -1,    3600, ANSI,                  1,   "Ann Real", "annie"},
+    {"DOOR.SYS CR line ends",        join(doorsys(), "\r"),                               DSYS,  LOC, -1,    7560, ANSI,                  1,   "Ann Real", "annie"},
     {"DOOR.SYS lower-case gr, COM0", join(with(doorsys("7560", "126", "gr", "9"), 1, "COM0"), "\n"),
                                                                                           DSYS,  LOC, -1,    7560, ANSI,                  9,   "Ann Real", "annie"},
     {"DOOR.SYS RIP",                 join(doorsys("7560", "126", "RIP"), "\n"),           DSYS,  LOC, -1,    7560, DropEmulation::rip,    1,   "Ann Real", "annie"},
@@ -143,7 +149,9 @@ const Bad BAD[] = {
     {"comm type not a number", join(door32("telnet"), "\n"),                               "DOOR32.SYS line 1: comm type is not a number"},
     {"handle below -1",        join(door32("2", "-2"), "\n"),                              "DOOR32.SYS line 2: comm handle -2 is outside -1..2147483647"},
     {"handle past int",        join(door32("2", "99999999999"), "\n"),                     "DOOR32.SYS line 2: comm handle 99999999999 is outside -1..2147483647"},
-    {"handle of 40 digits",    join(door32("2", std::string(40, '9')), "\n"),              "DOOR32.SYS line 2: comm handle is not a number"},
+    {"handle of 40 digits",    join(door32("2", std::string(40, '9')), "\n"),              "DOOR32.SYS line 2: comm handle is too large"},
+    {"handle of -40 digits",   join(door32("2", "-" + std::string(40, '9')), "\n"),        "DOOR32.SYS line 2: comm handle is too small"},
+    {"node of 20 digits",      join(door32("2", "5", "42", "1", std::string(20, '7')), "\n"), "DOOR32.SYS line 11: node number is too large"},
     {"minutes not a number",   join(door32("2", "5", "12m"), "\n"),                        "DOOR32.SYS line 9: time left in minutes is not a number"},
     {"minutes empty",          join(door32("2", "5", ""), "\n"),                           "DOOR32.SYS line 9: time left in minutes is not a number"},
     {"emulation 5",            join(door32("2", "5", "42", "5"), "\n"),                    "DOOR32.SYS line 10: emulation 5 is outside 0..4"},
@@ -160,6 +168,8 @@ const Bad BAD[] = {
     {"DOOR.SYS bad minutes",   join(doorsys("", "soon"), "\r\n"),                          "DOOR.SYS line 19: minutes remaining is not a number"},
     {"DOOR.SYS bad graphics",  join(doorsys("7560", "126", "ANSI"), "\r\n"),               "DOOR.SYS line 20: graphics mode is none of GR, RIP, NG, 7E"},
     {"DOOR.SYS bad node",      join(doorsys("7560", "126", "GR", "one"), "\r\n"),          "DOOR.SYS line 4: node number is not a number"},
+    {"DOOR.SYS bad first line", join(with(doorsys(), 1, "COMX"), "\r\n"),                "DOOR.SYS line 1: COM port is not of the form COMn:"},
+    {"DOOR.SYS CR, bad node",  join(doorsys("7560", "126", "GR", "x"), "\r"),             "DOOR.SYS line 4: node number is not a number"},
     {"DOOR.SYS junk past 36",  join(with(doorsys(), 45, "\x01\x02"), "\r\n"),              "DOOR.SYS line 45: holds the control byte 0x01, not text"},
 };
 
@@ -176,6 +186,60 @@ TEST_P(DropBad, RefusedNamingTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, DropBad, ::testing::ValuesIn(BAD));
+
+// The file's name tells the layout where its first line does not: a
+// DOOR.SYS whose first line is broken is reported as DOOR.SYS's.
+TEST(DropLayout, TheNameTellsDoorSysWhereTheFirstLineDoesNot) {
+    const std::string short_broken = join(with(first(doorsys(), 31), 1, "LOCAL"), "\r\n");
+    const std::string door32_file = join(door32(), "\r\n");
+    struct Case {
+        const char* name;
+        const std::string* bytes;
+        const char* line;  // "" when read
+    };
+    const Case cases[] = {
+        {"/bbs/node1/DOOR.SYS", &short_broken, "DOOR.SYS line 1: COM port is not of the form COMn:"},
+        {"door.sys",            &short_broken, "DOOR.SYS line 1: COM port is not of the form COMn:"},
+        {"",                    &short_broken, "DOOR.SYS line 1: COM port is not of the form COMn:"},
+        {"/bbs/node1/DOOR32.SYS", &door32_file, ""},
+        {"DOOR.SYS.bak",        &door32_file, ""},
+    };
+    for (const Case& c : cases) {
+        DropFile d;
+        const Failure f = parse_dropfile(*c.bytes, d, c.name);
+        EXPECT_EQ(f ? f.line() : "", c.line[0] != '\0' ? std::string(c.line) + "\n" : "") << c.name;
+    }
+}
+
+// --dropfile-check's text: every line with its meaning and value, the lines
+// read marked, the password never shown, then what talapply makes of it.
+TEST(DropDescribe, EachLineItsMeaningAndValue) {
+    std::string text;
+    ASSERT_FALSE(describe_dropfile(join(door32("2", "5", "0"), "\r\n"), "node3/door32.sys", text));
+    EXPECT_EQ(text,
+              "DOOR32.SYS layout: node3/door32.sys\n"
+              "*  1  comm type (0 local, 1 serial, 2 telnet)  2\n"
+              "*  2  comm or socket handle                    5\n"
+              "   3  baud rate                                38400\n"
+              "   4  BBS name and version                     Cool Board\n"
+              "   5  user record number                       17\n"
+              "*  6  user's real name                         Ann Real\n"
+              "*  7  user's handle                            annie\n"
+              "   8  security level                           50\n"
+              "*  9  time left in minutes                     0\n"
+              "* 10  emulation (0 ASCII, 1 ANSI, 2-4 more)    1\n"
+              "* 11  node number                              3\n"
+              "* the lines talapply reads\n"
+              "talapply: the socket on descriptor 5 (standard input and output where it is not open), "
+              "closing after 3600 seconds, ANSI, code page 437, node 3\n");
+
+    const Failure bad = describe_dropfile(join(with(doorsys(), 19, "soon"), "\n"), "DOOR.SYS", text);
+    EXPECT_EQ(bad.line(), "DOOR.SYS line 19: minutes remaining is not a number\n");
+    EXPECT_NE(text.find("* 19  minutes remaining                        soon\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  14  password                                 (not shown)\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("PASSWORD"), std::string::npos) << text;
+    EXPECT_EQ(text.find("talapply: "), std::string::npos) << "no summary of a bad file";
+}
 
 // --- the two I/O steps ----------------------------------------------------
 

@@ -87,7 +87,8 @@ class Inbox(unittest.TestCase):
         while "\n" not in self.read(log):
             self.assertLess(time.monotonic(), deadline, "the failure was never logged")
             time.sleep(0.01)
-        self.assertEqual(self.read(log), "talapply: notify: the command ended with status 3\n")
+        self.assertRegex(self.read(log), r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ talapply\[\d+\]: notify result=failed "
+                                         r"status=3 file=\S+/Bob\.APP\n$")
 
     @staticmethod
     def read(path):

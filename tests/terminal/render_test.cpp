@@ -320,7 +320,7 @@ TEST(Renderer, NothingSentIsBelowTheLowerBoundAndTheOnePassOptimumPaintsTheFrame
         Renderer r(pc.profile);
         bool known = false;
         auto check = [&](const Screen& s, CursorState c) {
-            const BoundFrame bound = lower_bound_frame(pc.profile, m, known, s.data(), c);
+            const BoundFrame bound = one_pass_and_lower_bound(pc.profile, m, known, s.data(), c);
             EXPECT_TRUE(bound.exact);
             EXPECT_LE(bound.lower, static_cast<int>(bound.bytes.size()));
             const std::string out = show(r, m, s, c);
