@@ -92,3 +92,8 @@ ssize_t read_some(int fd, void* buf, std::size_t size) {
         if (n >= 0 || errno != EINTR) return n;
     }
 }
+
+bool hang_up_error(int e) {
+    return e == EIO || e == EPIPE || e == ECONNRESET || e == ENOTCONN || e == ETIMEDOUT || e == ESHUTDOWN ||
+           e == ECONNABORTED;
+}

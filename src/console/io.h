@@ -31,6 +31,9 @@ int pread_full(int fd, char* buf, std::size_t size, off_t offset, std::size_t& g
 // `size` bytes is the room).
 int read_blocks(int fd, char* buf, std::size_t size, const std::function<void(std::string_view)>& take);
 
+// Whether a read or write that failed with `e` found the link gone.
+bool hang_up_error(int e);
+
 // One read of what there is, retried when interrupted: the count, 0 at the
 // end, or -1 with errno set.
 ssize_t read_some(int fd, void* buf, std::size_t size);

@@ -28,9 +28,6 @@ constexpr int CODE_BACKSPACE = 8;
 constexpr int CODE_LINEFEED = 10;
 constexpr int CODE_ENTER = 13;
 
-// Output that cannot progress for this long counts as a hang-up.
-constexpr std::int64_t WRITE_STALL_MS = 1000;
-
 std::int64_t now_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -45,17 +42,6 @@ termios cooked_settings(termios t) {
     t.c_oflag |= OPOST | ONLCR;
     t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
     return t;
-}
-
-bool hang_up_error(int e) {
-    return e == EIO || e == EPIPE || e == ECONNRESET || e == ENOTCONN || e == ETIMEDOUT || e == ESHUTDOWN ||
-           e == ECONNABORTED;
-}
-
-std::string duration_text(int seconds) {
-    const bool minutes = seconds >= 60 && seconds % 60 == 0;
-    const int n = minutes ? seconds / 60 : seconds;
-    return std::to_string(n) + (minutes ? " minute" : " second") + (n == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -204,9 +190,9 @@ void act_on_time(LineTtyState& s) {
     const int idle = s.settings.idle_timeout_s;
     std::string note;
     if (idle > 0 && now - s.last_key >= static_cast<std::int64_t>(idle) * 1000)
-        note = "No key for " + duration_text(idle) + ": the form closes.";
+        note = idle_note(idle);
     else if (s.time_up >= 0 && now >= s.time_up)
-        note = "Your time is up: the form closes.";
+        note = TIME_UP_NOTE;
     if (note.empty()) return;
     // On a local terminal the line typed so far stands before it.
     send(s, std::string(line_end(s)) + note + line_end(s));
@@ -275,34 +261,16 @@ void wait_for_input(LineTtyState& s) {
     }
 }
 
-const char* unusable_reason(const TerminalSettings& t) {
-    if (fcntl(t.in_fd, F_GETFL) < 0) return "standard input is not open";
-    if (fcntl(t.out_fd, F_GETFL) < 0) return "standard output is not open";
-    if (t.transport != Transport::TERMINAL) return nullptr;
-    if (!isatty(t.in_fd)) return "standard input is not a terminal";
-    if (!isatty(t.out_fd)) return "standard output is not a terminal";
-    return nullptr;
-}
-
 }  // namespace
 
 Failure LineTty::open(const TerminalSettings& settings, std::unique_ptr<LineTty>& link) {
-    if (const char* why = unusable_reason(settings)) return Failure(PROGRAM, why);
+    if (const char* why = link_unusable(settings)) return Failure(PROGRAM, why);
     auto s = std::make_unique<LineTtyState>();
     s->settings = settings;
     s->local = settings.transport == Transport::TERMINAL;
     s->decoder = KeyDecoder(settings.keys);
     s->editor.charset = settings.profile.charset;
-    if (s->local) {
-        s->fds.push_back(settings.in_fd);
-        if (settings.out_fd != settings.in_fd && isatty(settings.out_fd)) s->fds.push_back(settings.out_fd);
-        for (const int fd : s->fds) {
-            termios t{};
-            if (tcgetattr(fd, &t) != 0)
-                return Failure(PROGRAM, std::string("the terminal's settings cannot be read: ") + std::strerror(errno));
-            s->saved.push_back(t);
-        }
-    }
+    if (Failure f = read_terminal_settings(settings, s->fds, s->saved)) return f;
     s->out_flags = fcntl(settings.out_fd, F_GETFL);
     if (Failure f = signals_arm(s->wake_fd)) return Failure(PROGRAM, f.text);
     s->active = true;

@@ -203,9 +203,9 @@ void LinkSession::tick(std::int64_t now_ms) {
     }
     const int idle = settings_.idle_timeout_s;
     if (idle > 0 && now_ms - last_activity_ >= static_cast<std::int64_t>(idle) * 1000)
-        note_ = "No key for " + duration_text(idle) + ": the form closes.";
+        note_ = idle_note(idle);
     else if (time_up_ >= 0 && now_ms >= time_up_)
-        note_ = "Your time is up: the form closes.";
+        note_ = TIME_UP_NOTE;
     if (!note_.empty()) {
         close_at_ = now_ms + CLOSING_NOTE_MS;
         keys_.clear();
@@ -305,3 +305,5 @@ void LinkSession::leave(std::string& out) {
 std::string LinkSession::crash_bytes() const {
     return std::string(settings_.paste ? PASTE_OFF : "") + give_back_bytes(true, SCREEN_ROWS, settings_.profile);
 }
+
+std::string idle_note(int idle_s) { return "No key for " + duration_text(idle_s) + ": the form closes."; }

@@ -26,8 +26,6 @@ namespace {
 // The program that needs the terminal, for what it tells the user.
 constexpr const char* PROGRAM = "talapply";
 
-// Output that cannot progress for this long counts as a hang-up.
-constexpr std::int64_t WRITE_STALL_MS = 1000;
 // Input discarded at the end: until this much quiet, at most this long.
 constexpr std::int64_t DISCARD_QUIET_MS = 50;
 constexpr std::int64_t DISCARD_MAX_MS = 500;
@@ -67,11 +65,6 @@ bool same_device(int a, int b) {
     return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
 }
 
-// The link is gone when reading or writing fails so.
-bool hang_up_error(int e) {
-    return e == EIO || e == EPIPE || e == ECONNRESET || e == ENOTCONN || e == ETIMEDOUT || e == ESHUTDOWN ||
-           e == ECONNABORTED;
-}
 
 // Bracketed paste is set up on a terminal and wherever the emulation is xterm.
 bool wants_paste(Transport transport, const Profile& profile) {
@@ -315,11 +308,8 @@ void wait_for_input(LinkState& s) {
 }
 
 const char* unusable_reason(const TerminalSettings& t) {
-    if (fcntl(t.in_fd, F_GETFL) < 0) return "standard input is not open";
-    if (fcntl(t.out_fd, F_GETFL) < 0) return "standard output is not open";
+    if (const char* why = link_unusable(t)) return why;
     if (t.transport != Transport::TERMINAL) return nullptr;
-    if (!isatty(t.in_fd)) return "standard input is not a terminal";
-    if (!isatty(t.out_fd)) return "standard output is not a terminal";
     if (t.probe_size) return nullptr;  // a board's terminal: its emulation is known
     if (term_is_dumb(std::getenv("TERM"))) return "the terminal cannot move its cursor (TERM is dumb or not set)";
     return nullptr;
@@ -327,20 +317,32 @@ const char* unusable_reason(const TerminalSettings& t) {
 
 }  // namespace
 
+const char* link_unusable(const TerminalSettings& t) {
+    if (fcntl(t.in_fd, F_GETFL) < 0) return "standard input is not open";
+    if (fcntl(t.out_fd, F_GETFL) < 0) return "standard output is not open";
+    if (t.transport != Transport::TERMINAL) return nullptr;
+    if (!isatty(t.in_fd)) return "standard input is not a terminal";
+    if (!isatty(t.out_fd)) return "standard output is not a terminal";
+    return nullptr;
+}
+
+Failure read_terminal_settings(const TerminalSettings& settings, std::vector<int>& fds, std::vector<termios>& saved) {
+    if (settings.transport != Transport::TERMINAL) return {};
+    fds.push_back(settings.in_fd);
+    if (!same_device(settings.in_fd, settings.out_fd)) fds.push_back(settings.out_fd);
+    for (const int fd : fds) {
+        termios t{};
+        if (tcgetattr(fd, &t) != 0)
+            return Failure(PROGRAM, std::string("the terminal's settings cannot be read: ") + std::strerror(errno));
+        saved.push_back(t);
+    }
+    return {};
+}
+
 Failure LinkTerminal::open(const TerminalSettings& settings, std::unique_ptr<LinkTerminal>& link) {
     if (const char* why = unusable_reason(settings)) return Failure(PROGRAM, why);
     auto s = std::make_unique<LinkState>(settings, now_ms());
-    if (settings.transport == Transport::TERMINAL) {
-        s->fds.push_back(settings.in_fd);
-        if (!same_device(settings.in_fd, settings.out_fd)) s->fds.push_back(settings.out_fd);
-        for (const int fd : s->fds) {
-            termios t{};
-            if (tcgetattr(fd, &t) != 0)
-                return Failure(PROGRAM,
-                               std::string("the terminal's settings cannot be read: ") + std::strerror(errno));
-            s->saved.push_back(t);
-        }
-    }
+    if (Failure f = read_terminal_settings(settings, s->fds, s->saved)) return f;
     s->out_flags = fcntl(settings.out_fd, F_GETFL);
     if (Failure f = signals_arm(s->wake_fd)) return Failure(PROGRAM, f.text);
     s->active = true;
@@ -369,10 +371,7 @@ void LinkTerminal::present(const std::uint8_t* video, const CursorState& cursor)
     // Resized since key() last looked: drawn whole for the size it is now.
     signals_take(s.pending);
     if (std::exchange(s.pending.resized, false)) read_size(s);
-    // A frame that changed goes out now, even with keys waiting, so that a
-    // link that pushes back (a caller who stops reading) is felt key by
-    // key; a bell alone waits until the keys that came are taken.
-    if (!s.session.has_key() || s.session.pending().draw != Decisions::Draw::NONE) flush(s);
+    if (s.session.output_due()) flush(s);
     if (s.hung_up) end_run(s);
 }
 

@@ -26,9 +26,12 @@
 // cannot progress for about a second) ends the run within a second with 129.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "console/failure.h"
 #include "console/keys.h"
@@ -69,6 +72,18 @@ struct TerminalSettings {
     bool (*bbs_terminal)(std::string_view type) = nullptr;
 };
 
+// What the link terminal and the line-by-line link (console/lines.h) share.
+// Output that cannot progress for this long counts as a hang-up.
+inline constexpr std::int64_t WRITE_STALL_MS = 1000;
+// Why a link on `settings` cannot be used (a descriptor not open; on a
+// TERMINAL one that is not a terminal), or nullptr.
+const char* link_unusable(const TerminalSettings& settings);
+// A TERMINAL link's terminals (standard input's, and the output's where it
+// is another terminal) and their settings now, to be put back; none on
+// other links.  Fails when the settings cannot be read.
+Failure read_terminal_settings(const TerminalSettings& settings, std::vector<int>& fds,
+                               std::vector<termios>& saved);
+
 // A telnet peer has this long to tell its terminal type and window size
 // before the first frame goes out without them.
 inline constexpr std::int64_t TELNET_ANSWER_MS = 1000;
@@ -88,8 +103,8 @@ public:
     LinkTerminal(const LinkTerminal&) = delete;
     LinkTerminal& operator=(const LinkTerminal&) = delete;
 
-    // Drawn at once where it differs from the last frame; nothing is sent
-    // for one like it (a bell waits for the keys that came).  Throws TerminalClosed with 129 when the link has hung up
+    // Drawn at once where it differs from the last frame drawn (the link
+    // session's drawing rule); nothing is sent for one like it.  Throws TerminalClosed with 129 when the link has hung up
     // (the terminal is given back first, as far as it still can be).
     void present(const std::uint8_t* video, const CursorState& cursor) override;
     // Throws TerminalClosed, the terminal given back first: 128 + the signal

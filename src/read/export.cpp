@@ -296,8 +296,8 @@ Failure export_art(const OutDir& dir, const Application& app, const std::string&
     return {};
 }
 
-Failure open_gallery(const std::string& path, Gallery& g) {
-    Failure f = open_outdir(path, g.dir);
+Failure open_gallery(const std::string& path, Gallery& g, OutDirModes modes) {
+    Failure f = open_outdir(path, g.dir, OutDirUse::GALLERY, modes);
     if (f) return f;
     read_earlier(g);
     char* real = realpath(path.c_str(), nullptr);

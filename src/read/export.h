@@ -73,7 +73,7 @@ struct Gallery {
 inline constexpr std::size_t FEED_ENTRIES = 50;
 
 // Opens DIR and reads what its applications.json, if any, says was rendered.
-Failure open_gallery(const std::string& path, Gallery& gallery);
+Failure open_gallery(const std::string& path, Gallery& gallery, OutDirModes modes = {});
 // The art files and a copy of the .APP file (unless an earlier run made
 // them of the same bytes and time and they are all still there), its JSON,
 // its row, card and feed entry, and its element of applications.json.

@@ -145,6 +145,11 @@ std::string row_html(const Application& app, const std::string& base, std::int64
     return out;
 }
 
+std::string list_line(const Application& app, std::int64_t mtime) {
+    return shown_name(app.name) + "\t" + iso_date(mtime) + "\t" + handle_of(app) + "\t" + role_of(app) + "\t" +
+           general_answer(app, "real_name");
+}
+
 std::string page_head(const std::string& title, std::size_t total, std::span<const std::size_t> counts) {
     std::string out =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"

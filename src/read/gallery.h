@@ -49,6 +49,11 @@ std::string card_html(const Application& app, const std::string& base, std::int6
 // "incomplete", real name, city / country, age, groups, date.
 std::string row_html(const Application& app, const std::string& base, std::int64_t mtime);
 
+// The same summary as one line of text, for `talread --list`, without its
+// line end: file, date, handle, role or "incomplete", real name, separated
+// by Tabs (no field holds one: a typed Tab is its glyph).
+std::string list_line(const Application& app, std::int64_t mtime);
+
 // A page's start: its title, the links to every page with the number of
 // applications on each (`counts` by page, `total` on the index), and the
 // table's head; then rows, table_end(), and for the index the cards and

@@ -19,12 +19,13 @@
 #include "console/profile.h"
 #include "read/application.h"
 #include "read/export.h"
+#include "read/gallery.h"
 #include "read/output.h"
 #include "read/pack.h"
 
 namespace {
 
-enum class Mode { TEXT, PLAIN, JSON, JSON_LINES, CSV, EXPORT, HTML, PACK };
+enum class Mode { TEXT, PLAIN, JSON, JSON_LINES, CSV, LIST, EXPORT, HTML, PACK };
 
 struct Options {
     Mode mode = Mode::TEXT;
@@ -38,13 +39,14 @@ struct Options {
     std::string outdir;                    // --outdir
     std::string html_dir;                  // --html
     std::string pack;                      // --pack
+    bool shared = false;                   // --public
 };
 
 constexpr const char* USAGE =
-    "Usage: talread [--plain | --json | --json-lines | --csv] [--files-from LIST [-0]] FILE...\n"
-    "       talread --export FORMATS --outdir DIR [--files-from LIST [-0]] FILE...\n"
-    "       talread --html DIR [--files-from LIST [-0]] FILE...\n"
-    "       talread --pack FILE.ZIP [--files-from LIST [-0]] FILE...\n"
+    "Usage: talread [--plain | --json | --json-lines | --csv | --list] [--files-from LIST [-0]] FILE...\n"
+    "       talread --export FORMATS --outdir DIR [--public] [--files-from LIST [-0]] FILE...\n"
+    "       talread --html DIR [--public] [--files-from LIST [-0]] FILE...\n"
+    "       talread --pack FILE.ZIP [--public] [--files-from LIST [-0]] FILE...\n"
     "Shows received TALVERIMOND applications (.APP files), or exports their answers.\n"
     "\n"
     "  (no option)        both screens of each file as the applicant saw them, in\n"
@@ -53,6 +55,8 @@ constexpr const char* USAGE =
     "  --json             one JSON array, an object per file\n"
     "  --json-lines       one JSON object a line, a line per file\n"
     "  --csv              CSV (RFC 4180) with a header row, a row per file\n"
+    "  --list             a line per file: file, date, handle, role or incomplete,\n"
+    "                     real name, separated by Tabs\n"
     "  --export FORMATS   scene art files of both screens, one per format of the\n"
     "                     comma list FORMATS (ans, bin, png), named after each file\n"
     "  --outdir DIR       the directory --export writes into\n"
@@ -60,6 +64,8 @@ constexpr const char* USAGE =
     "                     file's .APP, .ans, .bin, .png and .json\n"
     "  --pack FILE.ZIP    an art pack: FILE_ID.DIZ, each file's .APP, .ANS, .BIN and\n"
     "                     .PNG, ANSWERS.CSV and APPLICATIONS.JSON in one ZIP archive\n"
+    "  --public           files readable by others as the umask allows (without it\n"
+    "                     0600, new folders 0700: they hold personal data)\n"
     "  --files-from LIST  also the files named in LIST, one a line ('-': standard\n"
     "                     input); all of them are one run and one document\n"
     "  -0                 the names in LIST end in NUL bytes, not line ends\n"
@@ -77,7 +83,7 @@ Failure set_mode(Options& opt, Mode mode) {
     if (opt.mode_given && opt.mode != mode) {
         return usage(writes_files(mode) || writes_files(opt.mode)
                          ? "--export, --html and --pack exclude each other and the other outputs"
-                         : "--plain, --json, --json-lines and --csv exclude each other");
+                         : "--plain, --json, --json-lines, --csv and --list exclude each other");
     }
     opt.mode = mode;
     opt.mode_given = true;
@@ -110,6 +116,7 @@ const OptionEntry OPTIONS[] = {
     {"--json",        false, [](Options& o, std::string_view) { return set_mode(o, Mode::JSON); }},
     {"--json-lines",  false, [](Options& o, std::string_view) { return set_mode(o, Mode::JSON_LINES); }},
     {"--csv",         false, [](Options& o, std::string_view) { return set_mode(o, Mode::CSV); }},
+    {"--list",        false, [](Options& o, std::string_view) { return set_mode(o, Mode::LIST); }},
     {"--export",      true,  [](Options& o, std::string_view v) { return set_export(o, v); }},
     {"--outdir",      true,  [](Options& o, std::string_view v) { return set_dir(o.outdir, v, "--outdir"); }},
     {"--html",        true,  [](Options& o, std::string_view v) {
@@ -121,6 +128,7 @@ const OptionEntry OPTIONS[] = {
          o.pack = v;
          return set_mode(o, Mode::PACK);
      }},
+    {"--public",      false, [](Options& o, std::string_view) { o.shared = true; return Failure(); }},
     {"--files-from",  true,  [](Options& o, std::string_view v) { o.lists.emplace_back(v); return Failure(); }},
     {"-0",            false, [](Options& o, std::string_view) { o.nul_lists = true; return Failure(); }},
     {"--help",        false, [](Options& o, std::string_view) { o.help = true; return Failure(); }},
@@ -155,6 +163,7 @@ Failure parse_args(int argc, char** argv, Options& opt) {
     if (opt.nul_lists && opt.lists.empty()) return usage("-0 without --files-from");
     if (opt.mode == Mode::EXPORT && opt.outdir.empty()) return usage("--export needs --outdir DIR");
     if (opt.mode != Mode::EXPORT && !opt.outdir.empty()) return usage("--outdir goes with --export");
+    if (opt.shared && !writes_files(opt.mode)) return usage("--public goes with --export, --html or --pack");
     if (!opt.help && !opt.version && opt.files.empty() && opt.lists.empty()) return usage("no file given");
     return Failure();
 }
@@ -239,6 +248,7 @@ void append_application(Out& out, const Application& app, Mode mode, bool colour
         append_json_line(out.buf, app);
         break;
     case Mode::CSV: append_csv_row(out.buf, app); break;
+    case Mode::LIST: break;  // needs the file's date: list_application
     case Mode::EXPORT:
     case Mode::HTML:
     case Mode::PACK: break;  // written by write_art
@@ -285,9 +295,10 @@ int main(int argc, char** argv) {
     Gallery gallery;
     Pack pack;
     Failure failure;
-    if (opt.mode == Mode::EXPORT) failure = open_outdir(opt.outdir, outdir);
-    if (opt.mode == Mode::HTML) failure = open_gallery(opt.html_dir, gallery);
-    if (opt.mode == Mode::PACK) failure = open_pack(opt.pack, pack);
+    const OutDirModes modes{opt.shared};
+    if (opt.mode == Mode::EXPORT) failure = open_outdir(opt.outdir, outdir, OutDirUse::ART, modes);
+    if (opt.mode == Mode::HTML) failure = open_gallery(opt.html_dir, gallery, modes);
+    if (opt.mode == Mode::PACK) failure = open_pack(opt.pack, pack, modes);
     bool first = true;
     for (const std::string& file : opt.files) {
         if (failure) break;
@@ -301,6 +312,16 @@ int main(int argc, char** argv) {
         }
         if (art) {
             failure = write_art(opt, outdir, gallery, pack, app);
+        } else if (opt.mode == Mode::LIST) {
+            std::int64_t mtime = 0;
+            if (Failure f = modification_time(app.name, mtime)) {
+                out.flush();
+                std::fputs(f.line().c_str(), stderr);
+                all_read = false;
+                continue;
+            }
+            out.buf += list_line(app, mtime);
+            out.buf += '\n';
         } else {
             append_application(out, app, opt.mode, colour, first);
         }

@@ -1,10 +1,13 @@
 #include "read/outdir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "console/tempfile.h"
@@ -33,19 +36,94 @@ std::string lower(std::string s) {
 // Opens a fresh temporary file for `name`: "." and the name, "." and random
 // characters (console/tempfile.h), never an existing file or link.
 Failure open_temp(const OutDir& dir, const std::string& name, int& fd, std::string& temp) {
-    if (const int err = create_temp(dir.fd, "." + name + ".", O_RDWR, 0666, temp, fd)) return failed(dir, name, err);
+    if (const int err = create_temp(dir.fd, "." + name + ".", O_RDWR, dir.file_mode, temp, fd)) {
+        return failed(dir, name, err);
+    }
     return {};
 }
 
 }  // namespace
 
-Failure open_outdir(const std::string& path, OutDir& dir) {
-    dir.path = path;
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-        return Failure("talread: " + shown_name(path), std::strerror(errno));
+bool talread_name(std::string_view name, OutDirUse use) {
+    // A temporary file of an earlier run: "." and a name and random characters.
+    if (name.size() > 1 && name[0] == '.' && name != "..") return true;
+    if (name.empty() || name[0] == '.' || !std::all_of(name.begin(), name.end(), [](char c) {
+            return safe_byte(static_cast<unsigned char>(c));
+        })) {
+        return false;
     }
-    dir.fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir.fd < 0) return Failure("talread: " + shown_name(path), std::strerror(errno));
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string_view ext = name.substr(dot + 1);
+    if (ext == "ans" || ext == "bin" || ext == "png") return true;
+    return use == OutDirUse::GALLERY && (ext == "APP" || ext == "json");
+}
+
+namespace {
+
+// What makes the folder open as `fd` one that talread may not write into.
+Failure refuse_folder(const std::string& path, int fd, OutDirUse use) {
+    const std::string prefix = "talread: " + shown_name(path);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return Failure(prefix, std::strerror(errno));
+    if (st.st_uid != geteuid()) {
+        return Failure(prefix, "belongs to another user (uid " + std::to_string(st.st_uid) + ") and is left alone");
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return Failure(prefix, std::string("is writable by its group or others (mode ") + mode + ") and is left alone");
+    }
+    struct stat json {};
+    if (fstatat(fd, "applications.json", &json, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(json.st_mode)) return {};
+    const int scan = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = scan >= 0 ? fdopendir(scan) : nullptr;
+    if (d == nullptr) {
+        const int err = errno;
+        if (scan >= 0) close(scan);
+        return Failure(prefix, std::strerror(err));
+    }
+    std::string stranger;
+    while (const dirent* e = readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat est {};
+        const bool regular = e->d_type == DT_REG || (e->d_type == DT_UNKNOWN &&
+                                                     fstatat(fd, e->d_name, &est, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                                     S_ISREG(est.st_mode));
+        if (!regular || !talread_name(name, use)) {
+            stranger = name;
+            break;
+        }
+    }
+    closedir(d);
+    if (stranger.empty()) return {};
+    return Failure(prefix, "holds " + shown_name(stranger) + ", which talread did not write" +
+                               (use == OutDirUse::GALLERY ? ", and no earlier gallery" : "") + "; give a new or empty folder");
+}
+
+}  // namespace
+
+Failure open_outdir(const std::string& path, OutDir& dir, OutDirUse use, OutDirModes modes) {
+    dir.path = path;
+    dir.file_mode = modes.shared ? 0666 : 0600;
+    const std::string prefix = "talread: " + shown_name(path);
+    if (mkdir(path.c_str(), modes.shared ? 0777 : 0700) != 0 && errno != EEXIST) {
+        return Failure(prefix, std::strerror(errno));
+    }
+    // O_NOFOLLOW: a link given as the folder is refused, not followed.
+    dir.fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir.fd < 0) {
+        struct stat st {};
+        if (errno == ELOOP || (errno == ENOTDIR && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+            return Failure(prefix, "is a symbolic link and is left alone; give the folder itself");
+        }
+        return Failure(prefix, std::strerror(errno));
+    }
+    if (Failure f = refuse_folder(path, dir.fd, use)) {
+        close_outdir(dir);
+        return f;
+    }
     dir.taken = {"index", "applications"};
     return {};
 }

@@ -10,6 +10,8 @@
 // ".", "_" and "-".
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,11 +23,32 @@ struct OutDir {
     int fd = -1;
     std::string path;                      // as given, for messages
     std::unordered_set<std::string> taken;  // base names given out, lower case
+    mode_t file_mode = 0600;               // of the files made, less the umask
 };
 
-// Opens directory `path`, creating it (mode 0777 less the umask) when it is
-// missing.  The names "index" and "applications" are taken from the start.
-Failure open_outdir(const std::string& path, OutDir& dir);
+// What a folder is opened for, which decides what it may already hold.
+enum class OutDirUse {
+    ART,      // --export: BASE.ans, BASE.bin, BASE.png
+    GALLERY,  // --html: those, BASE.APP, BASE.json, the pages
+};
+
+// The files made are private (0600, a new folder 0700) unless `shared`
+// (0666 and 0777, less the umask).
+struct OutDirModes {
+    bool shared = false;
+};
+
+// Opens directory `path`, creating it when it is missing.  Refused, with
+// one line each and nothing written: a symbolic link (the folder is never
+// reached through one); a folder that is not the user's own or that its
+// group or others may write to; a folder that holds anything but what
+// talread writes for `use` (regular files of its names, a temporary file)
+// unless it is an earlier gallery (it holds a regular applications.json).
+// The names "index" and "applications" are taken from the start.
+Failure open_outdir(const std::string& path, OutDir& dir, OutDirUse use = OutDirUse::ART, OutDirModes modes = {});
+
+// True when `name` is one talread writes into a folder for `use`.
+bool talread_name(std::string_view name, OutDirUse use);
 // Syncs the directory, so that the names of the files committed are on disk.
 Failure finish_outdir(const OutDir& dir);
 void close_outdir(OutDir& dir);

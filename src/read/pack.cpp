@@ -331,7 +331,7 @@ std::string file_id_diz(std::size_t count, const std::vector<std::string>& lines
     return diz;
 }
 
-Failure open_pack(const std::string& path, Pack& pack) {
+Failure open_pack(const std::string& path, Pack& pack, OutDirModes modes) {
     PackState& s = *pack.state;
     if (Failure f = zip_api(s.api)) return f;
     const std::size_t slash = path.rfind('/');
@@ -340,6 +340,7 @@ Failure open_pack(const std::string& path, Pack& pack) {
     if (name.empty() || name == "." || name == "..") return Failure("talread: " + shown_name(path), "not a file name");
     s.path = path;
     s.dir.path = dir;
+    s.dir.file_mode = modes.shared ? 0666 : 0600;
     s.file.name = name;
     s.dir.fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (s.dir.fd < 0) return Failure("talread: " + shown_name(dir), std::strerror(errno));

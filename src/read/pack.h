@@ -28,6 +28,7 @@
 
 #include "console/failure.h"
 #include "read/application.h"
+#include "read/outdir.h"
 
 // The upper-case 8.3 base name of the members made from application file
 // `file`: its last path component without its extension, upper case, every
@@ -53,8 +54,9 @@ struct Pack {
     ~Pack();
 };
 
-// Starts the pack at `path` (its directory must exist).
-Failure open_pack(const std::string& path, Pack& pack);
+// Starts the pack at `path` (its directory must exist): private (0600)
+// unless `modes` says shared.
+Failure open_pack(const std::string& path, Pack& pack, OutDirModes modes = {});
 // Adds the members of one application.
 Failure add_to_pack(Pack& pack, const Application& app);
 // Writes the archive and renames it to its name.

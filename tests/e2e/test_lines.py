@@ -185,42 +185,38 @@ class Lines(unittest.TestCase):
         self.assertEqual(termios.tcgetattr(slave), before, "the terminal's settings were not put back")
         os.close(slave)
 
-    def test_signals_end_a_local_run_with_the_terminal_given_back(self):
-        # Ctrl-C is the terminal's own signal key in its line editing: the
-        # pty is the run's controlling terminal, as a login's is.
-        for how, status in (("SIGTERM", 143), ("Ctrl-C", 130)):
-            with self.subTest(how):
-                master, slave = pty.openpty()
-                self.addCleanup(os.close, master)
-                before = termios.tcgetattr(slave)
-                self.env["TERM"] = "dumb"
-                proc = self.start([], stdin=slave, stdout=slave, stderr=subprocess.PIPE,
-                                  preexec_fn=controlling_terminal)
-                caller = remote.Caller(master, master)
-                self.addCleanup(caller.close)
-                caller.wait_bytes(b"Role, 1 to 4", "the role question")
-                caller.send(b"1\r")
-                caller.wait_bytes(b"1/17 Handle", "the first question")
-                if how == "SIGTERM":
-                    proc.terminate()
-                else:
-                    caller.send(b"\x03")
-                self.assertEqual(remote.wait_exit(proc), status)
-                self.assertEqual(termios.tcgetattr(slave), before, "the terminal's settings were not put back")
-                os.close(slave)
-
-    def test_a_stopped_run_asks_its_question_again_when_continued(self):
+    def at_first_question_on_a_dumb_pty(self, args=()):
+        """talapply on a pty of its own, its controlling terminal as a
+        login's is, TERM dumb, the musician chosen: the process, the caller,
+        and whether the pty's settings are as they were."""
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)
+        before = termios.tcgetattr(slave)
         self.env["TERM"] = "dumb"
-        proc = self.start(["--save-dir", "."], stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+        proc = self.start(list(args), stdin=slave, stdout=slave, stderr=subprocess.PIPE,
                           preexec_fn=controlling_terminal)
         caller = remote.Caller(master, master)
         self.addCleanup(caller.close)
         caller.wait_bytes(b"Role, 1 to 4", "the role question")
         caller.send(b"1\r")
         caller.wait_bytes(b"1/17 Handle", "the first question")
+        return proc, caller, lambda: termios.tcgetattr(slave) == before
+
+    def test_signals_end_a_local_run_with_the_terminal_given_back(self):
+        # Ctrl-C is the terminal's own signal key in its line editing.
+        for how, status in (("SIGTERM", 143), ("Ctrl-C", 130)):
+            with self.subTest(how):
+                proc, caller, given_back = self.at_first_question_on_a_dumb_pty()
+                if how == "SIGTERM":
+                    proc.terminate()
+                else:
+                    caller.send(b"\x03")
+                self.assertEqual(remote.wait_exit(proc), status)
+                self.assertTrue(given_back(), "the terminal's settings were not put back")
+
+    def test_a_stopped_run_asks_its_question_again_when_continued(self):
+        proc, caller, _ = self.at_first_question_on_a_dumb_pty(["--save-dir", "."])
         # SIGSTOP: the run is a session of its own, an orphaned group, which
         # the kernel does not stop for SIGTSTP.
         proc.send_signal(signal.SIGSTOP)

@@ -523,10 +523,14 @@ def find_picture(shot, pic):
 
 def check_gallery(work, names, mtimes, browser):
     gallery = f"{work}/gallery"
-    os.makedirs(gallery)
-    open(f"{gallery}/stale.txt", "w").write("kept")
     r = run([TALREAD, "--html", gallery] + [f"{FIXTURES}/{n}" for n in names])
     check(r.returncode == 0, f"--html: {r.returncode} {r.stderr!r}")
+    # Private: the folder 0700, every file 0600, whatever the umask.
+    check(os.stat(gallery).st_mode & 0o777 == 0o700, f"gallery folder mode {os.stat(gallery).st_mode:o}")
+    modes = {oct(os.stat(f"{gallery}/{n}").st_mode & 0o777) for n in os.listdir(gallery)}
+    check(modes == {"0o600"}, f"gallery file modes {modes}")
+    # An earlier gallery's other files are left alone.
+    open(f"{gallery}/stale.txt", "w").write("kept")
     page = open(f"{gallery}/index.html", encoding="utf-8").read()
     dom = Dom()
     dom.feed(page)
@@ -548,6 +552,7 @@ def check_gallery(work, names, mtimes, browser):
     roles = {d["file"].rsplit("/", 1)[1]: d["role"] or "incomplete" for d in doc}
     check_pages(gallery, names, mtimes, roles)
     check_growing(work, gallery, names, mtimes)
+    check(open(f"{gallery}/stale.txt").read() == "kept", "a file of the gallery's folder was touched")
 
     # The browser shows every card's picture, pixel for pixel, and a role page's table.
     shown = names[:4]
@@ -581,16 +586,21 @@ def check_hostile_gallery(work, browser):
     for n in apps:
         files.append(f"{FIXTURES}/{n}")
     gallery = f"{work}/hostile_gallery"
-    os.makedirs(gallery)
-    # Links where the page and the document go: replaced, not followed.
+    run([TALREAD, "--html", gallery, files[0]])
+    # Links planted in an earlier gallery where the pages and pictures go:
+    # replaced, not followed.
     sentinel = f"{work}/sentinel"
     open(sentinel, "w").write("sentinel")
-    os.symlink(sentinel, f"{gallery}/index.html")
-    os.symlink(sentinel, f"{gallery}/applications.json")
+    planted = ["index.html", "coder.html", "feed.xml"] + [n for n in os.listdir(gallery) if n.endswith(".png")]
+    for name in planted:
+        if os.path.exists(f"{gallery}/{name}"):
+            os.unlink(f"{gallery}/{name}")
+        os.symlink(sentinel, f"{gallery}/{name}")
     r = run([TALREAD, "--html", gallery] + files)
     check(r.returncode == 0, f"hostile --html: {r.returncode} {r.stderr!r}")
     check(open(sentinel).read() == "sentinel", "--html wrote through a link")
-    check(not os.path.islink(f"{gallery}/index.html"), "index.html is still a link")
+    check(not any(os.path.islink(f"{gallery}/{n}") for n in planted),
+          "a planted link is still a link")
     dumped = browser.run(f"file://{gallery}/index.html", "--dump-dom").decode("utf-8", "replace")
     dom = Dom()
     dom.feed(dumped)
@@ -629,37 +639,110 @@ def check_hostile_outdir(work):
         open(path, "wb").write(app)
         files.append(path)
     files.append(f"{inp}/deep/../kestrel.APP".encode())  # the same base name again
+    # A folder with links planted where the files go is refused whole.
     open(f"{outside}/target", "w").write("sentinel")
     os.symlink(f"{outside}/target", f"{out}/kestrel.ans")
     os.symlink(f"{outside}/new", f"{out}/kestrel.bin")
-    os.symlink("../outside", f"{out}/kestrel.png")
-    before = {p: os.lstat(p).st_mtime_ns for p in walk(root) if p != out and not p.startswith(out + "/")}
+    before = {p: os.lstat(p).st_mtime_ns for p in walk(root)}
+    r = run([TALREAD.encode(), b"--export", b"ans,bin,png", b"--outdir", out.encode()] + files)
+    check(r.returncode == 1 and re.fullmatch(rf"talread: {out}: holds kestrel\.(ans|bin), which talread did not "
+                                             r"write; give a new or empty folder\n", r.stderr.decode()),
+          f"a folder of planted links: {r.returncode} {r.stderr!r}")
+    check(before == {p: os.lstat(p).st_mtime_ns for p in walk(root)}, "a refused export changed a file")
+    for n in os.listdir(out):
+        os.unlink(f"{out}/{n}")
     r = run([TALREAD.encode(), b"--export", b"ans,bin,png", b"--outdir", out.encode()] + files)
     check(r.returncode == 0, f"hostile export: {r.returncode} {r.stderr!r}")
-    check(open(f"{outside}/target").read() == "sentinel", "export wrote through a link")
-    check(not os.path.exists(f"{outside}/new"), "export created a file through a dangling link")
-    check(sorted(os.listdir(outside)) == ["target"], "export wrote outside DIR")
-    after = {p: os.lstat(p).st_mtime_ns for p in walk(root) if p != out and not p.startswith(out + "/")}
-    check(before == after, f"files outside DIR changed: {set(after) ^ set(before)}")
+    check(open(f"{outside}/target").read() == "sentinel" and sorted(os.listdir(outside)) == ["target"],
+          "export wrote outside DIR")
     made = os.listdir(out)
     for name in made:
         check(re.fullmatch(r"[A-Za-z0-9_-][A-Za-z0-9._-]*\.(ans|bin|png)", name) is not None, f"export name {name!r}")
-        check(not os.path.islink(f"{out}/{name}"), f"{name} is still a link")
     check(len(made) == 3 * len(files), f"{len(made)} files for {len(files)} applications: {sorted(made)}")
-    # A directory in the way: the run says so and leaves no temporary file.
-    os.makedirs(f"{out}/blocked.ans")
+    # Into its own earlier export it writes again.
+    r = run([TALREAD.encode(), b"--export", b"ans", b"--outdir", out.encode(), files[0]])
+    check(r.returncode == 0, f"a second export: {r.returncode} {r.stderr!r}")
+    # A directory in the way inside a gallery: the run says so and leaves no temporary file.
+    gallery = f"{root}/gallery"
+    run([TALREAD, "--html", gallery, f"{FIXTURES}/run_coder.APP"])
+    os.makedirs(f"{gallery}/blocked.ans")
     open(f"{inp}/blocked.APP", "wb").write(app)
-    r = run([TALREAD, "--export", "ans", "--outdir", out, f"{inp}/blocked.APP"])
-    check(r.returncode == 1 and r.stderr.decode() == f"talread: {out}/blocked.ans: Is a directory\n",
+    r = run([TALREAD, "--export", "ans", "--outdir", gallery, f"{inp}/blocked.APP"])
+    check(r.returncode == 1 and r.stderr.decode() == f"talread: {gallery}/blocked.ans: Is a directory\n",
           f"blocked export: {r.returncode} {r.stderr!r}")
-    check(not [n for n in os.listdir(out) if n.startswith(".")], "temporary files left in DIR")
+    check(not [n for n in os.listdir(gallery) if n.startswith(".")], "temporary files left in DIR")
     # Usage errors.
     for args, msg in ((["--export", "gif", "--outdir", out], "unknown format 'gif'"),
                       (["--export", "ans"], "--export needs --outdir DIR"),
                       (["--outdir", out], "--outdir goes with --export"),
-                      (["--json", "--html", out], "exclude each other")):
+                      (["--json", "--html", out], "exclude each other"),
+                      (["--csv", "--public"], "--public goes with")):
         r = run([TALREAD] + args + [f"{inp}/blocked.APP"])
         check(r.returncode == 2 and msg in r.stderr.decode(), f"{args}: {r.returncode} {r.stderr!r}")
+
+
+def check_list(names, mtimes):
+    """--list: a line per file, its fields those of --json, Tab-separated."""
+    import json
+    files = [f"{FIXTURES}/{n}" for n in names] + [f"{FIXTURES}/missing.APP"]
+    r = run([TALREAD, "--list"] + files)
+    check(r.returncode == 1 and r.stderr.decode().startswith(f"talread: {FIXTURES}/missing.APP: "),
+          f"--list with a missing file: {r.returncode} {r.stderr!r}")
+    lines = r.stdout.decode("utf-8").split("\n")
+    check(lines[-1] == "" and len(lines) == len(names) + 1, f"--list: {len(lines) - 1} lines")
+    doc = json.loads(run([TALREAD, "--json"] + files[:-1]).stdout)
+    for line, d, n in zip(lines, doc, names):
+        g = d["answers"]["general"]
+        want = [d["file"], time.strftime("%Y-%m-%d", time.gmtime(mtimes[n])), g["handle"] or "(handle scrolled off)",
+                d["role"] or "incomplete", g["real_name"] or ""]
+        check(line.split("\t") == want, f"--list line {line!r}, not {want}")
+
+
+def check_output_folders(work):
+    """Folders that --html and --outdir refuse, each with one line, status 1 and nothing written."""
+    root = f"{work}/folders"
+    os.makedirs(root)
+    app = f"{FIXTURES}/run_coder.APP"
+    os.makedirs(f"{root}/victim")
+    open(f"{root}/victim/index.html", "w").write("the victim's page")
+    os.symlink(f"{root}/victim", f"{root}/link")
+    for name, mode in (("group_writable", 0o770), ("others_writable", 0o703), ("foreign", 0o700)):
+        os.makedirs(f"{root}/{name}")
+        os.chmod(f"{root}/{name}", mode)
+    foreign = os.geteuid() == 0
+    if foreign:
+        os.chown(f"{root}/foreign", 65534, 65534)
+    os.makedirs(f"{root}/site")
+    open(f"{root}/site/index.html", "w").write("somebody's site")
+    cases = [
+        # folder            what is refused
+        ("link",            "is a symbolic link and is left alone; give the folder itself"),
+        ("group_writable",  "is writable by its group or others (mode 0770) and is left alone"),
+        ("others_writable", "is writable by its group or others (mode 0703) and is left alone"),
+        ("site",            None),
+    ] + ([("foreign", "belongs to another user (uid 65534) and is left alone")] if foreign else [])
+    before = {p: os.lstat(p).st_mtime_ns for p in walk(root)}
+    for folder, why in cases:
+        path = f"{root}/{folder}"
+        for args, stranger in ((["--html", path], ", and no earlier gallery"), (["--export", "ans", "--outdir", path], "")):
+            r = run([TALREAD] + args + [app])
+            want = why or f"holds index.html, which talread did not write{stranger}; give a new or empty folder"
+            check(r.returncode == 1 and r.stderr.decode() == f"talread: {path}: {want}\n",
+                  f"{args[0]} into {folder}: {r.returncode} {r.stderr!r}")
+    after = {p: os.lstat(p).st_mtime_ns for p in walk(root)}
+    check(before == after, f"a refused folder was written into: {set(after.items()) ^ set(before.items())}")
+    check(open(f"{root}/victim/index.html").read() == "the victim's page", "the link's target was written")
+    # --public: the umask decides; a new folder and the pack as well.
+    def umask_022():
+        os.umask(0o022)
+    for args, made in ((["--html", f"{root}/public"], f"{root}/public/index.html"),
+                       (["--pack", f"{root}/PUBLIC.ZIP"], f"{root}/PUBLIC.ZIP")):
+        r = subprocess.run([TALREAD] + args + ["--public", app], capture_output=True, timeout=60, preexec_fn=umask_022)
+        check(r.returncode == 0 and os.stat(made).st_mode & 0o777 == 0o644, f"{args[0]} --public: {r.stderr!r}")
+    check(os.stat(f"{root}/public").st_mode & 0o777 == 0o755, "--public folder mode")
+    r = subprocess.run([TALREAD, "--pack", f"{root}/PRIVATE.ZIP", app], capture_output=True, timeout=60,
+                       preexec_fn=umask_022)
+    check(os.stat(f"{root}/PRIVATE.ZIP").st_mode & 0o777 == 0o600, "a pack is not private")
 
 
 # --- the art pack ---------------------------------------------------------------
@@ -817,10 +900,12 @@ def main():
     try:
         names, mtimes = check_exports(work)
         check_synthetic(work)
+        check_list(names, mtimes)
         check_pack(work, names, mtimes)
         check_gallery(work, names, mtimes, browser)
         check_hostile_gallery(work, browser)
         check_hostile_outdir(work)
+        check_output_folders(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for f in FAILURES:
