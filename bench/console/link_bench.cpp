@@ -23,6 +23,7 @@
 //
 // usage: link_bench TRIVIAL TALAPPLY [TALAPPLY...]
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -164,9 +165,15 @@ bool send_all(int fd, const std::string& bytes) {
     return true;
 }
 
-// Ends the child (SIGTERM) and returns its CPU seconds.
+// Ends the child (SIGTERM, or a hang-up: its link closed) and returns its
+// CPU seconds.
 double finish(Child& c, bool terminate = true) {
-    if (terminate) kill(c.pid, SIGTERM);
+    if (terminate) {
+        kill(c.pid, SIGTERM);
+    } else if (c.fd >= 0) {
+        close(c.fd);
+        c.fd = -1;
+    }
     int status = 0;
     rusage ru{};
     wait4(c.pid, &status, 0, &ru);
@@ -199,13 +206,15 @@ const InputKind INPUTS[] = {
     {"telnet negotiation",  [] { return repeated(std::string("\xff\xfd\x18\xff\xfb\x1f\xff\xfe\x05", 9)); }},
 };
 
-// CPU seconds of a --telnet run given `input` on the handle field, from start
-// to its end at the link's end.
-double cpu_of(const std::string& app, const std::string& input, const std::string& dir) {
+// CPU seconds of a --telnet run given `input` on the handle field (or the
+// menu), from start to its end at the link's end.
+double cpu_of(const std::string& app, const std::string& input, const std::string& dir, bool menu = false) {
     Child c = on_socket({app, "--telnet", "--idle-timeout", "0"}, dir);
     read_burst(c.fd, 50, 3000);
-    send_all(c.fd, "\r");
-    read_burst(c.fd, 20, 2000);
+    if (!menu) {
+        send_all(c.fd, "\r");
+        read_burst(c.fd, 20, 2000);
+    }
     send_all(c.fd, input);
     shutdown(c.fd, SHUT_WR);
     drain(c.fd);
@@ -226,7 +235,7 @@ std::vector<std::pair<std::string, long>> calls_of(const std::string& app, int k
         send_all(c.fd, i % 2 == 0 ? "a" : "\x7f");
         read_burst(c.fd, 5, 2000);
     }
-    finish(c);
+    finish(c, false);  // a hang-up: strace sees the program to its end
     std::vector<std::pair<std::string, long>> calls;
     std::ifstream in(out);
     std::string line;
@@ -311,8 +320,14 @@ int main(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    const std::string trivial = argv[1];
-    std::vector<std::string> apps(argv + 2, argv + argc);
+    // Absolute: the programs run in a directory of their own.
+    const auto absolute = [](const char* path) {
+        char resolved[PATH_MAX];
+        return std::string(realpath(path, resolved) != nullptr ? resolved : path);
+    };
+    const std::string trivial = absolute(argv[1]);
+    std::vector<std::string> apps;
+    for (int i = 2; i < argc; ++i) apps.push_back(absolute(argv[i]));
     TempDir dir;
     const std::size_t n = apps.size();
 
@@ -326,6 +341,13 @@ int main(int argc, char** argv) {
         std::vector<double> f(n);
         for (std::size_t i = 0; i < n; ++i) f[i] = std::max(0.0, cpu_of(apps[i], input, dir.path) - idle[i]);
         row(k.name, f, "s", "0.2 s");
+    }
+    {
+        // Arrows where each moves the highlight: every key changes the screen.
+        const std::string input = INPUTS[2].make();
+        std::vector<double> f(n);
+        for (std::size_t i = 0; i < n; ++i) f[i] = std::max(0.0, cpu_of(apps[i], input, dir.path, true) - idle[i]);
+        row("arrows on the menu", f, "s", "0.2 s");
     }
 
     std::printf("\nsystem calls per key in a pty (strace -c, %d keys less none):\n", STRACE_KEYS);

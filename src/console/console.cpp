@@ -130,7 +130,7 @@ char* Console::cgets(char* buffer) {
         bool erase = c == KEY_BACKSPACE;
         if (c == 0) {
             // Extended key: only the Left arrow means anything here.
-            if (getch() != SCAN_LEFT) continue;
+            if ((terminal_.key() & 0xFF) != SCAN_LEFT) continue;  // its scan code: nothing to show first
             erase = true;
         }
         if (erase) {

@@ -27,9 +27,11 @@
 //   row says the form closes, keys are dropped, and CLOSING_NOTE_MS later
 //   the run ends with 3.  Input the form does nothing with (a NUL, a paste
 //   on the menu, an empty paste, a key past a full gap) does not count.
-// - Drawing.  Only a frame that differs from the last is drawn, with only
-//   the cells that changed; input that changes nothing costs no output.
-//   Bells rung while keys wait go out together, once.
+// - Drawing.  Only a frame that differs from the last drawn is drawn, with
+//   only the cells that changed, and at once: a caller who floods keys and
+//   stops reading meets the link's push-back key by key.  Input that
+//   changes nothing costs no output; bells rung while keys wait go out
+//   together, once.
 #pragma once
 
 #include <cstdint>
@@ -118,6 +120,9 @@ public:
 
     // --- decisions out ---
     bool has_key() const { return !keys_.empty(); }
+    // Whether output() is due before the next key: a frame to draw, or no
+    // key waiting (a bell).
+    bool output_due() const { return keys_.empty() || pending_.draw != Decisions::Draw::NONE; }
     int next_key();
     bool ended() const { return status_ >= 0; }
     int status() const { return status_; }

@@ -371,10 +371,7 @@ void LinkTerminal::present(const std::uint8_t* video, const CursorState& cursor)
     // Resized since key() last looked: drawn whole for the size it is now.
     signals_take(s.pending);
     if (std::exchange(s.pending.resized, false)) read_size(s);
-    // A frame that changed goes out now, even with keys waiting, so that a
-    // link that pushes back (a caller who stops reading) is felt key by
-    // key; a bell alone waits until the keys that came are taken.
-    if (!s.session.has_key() || s.session.pending().draw != Decisions::Draw::NONE) flush(s);
+    if (s.session.output_due()) flush(s);
     if (s.hung_up) end_run(s);
 }
 

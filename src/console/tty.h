@@ -103,8 +103,8 @@ public:
     LinkTerminal(const LinkTerminal&) = delete;
     LinkTerminal& operator=(const LinkTerminal&) = delete;
 
-    // Drawn at once where it differs from the last frame; nothing is sent
-    // for one like it (a bell waits for the keys that came).  Throws TerminalClosed with 129 when the link has hung up
+    // Drawn at once where it differs from the last frame drawn (the link
+    // session's drawing rule); nothing is sent for one like it.  Throws TerminalClosed with 129 when the link has hung up
     // (the terminal is given back first, as far as it still can be).
     void present(const std::uint8_t* video, const CursorState& cursor) override;
     // Throws TerminalClosed, the terminal given back first: 128 + the signal

@@ -66,15 +66,16 @@ Codes operator+(Codes a, const Codes& b) {
 constexpr KeyOptions REMOTE{.esc_quiet_ms = 300};
 constexpr KeyOptions CP437{.cp437_input = true};
 
-// ---- single bytes -------------------------------------------------------
-
-struct ByteCase {
+// Bytes fed at once and the codes they give.
+struct CodesCase {
     const char* name;
     std::string bytes;
     Codes codes;
 };
 
-class PlainBytes : public testing::TestWithParam<ByteCase> {};
+// ---- single bytes -------------------------------------------------------
+
+class PlainBytes : public testing::TestWithParam<CodesCase> {};
 
 TEST_P(PlainBytes, GiveTheirCodeAtOnce) {
     KeyDecoder d;
@@ -87,26 +88,26 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, PlainBytes,
     testing::Values(
         // name            bytes                 codes
-        ByteCase{"Letter",       "a",                  {'a'}},
-        ByteCase{"Space",        " ",                  {' '}},
-        ByteCase{"Tilde",        "~",                  {'~'}},
-        ByteCase{"Brackets",     "[O]",                {'[', 'O', ']'}},
-        ByteCase{"Word",         "Handle1",            {'H', 'a', 'n', 'd', 'l', 'e', '1'}},
-        ByteCase{"Return",       "\r",                 {13}},
-        ByteCase{"CtrlJ",        "\n",                 {10}},
-        ByteCase{"Delete",       "\x7f",               {8}},
-        ByteCase{"Backspace",    "\b",                 {8}},
-        ByteCase{"Tab",          "\t",                 {9}},
-        ByteCase{"CtrlC",        "\x03",               {3}},
-        ByteCase{"CtrlS",        "\x13",               {19}},
-        ByteCase{"CtrlQ",        "\x11",               {17}},
-        ByteCase{"CtrlZ",        "\x1a",               {26}},
-        ByteCase{"CtrlBackslash", "\x1c",              {28}},
-        ByteCase{"CtrlG",        "\x07",               {7}},
-        ByteCase{"CtrlA",        "\x01",               {1}},
-        ByteCase{"CtrlUnderscore", "\x1f",             {31}},
-        ByteCase{"Nul",          std::string(1, '\0'), {0, SCAN_CTRL_2}},
-        ByteCase{"NulThenLetter", std::string("\0H", 2), {0, SCAN_CTRL_2, 'H'}}),
+        CodesCase{"Letter",       "a",                  {'a'}},
+        CodesCase{"Space",        " ",                  {' '}},
+        CodesCase{"Tilde",        "~",                  {'~'}},
+        CodesCase{"Brackets",     "[O]",                {'[', 'O', ']'}},
+        CodesCase{"Word",         "Handle1",            {'H', 'a', 'n', 'd', 'l', 'e', '1'}},
+        CodesCase{"Return",       "\r",                 {13}},
+        CodesCase{"CtrlJ",        "\n",                 {10}},
+        CodesCase{"Delete",       "\x7f",               {8}},
+        CodesCase{"Backspace",    "\b",                 {8}},
+        CodesCase{"Tab",          "\t",                 {9}},
+        CodesCase{"CtrlC",        "\x03",               {3}},
+        CodesCase{"CtrlS",        "\x13",               {19}},
+        CodesCase{"CtrlQ",        "\x11",               {17}},
+        CodesCase{"CtrlZ",        "\x1a",               {26}},
+        CodesCase{"CtrlBackslash", "\x1c",              {28}},
+        CodesCase{"CtrlG",        "\x07",               {7}},
+        CodesCase{"CtrlA",        "\x01",               {1}},
+        CodesCase{"CtrlUnderscore", "\x1f",             {31}},
+        CodesCase{"Nul",          std::string(1, '\0'), {0, SCAN_CTRL_2}},
+        CodesCase{"NulThenLetter", std::string("\0H", 2), {0, SCAN_CTRL_2, 'H'}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- extended keys ------------------------------------------------------
@@ -265,54 +266,7 @@ TEST(OtherSequences, ControlByteInsideIsStillAKey) {
 
 // ---- Esc ----------------------------------------------------------------
 
-class BareEsc : public testing::TestWithParam<std::int64_t> {};
-
-// The quiet is the decoder's own (default) or the one it was given.
-TEST_P(BareEsc, GivesNothingBeforeItsQuietAnd27After) {
-    const std::int64_t quiet = GetParam();
-    KeyDecoder d = quiet == ESC_DELAY_MS ? KeyDecoder() : KeyDecoder(KeyOptions{.esc_quiet_ms = quiet});
-    EXPECT_EQ(feed(d, "\x1b", 1000), Codes{});
-    EXPECT_EQ(d.deadline(), 1000 + quiet);
-    EXPECT_EQ(tick(d, 1000), Codes{});
-    EXPECT_EQ(tick(d, 1000 + quiet - 1), Codes{});
-    EXPECT_EQ(d.deadline(), 1000 + quiet);
-    EXPECT_EQ(tick(d, 1000 + quiet), Codes{27});
-    EXPECT_EQ(d.deadline(), -1);
-    EXPECT_EQ(tick(d, 5000), Codes{});
-}
-
-INSTANTIATE_TEST_SUITE_P(Keys, BareEsc, testing::Values(ESC_DELAY_MS, 1, 100, 300));
-
-TEST(BareEsc, NextByteAfterTheDelayFirstGives27) {
-    KeyDecoder d;
-    EXPECT_EQ(feed(d, "\x1b", 0), Codes{});
-    // No tick came (the reader was busy); the next byte settles the Esc.
-    EXPECT_EQ(feed(d, "[A", ESC_DELAY_MS), (Codes{27, '[', 'A'}));
-    EXPECT_EQ(d.deadline(), -1);
-}
-
-TEST(BareEsc, TwiceQuicklyGivesTwo27s) {
-    KeyDecoder d;
-    EXPECT_EQ(feed(d, "\x1b", 0), Codes{});
-    EXPECT_EQ(feed(d, "\x1b", 20), Codes{27});
-    EXPECT_EQ(d.deadline(), 20 + ESC_DELAY_MS);
-    EXPECT_EQ(tick(d, 20 + ESC_DELAY_MS), Codes{27});
-}
-
-TEST(BareEsc, BeforeAnArrowThatFollowsAfterTheDelay) {
-    KeyDecoder d;
-    EXPECT_EQ(feed(d, "\x1b", 0), Codes{});
-    EXPECT_EQ(tick(d, ESC_DELAY_MS), Codes{27});
-    EXPECT_EQ(feed(d, "\x1b[B", 100), (Codes{0, SCAN_DOWN}));
-}
-
-struct EscThenCase {
-    const char* name;
-    std::string bytes;
-    Codes codes;
-};
-
-class EscThen : public testing::TestWithParam<EscThenCase> {};
+class EscThen : public testing::TestWithParam<CodesCase> {};
 
 // Esc and a byte that begins no sequence, within the quiet.  A printable one
 // is Alt and that key: 0 and the PC's Alt scan code for a letter, digit, - or
@@ -328,30 +282,30 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, EscThen,
     testing::Values(
         // name            bytes                     codes
-        EscThenCase{"AltQ",          "\x1bq",                  {0, 16}},
-        EscThenCase{"AltP",          "\x1bp",                  {0, 25}},
-        EscThenCase{"AltA",          "\x1b" "a",               {0, 30}},
-        EscThenCase{"AltL",          "\x1bl",                  {0, 38}},
-        EscThenCase{"AltZ",          "\x1bz",                  {0, 44}},
-        EscThenCase{"AltM",          "\x1bm",                  {0, 50}},
-        EscThenCase{"AltCapitalA",   "\x1b" "A",               {0, 30}},
-        EscThenCase{"AltCapitalM",   "\x1bM",                  {0, 50}},
-        EscThenCase{"Alt1",          "\x1b" "1",               {0, 120}},
-        EscThenCase{"Alt9",          "\x1b" "9",               {0, 128}},
-        EscThenCase{"Alt0",          "\x1b" "0",               {0, 129}},
-        EscThenCase{"AltMinus",      "\x1b-",                  {0, 130}},
-        EscThenCase{"AltEquals",     "\x1b=",                  {0, 131}},
-        EscThenCase{"AltSpace",      "\x1b ",                  {}},
-        EscThenCase{"AltComma",      "\x1b,",                  {}},
-        EscThenCase{"AltTilde",      "\x1b~",                  {}},
-        EscThenCase{"AltUtf8",       "\x1b\xc3\xa9" "b",       {'b'}},
-        EscThenCase{"AltLatin1",     "\x1b\xfc" "b",           {'b'}},
-        EscThenCase{"AltWord",       "\x1bxyz",                {0, 45, 'y', 'z'}},
-        EscThenCase{"Return",        "\x1b\r",                 {27, 13}},
-        EscThenCase{"Delete",        "\x1b\x7f",               {27, 8}},
-        EscThenCase{"Tab",           "\x1b\t",                 {27, 9}},
-        EscThenCase{"Nul",           std::string("\x1b\0", 2), {27, 0, SCAN_CTRL_2}},
-        EscThenCase{"EscArrow",      "\x1b\x1b[A",             {27, 0, SCAN_UP}}),
+        CodesCase{"AltQ",          "\x1bq",                  {0, 16}},
+        CodesCase{"AltP",          "\x1bp",                  {0, 25}},
+        CodesCase{"AltA",          "\x1b" "a",               {0, 30}},
+        CodesCase{"AltL",          "\x1bl",                  {0, 38}},
+        CodesCase{"AltZ",          "\x1bz",                  {0, 44}},
+        CodesCase{"AltM",          "\x1bm",                  {0, 50}},
+        CodesCase{"AltCapitalA",   "\x1b" "A",               {0, 30}},
+        CodesCase{"AltCapitalM",   "\x1bM",                  {0, 50}},
+        CodesCase{"Alt1",          "\x1b" "1",               {0, 120}},
+        CodesCase{"Alt9",          "\x1b" "9",               {0, 128}},
+        CodesCase{"Alt0",          "\x1b" "0",               {0, 129}},
+        CodesCase{"AltMinus",      "\x1b-",                  {0, 130}},
+        CodesCase{"AltEquals",     "\x1b=",                  {0, 131}},
+        CodesCase{"AltSpace",      "\x1b ",                  {}},
+        CodesCase{"AltComma",      "\x1b,",                  {}},
+        CodesCase{"AltTilde",      "\x1b~",                  {}},
+        CodesCase{"AltUtf8",       "\x1b\xc3\xa9" "b",       {'b'}},
+        CodesCase{"AltLatin1",     "\x1b\xfc" "b",           {'b'}},
+        CodesCase{"AltWord",       "\x1bxyz",                {0, 45, 'y', 'z'}},
+        CodesCase{"Return",        "\x1b\r",                 {27, 13}},
+        CodesCase{"Delete",        "\x1b\x7f",               {27, 8}},
+        CodesCase{"Tab",           "\x1b\t",                 {27, 9}},
+        CodesCase{"Nul",           std::string("\x1b\0", 2), {27, 0, SCAN_CTRL_2}},
+        CodesCase{"EscArrow",      "\x1b\x1b[A",             {27, 0, SCAN_UP}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EscThen, AltKeyWithCp437Input) {
@@ -359,70 +313,9 @@ TEST(EscThen, AltKeyWithCp437Input) {
     EXPECT_EQ(feed(d, "\x1b\x84" "a\x1bq"), (Codes{'a', 0, 16}));
 }
 
-// ---- torn sequences -----------------------------------------------------
-
-// The bytes of one key arrive in separate reads, each within the delay of the
-// one before: still one key.
-TEST(TornSequence, DecodesAsOneKey) {
-    KeyDecoder d;
-    Codes out;
-    EXPECT_EQ(feed(d, "\x1b", 0), Codes{});
-    EXPECT_EQ(tick(d, 30), Codes{});
-    EXPECT_EQ(feed(d, "[", 30), Codes{});
-    EXPECT_EQ(d.deadline(), 30 + ESC_DELAY_MS);
-    EXPECT_EQ(feed(d, "A", 60), (Codes{0, SCAN_UP}));
-}
-
-TEST(TornSequence, QuietIsCountedFromTheLastByte) {
-    KeyDecoder d;
-    const std::int64_t step = ESC_DELAY_MS - 1;
-    EXPECT_EQ(feed(d, "\x1b", 0), Codes{});
-    EXPECT_EQ(feed(d, "[", step), Codes{});
-    EXPECT_EQ(feed(d, "2", 2 * step), Codes{});
-    EXPECT_EQ(feed(d, "4", 3 * step), Codes{});
-    EXPECT_EQ(tick(d, 4 * step), Codes{});
-    EXPECT_EQ(feed(d, "~", 4 * step), (Codes{0, SCAN_F12}));
-}
-
-TEST(TornSequence, StringAcrossReads) {
-    KeyDecoder d;
-    EXPECT_EQ(feed(d, "\x1b]11;rgb:", 0), Codes{});
-    EXPECT_EQ(feed(d, "ffff/ffff", 10), Codes{});
-    EXPECT_EQ(feed(d, "/ffff\x1b", 20), Codes{});
-    EXPECT_EQ(feed(d, "\\x", 30), Codes{'x'});
-}
-
-// A sequence whose rest never comes is dropped after the quiet; what is
-// typed afterwards comes through.
-TEST(TornSequence, UnfinishedIsDroppedAfterTheQuiet) {
-    KeyDecoder d;
-    EXPECT_EQ(feed(d, "\x1b[1;", 0), Codes{});
-    EXPECT_EQ(d.deadline(), ESC_DELAY_MS);
-    EXPECT_EQ(tick(d, ESC_DELAY_MS), Codes{});
-    EXPECT_EQ(d.deadline(), -1);
-    EXPECT_EQ(feed(d, "5A", 200), (Codes{'5', 'A'}));
-
-    KeyDecoder e;
-    EXPECT_EQ(feed(e, "\x1b]0;never ended", 0), Codes{});
-    EXPECT_EQ(feed(e, "ok", 500), (Codes{'o', 'k'}));
-}
-
-TEST(TornSequence, Utf8CharacterAcrossReads) {
-    KeyDecoder d;
-    EXPECT_EQ(feed(d, "\xe2", 0), Codes{});
-    EXPECT_EQ(feed(d, "\x96", 10), Codes{});
-    EXPECT_EQ(feed(d, "\x88", 20), Codes{0xDB});
-}
-
 // ---- UTF-8 ----------------------------------------------------------------
 
-struct Utf8Case {
-    const char* name;
-    std::string bytes;
-    Codes codes;
-};
-
-class Utf8 : public testing::TestWithParam<Utf8Case> {};
+class Utf8 : public testing::TestWithParam<CodesCase> {};
 
 TEST_P(Utf8, GivesTheCodePage437Byte) {
     KeyDecoder d;
@@ -434,44 +327,78 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, Utf8,
     testing::Values(
         // name                 bytes                          codes
-        Utf8Case{"EAcute",            "\xc3\xa9",                     {0x82}},
-        Utf8Case{"UUmlaut",           "\xc3\xbc",                     {0x81}},
-        Utf8Case{"SharpS",            "\xc3\x9f",                     {0xE1}},
-        Utf8Case{"NoBreakSpace",      "\xc2\xa0",                     {0xFF}},
-        Utf8Case{"Alpha",             "\xce\xb1",                     {0xE0}},
-        Utf8Case{"LightShade",        "\xe2\x96\x91",                 {0xB0}},
-        Utf8Case{"FullBlock",         "\xe2\x96\x88",                 {0xDB}},
-        Utf8Case{"Smiley",            "\xe2\x98\xba",                 {0x01}},
-        Utf8Case{"House",             "\xe2\x8c\x82",                 {0x7F}},
-        Utf8Case{"Mixed",             "a\xc3\xa9" "b",                {'a', 0x82, 'b'}},
-        Utf8Case{"Euro",              "\xe2\x82\xac",                 {NG}},
-        Utf8Case{"Emoji",             "\xf0\x9f\x98\x80",             {NG}},
-        Utf8Case{"C1Control",         "\xc2\x9b",                     {NG}},
-        Utf8Case{"EuroBetween",       "a\xe2\x82\xac" "b",            {'a', NG, 'b'}},
+        CodesCase{"EAcute",            "\xc3\xa9",                     {0x82}},
+        CodesCase{"UUmlaut",           "\xc3\xbc",                     {0x81}},
+        CodesCase{"SharpS",            "\xc3\x9f",                     {0xE1}},
+        CodesCase{"NoBreakSpace",      "\xc2\xa0",                     {0xFF}},
+        CodesCase{"Alpha",             "\xce\xb1",                     {0xE0}},
+        CodesCase{"LightShade",        "\xe2\x96\x91",                 {0xB0}},
+        CodesCase{"FullBlock",         "\xe2\x96\x88",                 {0xDB}},
+        CodesCase{"Smiley",            "\xe2\x98\xba",                 {0x01}},
+        CodesCase{"House",             "\xe2\x8c\x82",                 {0x7F}},
+        CodesCase{"Mixed",             "a\xc3\xa9" "b",                {'a', 0x82, 'b'}},
+        CodesCase{"Euro",              "\xe2\x82\xac",                 {NG}},
+        CodesCase{"Emoji",             "\xf0\x9f\x98\x80",             {NG}},
+        CodesCase{"C1Control",         "\xc2\x9b",                     {NG}},
+        CodesCase{"EuroBetween",       "a\xe2\x82\xac" "b",            {'a', NG, 'b'}},
         // Not UTF-8: each byte of what is no character is its Latin-1
         // character (KEY_NO_GLYPH when code page 437 has none), and the byte
         // that broke the character is read afresh.
-        Utf8Case{"Latin1UUmlaut",     "\xfc",                         {0x81}},
-        Utf8Case{"Latin1Word",        "M\xfcller",                    {'M', 0x81, 'l', 'l', 'e', 'r'}},
-        Utf8Case{"Latin1LeadThenAscii", "caf\xe9!",                   {'c', 'a', 'f', 0x82, '!'}},
-        Utf8Case{"Latin1LeadThenLead", "\xe4\xf6",                    {0x84, 0x94}},
-        Utf8Case{"Latin1Degree",      "\xb0",                         {0xF8}},
-        Utf8Case{"Latin1NoGlyph",     "\xa4\xc3" "a",                 {NG, NG, 'a'}},
-        Utf8Case{"Latin1ThenEnter",   "\xe9\r\n",                     {0x82, 13}},
-        Utf8Case{"StrayContinuation", "\x80\xbf" "a",                 {NG, 0xA8, 'a'}},
-        Utf8Case{"LeadThenLead",      "\xe2\xc3\xa9",                 {0x83, 0x82}},
-        Utf8Case{"TruncatedThenEsc",  "\xe2\x96\x1b[A",               {0x83, NG, 0, SCAN_UP}},
-        Utf8Case{"TruncatedThenNul",  std::string("\xf0\x9f\0", 3),   {NG, NG, 0, SCAN_CTRL_2}},
-        Utf8Case{"TruncatedThenCr",   "\xe2\x96\r",                   {0x83, NG, 13}},
-        Utf8Case{"Overlong2",         "\xc0\xaf" "a",                 {NG, NG, 'a'}},
-        Utf8Case{"OverlongNul",       "\xc0\x80",                     {NG, NG}},
-        Utf8Case{"Overlong3",         "\xe0\x80\xaf",                 {0x85, NG, NG}},
-        Utf8Case{"Overlong4",         "\xf0\x80\x80\xaf",             {NG, NG, NG, NG}},
-        Utf8Case{"Surrogate",         "\xed\xa0\x80",                 {0xA1, 0xFF, NG}},
-        Utf8Case{"BeyondUnicode",     "\xf4\x90\x80\x80",             {0x93, NG, NG, NG}},
-        Utf8Case{"BadLeads",          "\xf5\xf8\xfe\xff" "b",         {NG, NG, NG, 0x98, 'b'}},
-        Utf8Case{"LastOfEachLength",  "\xdf\xbf\xef\xbf\xbd\xf4\x8f\xbf\xbf" "a", {NG, NG, NG, 'a'}}),
+        CodesCase{"Latin1UUmlaut",     "\xfc",                         {0x81}},
+        CodesCase{"Latin1Word",        "M\xfcller",                    {'M', 0x81, 'l', 'l', 'e', 'r'}},
+        CodesCase{"Latin1LeadThenAscii", "caf\xe9!",                   {'c', 'a', 'f', 0x82, '!'}},
+        CodesCase{"Latin1LeadThenLead", "\xe4\xf6",                    {0x84, 0x94}},
+        CodesCase{"Latin1Degree",      "\xb0",                         {0xF8}},
+        CodesCase{"Latin1NoGlyph",     "\xa4\xc3" "a",                 {NG, NG, 'a'}},
+        CodesCase{"Latin1ThenEnter",   "\xe9\r\n",                     {0x82, 13}},
+        CodesCase{"StrayContinuation", "\x80\xbf" "a",                 {NG, 0xA8, 'a'}},
+        CodesCase{"LeadThenLead",      "\xe2\xc3\xa9",                 {0x83, 0x82}},
+        CodesCase{"TruncatedThenEsc",  "\xe2\x96\x1b[A",               {0x83, NG, 0, SCAN_UP}},
+        CodesCase{"TruncatedThenNul",  std::string("\xf0\x9f\0", 3),   {NG, NG, 0, SCAN_CTRL_2}},
+        CodesCase{"TruncatedThenCr",   "\xe2\x96\r",                   {0x83, NG, 13}},
+        CodesCase{"Overlong2",         "\xc0\xaf" "a",                 {NG, NG, 'a'}},
+        CodesCase{"OverlongNul",       "\xc0\x80",                     {NG, NG}},
+        CodesCase{"Overlong3",         "\xe0\x80\xaf",                 {0x85, NG, NG}},
+        CodesCase{"Overlong4",         "\xf0\x80\x80\xaf",             {NG, NG, NG, NG}},
+        CodesCase{"Surrogate",         "\xed\xa0\x80",                 {0xA1, 0xFF, NG}},
+        CodesCase{"BeyondUnicode",     "\xf4\x90\x80\x80",             {0x93, NG, NG, NG}},
+        CodesCase{"BadLeads",          "\xf5\xf8\xfe\xff" "b",         {NG, NG, NG, 0x98, 'b'}},
+        CodesCase{"LastOfEachLength",  "\xdf\xbf\xef\xbf\xbd\xf4\x8f\xbf\xbf" "a", {NG, NG, NG, 'a'}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- cursor-position reports ------------------------------------------
+
+// While reports are expected (a size probe out) Esc [ row ; column R is one
+// KEY_REPORT code; otherwise it is swallowed, or F3 for row 1.
+TEST(Reports, AreCodesOnlyWhileExpected) {
+    struct Case {
+        const char* bytes;
+        bool expected;
+        Codes codes;
+    };
+    const Case cases[] = {
+        // bytes                 expected  codes
+        {"\x1b[24;80R",          true,     {KEY_REPORT | 24 << 12 | 80}},
+        {"a\x1b[1;5Rb",          true,     {'a', KEY_REPORT | 1 << 12 | 5, 'b'}},
+        {"\x1b[99999;99999R",    true,     {KEY_REPORT | REPORT_MAX << 12 | REPORT_MAX}},
+        {"\x1b[0;80R",           true,     {}},
+        {"\x1b[24R",             true,     {}},
+        {"\x1b[24;80R",          false,    {}},
+        {"\x1b[1;5R",            false,    {0, SCAN_F3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        KeyDecoder d;
+        d.expect_reports(c.expected);
+        EXPECT_EQ(feed(d, c.bytes), c.codes);
+    }
+    KeyDecoder d;
+    d.expect_reports(true);
+    const Codes r = feed(d, "\x1b[25;132R");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(report_row(r[0]), 25);
+    EXPECT_EQ(report_column(r[0]), 132);
+}
 
 // ---- timed input: split sequences, Alt, Enter, Latin-1 ------------------
 
@@ -485,12 +412,19 @@ struct TimedCase {
 class Timed : public testing::TestWithParam<TimedCase> {};
 
 // The same codes whether the reader wakes at each deadline or only when
-// bytes come, and nothing is left pending.
+// bytes come, and nothing is left pending.  What waits for the quiet gives
+// nothing a millisecond before its deadline.
 TEST_P(Timed, GiveTheirCodes) {
     for (const bool wake : {true, false}) {
         KeyDecoder d(GetParam().options);
         EXPECT_EQ(run(d, GetParam().chunks, wake), GetParam().codes) << (wake ? "waking" : "not waking");
         EXPECT_EQ(d.deadline(), -1);
+    }
+    KeyDecoder d(GetParam().options);
+    for (const Chunk& c : GetParam().chunks) feed(d, c.bytes, c.at_ms);
+    const std::int64_t due = d.deadline();
+    if (due >= 0) {
+        EXPECT_EQ(tick(d, due - 1), Codes{}) << "settled before its deadline";
     }
 }
 
@@ -499,6 +433,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // name                     options   chunks (ms, bytes)                                   codes
         // Split sequences: the quiet counts from the last byte.
+        TimedCase{"BareEscLocal",          {},       {{1000, "\x1b"}},                                   {27}},
+        TimedCase{"BareEscQuiet1",         {.esc_quiet_ms = 1}, {{1000, "\x1b"}},                         {27}},
+        TimedCase{"BareEscQuiet100",       {.esc_quiet_ms = 100}, {{1000, "\x1b"}},                       {27}},
+        TimedCase{"BareEscRemote",         REMOTE,   {{1000, "\x1b"}},                                   {27}},
+        TimedCase{"EscThenArrowAtTheQuiet", {},      {{0, "\x1b"}, {ESC_DELAY_MS, "[A"}},                 {27, '[', 'A'}},
+        TimedCase{"EscTwiceLocal",         {},       {{0, "\x1b"}, {20, "\x1b"}},                        {27, 27}},
+        TimedCase{"EscBeforeALaterArrow",  {},       {{0, "\x1b"}, {100, "\x1b[B"}},                     {27, 0, SCAN_DOWN}},
+        TimedCase{"TornWithinTheQuiet",    {},       {{0, "\x1b"}, {30, "["}, {60, "A"}},                 {0, SCAN_UP}},
+        TimedCase{"QuietFromTheLastByte",  {},       {{0, "\x1b"}, {39, "["}, {78, "2"}, {117, "4"}, {156, "~"}}, {0, SCAN_F12}},
+        TimedCase{"StringAcrossReads",     {},       {{0, "\x1b]11;rgb:"}, {10, "ffff/ffff"}, {20, "/ffff\x1b"}, {30, "\\x"}}, {'x'}},
+        TimedCase{"UnfinishedLocal",       {},       {{0, "\x1b[1;"}, {200, "5A"}},                       {'5', 'A'}},
+        TimedCase{"StringNeverEnded",      {},       {{0, "\x1b]0;never ended"}, {500, "ok"}},            {'o', 'k'}},
+        TimedCase{"Utf8AcrossReads",       {},       {{0, "\xe2"}, {10, "\x96"}, {20, "\x88"}},           {0xDB}},
         TimedCase{"Split60Remote",         REMOTE,   {{0, "\x1b"}, {60, "[B"}},                          {0, SCAN_DOWN}},
         TimedCase{"Split250Remote",        REMOTE,   {{0, "\x1b"}, {250, "[B"}},                         {0, SCAN_DOWN}},
         TimedCase{"SplitAfterBracket250",  REMOTE,   {{0, "\x1b["}, {250, "B"}},                         {0, SCAN_DOWN}},
@@ -552,7 +499,7 @@ TEST(Enter, IsNotDelayed) {
 
 // ---- code page 437 input ------------------------------------------------
 
-class Cp437Input : public testing::TestWithParam<ByteCase> {};
+class Cp437Input : public testing::TestWithParam<CodesCase> {};
 
 TEST_P(Cp437Input, TakesHighBytesAsTheirCharacters) {
     KeyDecoder d(CP437);
@@ -564,14 +511,14 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, Cp437Input,
     testing::Values(
         // name            bytes                      codes
-        ByteCase{"AUmlaut",      "\x84",                    {0x84}},
-        ByteCase{"HighBytes",    "\x80\xb0\xdb\xfe\xff",     {0x80, 0xB0, 0xDB, 0xFE, 0xFF}},
-        ByteCase{"NotUtf8",      "\xc3\xa9",                {0xC3, 0xA9}},
-        ByteCase{"Word",         "M\x81ller",               {'M', 0x81, 'l', 'l', 'e', 'r'}},
-        ByteCase{"ThenEnter",    "\x84\r\n",                {0x84, 13}},
-        ByteCase{"ThenArrow",    "\x81\x1b[A",              {0x81, 0, SCAN_UP}},
-        ByteCase{"CutsSequence", "\x1b[\x94",               {0x94}},
-        ByteCase{"Delete",       "\x7f\x08",                {8, 8}}),
+        CodesCase{"AUmlaut",      "\x84",                    {0x84}},
+        CodesCase{"HighBytes",    "\x80\xb0\xdb\xfe\xff",     {0x80, 0xB0, 0xDB, 0xFE, 0xFF}},
+        CodesCase{"NotUtf8",      "\xc3\xa9",                {0xC3, 0xA9}},
+        CodesCase{"Word",         "M\x81ller",               {'M', 0x81, 'l', 'l', 'e', 'r'}},
+        CodesCase{"ThenEnter",    "\x84\r\n",                {0x84, 13}},
+        CodesCase{"ThenArrow",    "\x81\x1b[A",              {0x81, 0, SCAN_UP}},
+        CodesCase{"CutsSequence", "\x1b[\x94",               {0x94}},
+        CodesCase{"Delete",       "\x7f\x08",                {8, 8}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- bracketed paste ----------------------------------------------------

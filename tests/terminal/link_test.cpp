@@ -31,69 +31,16 @@
 #include "console/console.h"
 #include "console/telnet.h"
 #include "support/temp_dir.h"
+#include "far_end.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto TIME_LIMIT = std::chrono::seconds(10);
+constexpr auto TIME_LIMIT = FarEnd::TIME_LIMIT;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// The far end of a link: keys written on `to`, what the program sends read
-// from `from` by a thread (unless `reading` is off, a peer that stopped
-// reading).
-class Peer {
-public:
-    Peer(int to_fd, int from_fd, bool reading = true) : to(to_fd), from(from_fd) {
-        if (reading) reader_ = std::thread([this] { read_loop(); });
-    }
-    ~Peer() { stop(); }
-
-    void type(const std::string& bytes) const {
-        ASSERT_EQ(write(to, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    bool wait_for(const std::function<bool(const std::string&)>& done) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, TIME_LIMIT, [&] { return done(raw_); });
-    }
-    bool wait_for_text(const std::string& text) {
-        return wait_for([&](const std::string& raw) { return raw.find(text) != std::string::npos; });
-    }
-    std::string output() {
-        std::lock_guard lock(mutex_);
-        return raw_;
-    }
-    void stop() {
-        stop_ = true;
-        if (reader_.joinable()) reader_.join();
-    }
-
-    const int to;
-    const int from;
-
-private:
-    void read_loop() {
-        char buf[4096];
-        while (!stop_) {
-            pollfd p{from, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            const ssize_t n = read(from, buf, sizeof buf);
-            if (n <= 0) {
-                if (n == 0) return;
-                continue;
-            }
-            std::lock_guard lock(mutex_);
-            raw_.append(buf, static_cast<std::size_t>(n));
-            changed_.notify_all();
-        }
-    }
-
-    std::thread reader_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string raw_;
-};
+using Peer = FarEnd;
 
 // Both ends of a link, the program's and the test's.
 struct Link {

@@ -27,11 +27,12 @@
 #include <thread>
 
 #include "console/screen.h"
+#include "far_end.h"
 #include "screen_model.h"
 
 namespace {
 
-constexpr auto TIME_LIMIT = std::chrono::seconds(10);
+constexpr auto TIME_LIMIT = FarEnd::TIME_LIMIT;
 
 Screen screen_with(const std::string& text, int y, std::uint8_t attr) {
     Screen s;
@@ -56,8 +57,8 @@ bool model_shows(const ScreenModel& m, const Screen& s) {
     return true;
 }
 
-// A pty of the screen's size whose output a thread feeds into a model of a larger
-// terminal (so that the line below the screen can be seen).
+// A pty of the screen's size whose output the far end feeds into a model of
+// a larger terminal (so that the line below the screen can be seen).
 class Pty {
 public:
     explicit Pty(int cols = SCREEN_COLS, int rows = SCREEN_ROWS) {
@@ -65,11 +66,7 @@ public:
         ws.ws_col = static_cast<unsigned short>(cols);
         ws.ws_row = static_cast<unsigned short>(rows);
         if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) std::abort();
-        reader_ = std::thread([this] { read_master(); });
-        // Started before anything forks: a thread still starting may hold
-        // the runtime's locks (thread registry, loader) a child then needs.
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return started_; });
+        far_ = std::make_unique<FarEnd>(master, master, [this](std::string_view b) { model_.feed(b); });
     }
     ~Pty() {
         close_master();
@@ -78,42 +75,23 @@ public:
 
     // Waits until `done` holds for the output so far, or the time limit.
     bool wait_for(const std::function<bool(const ScreenModel&, const std::string&)>& done) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, TIME_LIMIT, [&] { return done(model_, raw_); });
+        return far_->wait_for([&](const std::string& raw) { return done(model_, raw); });
     }
-    bool wait_for_text(const std::string& text) {
-        return wait_for(
-            [&](const ScreenModel&, const std::string& raw) { return raw.find(text) != std::string::npos; });
-    }
+    bool wait_for_text(const std::string& text) { return far_->wait_for_text(text); }
     bool wait_for_screen(const Screen& s) {
         return wait_for([&](const ScreenModel& m, const std::string&) { return model_shows(m, s); });
     }
-    std::size_t output_size() {
-        std::lock_guard lock(mutex_);
-        return raw_.size();
-    }
-    std::string output_since(std::size_t from) {
-        std::lock_guard lock(mutex_);
-        return raw_.substr(std::min(from, raw_.size()));
-    }
+    std::size_t output_size() { return far_->output_size(); }
+    std::string output_since(std::size_t from) { return far_->output_since(from); }
     std::vector<std::string> faults() {
-        std::lock_guard lock(mutex_);
-        return model_.faults;
+        return far_->locked([&] { return model_.faults; });
     }
-    // Forks while the reader thread is outside its locked part, the only
-    // one where it allocates: the child never inherits a held allocator lock.
-    pid_t fork_quietly() {
-        std::lock_guard lock(mutex_);
-        return fork();
-    }
+    pid_t fork_quietly() { return far_->fork_quietly(); }
     int resize_requests() {
-        std::lock_guard lock(mutex_);
-        return model_.resize_requests;
+        return far_->locked([&] { return model_.resize_requests; });
     }
 
-    void type(const std::string& bytes) const {
-        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
+    void type(const std::string& bytes) const { far_->type(bytes); }
     void resize(int cols, int rows) const {
         winsize ws{};
         ws.ws_col = static_cast<unsigned short>(cols);
@@ -121,8 +99,7 @@ public:
         ioctl(master, TIOCSWINSZ, &ws);
     }
     void close_master() {
-        stop_ = true;
-        if (reader_.joinable()) reader_.join();
+        if (far_) far_->stop();
         if (master >= 0) close(master);
         master = -1;
     }
@@ -131,32 +108,8 @@ public:
     int slave = -1;
 
 private:
-    void read_master() {
-        {
-            std::lock_guard lock(mutex_);
-            started_ = true;
-            changed_.notify_all();
-        }
-        char buf[4096];
-        while (!stop_) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) continue;
-            std::lock_guard lock(mutex_);
-            raw_.append(buf, static_cast<std::size_t>(n));
-            model_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-            changed_.notify_all();
-        }
-    }
-
-    std::thread reader_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string raw_;
-    bool started_ = false;
     ScreenModel model_{100, 30};
+    std::unique_ptr<FarEnd> far_;
 };
 
 bool same_settings(const termios& a, const termios& b) {
