@@ -226,7 +226,10 @@ Failure load_application(const std::string& path, Application& app, const ReadFn
         failure = parse_application(std::span<const std::uint8_t>(buf.data(), got), app);
     }
     close(fd);
-    if (!failure) app.name = path;
+    if (!failure) {
+        app.name = path;
+        app.mtime = static_cast<std::int64_t>(st.st_mtime);
+    }
     return failure;
 }
 

@@ -55,6 +55,7 @@ struct Application {
     std::string name;  // the file name as given, raw bytes
     SavedForm general;
     SavedForm role;
+    std::int64_t mtime = 0;  // the file's modification time (seconds since 1970), from its read
 };
 
 // The reading seam: pread(2)'s shape, so tests can count, cut and fail reads.
@@ -68,7 +69,8 @@ ssize_t posix_pread(int fd, void* buf, std::size_t n, off_t offset);
 Failure parse_application(std::span<const std::uint8_t> data, Application& app);
 
 // Opens `path` without blocking, reads at most READ_LIMIT bytes from its start
-// through `read_fn` and parses them.  Fails with the system's error text or
+// through `read_fn` and parses them; app.mtime is taken from the same fstat
+// that checks the file's kind, for the art modes' dates.  Fails with the system's error text or
 // the reason; a FIFO, socket or terminal is refused before a byte of it is
 // read (see application.cpp for what is and is not safe).
 Failure load_application(const std::string& path, Application& app, const ReadFn& read_fn = posix_pread);

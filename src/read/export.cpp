@@ -57,12 +57,13 @@ std::string file_bytes_of(const Application& app) {
 constexpr std::string_view RECORD_START = "    \"gallery\": {\"base\": \"";
 constexpr std::string_view RECORD_HASH = "\", \"sha256\": \"";
 constexpr std::string_view RECORD_TIME = "\", \"mtime\": ";
-constexpr std::size_t RECORD_MAX = 256;  // longer lines are not records
+constexpr std::string_view RECORD_JSON = ", \"json_sha256\": \"";
+constexpr std::size_t RECORD_MAX = 512;  // longer lines are not records
 
 // One element of the top-level JSON array: as --json writes it, and the
 // gallery's record as its last member.
 std::string json_element(const Application& app, bool first, const std::string& base, const std::string& hash,
-                         std::int64_t mtime) {
+                         std::int64_t mtime, const std::string& json_hash) {
     std::string out;
     append_json_member(out, app, first);
     out.resize(out.size() - std::string_view("\n  }").size());
@@ -73,7 +74,9 @@ std::string json_element(const Application& app, bool first, const std::string& 
     out += hash;
     out += RECORD_TIME;
     out += std::to_string(mtime);
-    out += "}\n  }";
+    out += RECORD_JSON;
+    out += json_hash;
+    out += "\"}\n  }";
     return out;
 }
 
@@ -91,7 +94,11 @@ bool parse_record(std::string_view line, std::string& base, Rendered& r) {
     if (!line.starts_with(RECORD_TIME)) return false;
     line.remove_prefix(RECORD_TIME.size());
     const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), r.mtime);
-    return ec == std::errc() && std::string_view(end, static_cast<std::size_t>(line.data() + line.size() - end)) == "}";
+    if (ec != std::errc()) return false;
+    line.remove_prefix(static_cast<std::size_t>(end - line.data()));
+    if (!line.starts_with(RECORD_JSON) || line.size() != RECORD_JSON.size() + 64 + 2) return false;
+    r.json_sha256 = line.substr(RECORD_JSON.size(), 64);
+    return line.ends_with("\"}");
 }
 
 // What the gallery's applications.json says was rendered; nothing when there
@@ -238,25 +245,6 @@ Failure write_page(Gallery& g, const std::string& name, Write write) {
     return commit_file(g.dir, page);
 }
 
-// True when file `name` of the gallery holds exactly `bytes` (it is then not
-// written again: replacing a file costs far more than reading it).
-bool holds(const Gallery& g, const std::string& name, std::string_view bytes) {
-    const int fd = openat(g.dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::string have(bytes.size() + 1, '\0');
-    std::size_t got = 0;
-    struct stat st {};
-    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == bytes.size();
-    while (same && got < have.size()) {
-        const ssize_t n = read(fd, have.data() + got, have.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    return same && got == bytes.size() && std::string_view(have.data(), got) == bytes;
-}
-
 }  // namespace
 
 Failure parse_formats(std::string_view list, unsigned& formats) {
@@ -276,13 +264,6 @@ Failure parse_formats(std::string_view list, unsigned& formats) {
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
-    return {};
-}
-
-Failure modification_time(const std::string& path, std::int64_t& mtime) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return Failure("talread: " + shown_name(path), std::strerror(errno));
-    mtime = static_cast<std::int64_t>(st.st_mtime);
     return {};
 }
 
@@ -311,8 +292,7 @@ Failure open_gallery(const std::string& path, Gallery& g, OutDirModes modes) {
 
 Failure add_to_gallery(Gallery& g, const Application& app) {
     const std::string base = claim_base(g.dir, app.name);
-    std::int64_t mtime = 0;
-    if (Failure f = modification_time(app.name, mtime)) return f;
+    const std::int64_t mtime = app.mtime;
     const std::string bytes = file_bytes_of(app);
     const Sha256 hash = sha256(bytes);
     const std::string hex = hex_of(hash);
@@ -323,10 +303,15 @@ Failure add_to_gallery(Gallery& g, const Application& app) {
         if (!f) f = write_whole_file(g.dir, base + ".APP", bytes);
         ++g.rendered;
     }
+    // The .json holds the file's name too: written again when it differs
+    // from what was written before (replacing a file costs far more than
+    // comparing hashes).
     const std::string json = json_document_of(app);
-    if (!f && !(drawn && holds(g, base + ".json", json))) f = write_whole_file(g.dir, base + ".json", json);
+    const std::string json_hex = hex_of(sha256(json));
+    const bool json_kept = drawn && g.earlier[base].json_sha256 == json_hex && g.files.count(base + ".json") != 0;
+    if (!f && !json_kept) f = write_whole_file(g.dir, base + ".json", json);
     if (!f) f = append_parts(g, app, base, mtime, hash);
-    if (!f) f = append_file(g.dir, g.json, json_element(app, g.cards.size() == 1, base, hex, mtime));
+    if (!f) f = append_file(g.dir, g.json, json_element(app, g.cards.size() == 1, base, hex, mtime, json_hex));
     return f;
 }
 

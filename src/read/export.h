@@ -30,10 +30,6 @@ enum : unsigned {
 // what is wrong with it.
 Failure parse_formats(std::string_view list, unsigned& formats);
 
-// The modification time of file `path` (seconds since 1970), for the date in
-// SAUCE and on a card.  Only the art modes ask: reading a file costs no stat.
-Failure modification_time(const std::string& path, std::int64_t& mtime);
-
 // Writes BASE.ans, BASE.bin and/or BASE.png of `app`, whose file was last
 // modified at `mtime`, into `dir`.
 Failure export_art(const OutDir& dir, const Application& app, const std::string& base, unsigned formats,
@@ -55,6 +51,7 @@ struct CardPlace {
 struct Rendered {
     std::string sha256;  // hex, of the .APP file's bytes
     std::int64_t mtime;
+    std::string json_sha256;  // hex, of its .json document
 };
 
 struct Gallery {

@@ -259,9 +259,7 @@ void append_application(Out& out, const Application& app, Mode mode, bool colour
 Failure write_art(const Options& opt, OutDir& outdir, Gallery& gallery, Pack& pack, const Application& app) {
     if (opt.mode == Mode::HTML) return add_to_gallery(gallery, app);
     if (opt.mode == Mode::PACK) return add_to_pack(pack, app);
-    std::int64_t mtime = 0;
-    if (Failure f = modification_time(app.name, mtime)) return f;
-    return export_art(outdir, app, claim_base(outdir, app.name), opt.formats, mtime);
+    return export_art(outdir, app, claim_base(outdir, app.name), opt.formats, app.mtime);
 }
 
 }  // namespace
@@ -313,14 +311,7 @@ int main(int argc, char** argv) {
         if (art) {
             failure = write_art(opt, outdir, gallery, pack, app);
         } else if (opt.mode == Mode::LIST) {
-            std::int64_t mtime = 0;
-            if (Failure f = modification_time(app.name, mtime)) {
-                out.flush();
-                std::fputs(f.line().c_str(), stderr);
-                all_read = false;
-                continue;
-            }
-            out.buf += list_line(app, mtime);
+            out.buf += list_line(app, app.mtime);
             out.buf += '\n';
         } else {
             append_application(out, app, opt.mode, colour, first);

@@ -370,8 +370,7 @@ Failure open_pack(const std::string& path, Pack& pack, OutDirModes modes) {
 
 Failure add_to_pack(Pack& pack, const Application& app) {
     PackState& s = *pack.state;
-    std::int64_t mtime = 0;
-    if (Failure f = modification_time(app.name, mtime)) return f;
+    const std::int64_t mtime = app.mtime;
     const std::string base = pack_base(app.name, s.taken);
     const Picture pic = picture_of(app);
     std::string bytes(app.general.record.begin(), app.general.record.end());

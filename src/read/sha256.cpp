@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "read/sha256.h"
 
+#include "read/dynlib.h"
+
 namespace {
 
 constexpr std::uint32_t K[64] = {
@@ -53,6 +55,16 @@ void compress(std::uint32_t h[8], const std::uint8_t* block) {
 }  // namespace
 
 Sha256 sha256(std::string_view bytes) {
+    using Fn = unsigned char* (*)(const unsigned char*, std::size_t, unsigned char*);
+    static Fn fast = nullptr;
+    static const bool loaded = !load_library("libcrypto.so.3", std::array{Symbol{"SHA256", slot_of(fast)}}.data(), 1);
+    if (!loaded) return sha256_portable(bytes);
+    Sha256 out{};
+    fast(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data());
+    return out;
+}
+
+Sha256 sha256_portable(std::string_view bytes) {
     std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                           0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());

@@ -303,7 +303,10 @@ TEST(Art, Sha256) {
         {std::string(1000, 'a'), "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
         {every_byte, "c8f5d0341d54d951a71b136e6e2afcb14d11ed8489a7ae126a8fee0df6ecf193"},
     };
-    for (const Case& c : cases) EXPECT_EQ(hex_of(sha256(c.input)), c.hex) << c.input.size() << " bytes";
+    for (const Case& c : cases) {
+        EXPECT_EQ(hex_of(sha256(c.input)), c.hex) << c.input.size() << " bytes";
+        EXPECT_EQ(hex_of(sha256_portable(c.input)), c.hex) << c.input.size() << " bytes, portable";
+    }
 }
 
 }  // namespace
