@@ -235,6 +235,17 @@ class Server(unittest.TestCase):
         self.assertFalse(alive(pid))
         self.assertLess(ended - seen["tabClosedAt"] / 1000, 1.0)
 
+    def test_backspace_and_a_bracketed_paste_in_the_page(self):
+        # The handle's gap: row 8 from column 15.  A paste's line end becomes
+        # a blank and it stays in the field; Backspace erases.
+        web = self.start()
+        seen = support.run_page(web.url + "/", [
+            {"waitState": "open"}, {"waitText": "apply as musician"}, {"press": "Enter"},
+            {"waitCursor": [15, 8]}, {"paste": "kes\ntrel"}, {"waitSpan": [8, 15, "kes trel"]},
+            {"press": "Backspace"}, {"press": "Backspace"}, {"waitCursor": [21, 8]}, {"rows": "typed"}])
+        self.assertIsNone(seen["error"])
+        self.assertEqual(seen["rows"]["typed"][7][14:22].rstrip(), "kes tr")
+
     def test_without_webgl_the_dom_renderer_draws_the_same_screen(self):
         web = self.start()
         rows = {}
