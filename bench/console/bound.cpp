@@ -113,6 +113,15 @@ std::string move_bytes(const Term& t, Pos from, Pos to) {
         if (dh < 0) s += !t.bbs && -dh < csi_len(-dh) ? std::string(static_cast<std::size_t>(-dh), '\b') : csi(-dh, 'D');
         if (s.size() < best.size()) best = s;
     }
+    // CHA: to the column, after the rows on xterm.
+    if (!t.bbs && from.c != PAST && to.c != from.c) {
+        const int dv = to.r - from.r;
+        std::string s = dv > 0 ? (dv < csi_len(dv) ? std::string(static_cast<std::size_t>(dv), '\n') : csi(dv, 'B'))
+                        : dv < 0 ? csi(-dv, 'A')
+                                 : "";
+        s += csi(to.c, 'G');
+        if (s.size() < best.size()) best = s;
+    }
     return best;
 }
 
@@ -134,6 +143,10 @@ int move_len(const Term& t, Pos from, Pos to) {
         if (dh > 0) n += csi_n(dh);
         if (dh < 0) n += t.bbs ? csi_n(-dh) : std::min(-dh, csi_n(-dh));
         best = std::min(best, n);
+    }
+    if (!t.bbs && from.c != PAST && to.c != from.c) {
+        const int dv = to.r - from.r;
+        best = std::min(best, (dv > 0 ? std::min(dv, csi_n(dv)) : dv < 0 ? csi_n(-dv) : 0) + csi_n(to.c));
     }
     return best;
 }

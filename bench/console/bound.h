@@ -5,7 +5,7 @@
 // none where what the terminal shows is known; then one pass in reading
 // order over the cells, in any of the 256 SGR states at every cell, with
 // every means the renderer may send in the profile: cursor moves (CUP, CUF,
-// CUB, CR, and on xterm CUU, CUD, LF, BS) to any cell up to the next one to
+// CUB, CR, and on xterm CUU, CUD, LF, BS, CHA) to any cell up to the next one to
 // paint, writing a cell again where it already shows right, a blank written
 // with only its background right, ECH and EL over blanks of the current
 // background, and REP right after a glyph (where the profile allows REP);

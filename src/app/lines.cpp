@@ -2,7 +2,6 @@
 #include "app/lines.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -253,10 +252,6 @@ void say_closing(Session& s, const AppFile& file) {
     s.link.say(row_text(s.con, CLOSING_LINE_ROW));
 }
 
-void tell(const RunSettings& settings, const AppFile& file, const std::string& handle, int role, bool complete) {
-    if (settings.on_save) settings.on_save(SaveNotice{file_path(file), handle, role, complete});
-}
-
 // Leaves without saving what is open: the closing screen, no line on it.
 Failure leave(Session& s, const std::string& said) {
     show_image(s.con, IMAGE_END);
@@ -271,7 +266,6 @@ Failure run_lines(LineLink& link, int dirfd, const RunSettings& settings) {
     Typist typist(link);
     Console con(typist);
     Session s{link, con, typist, {}, {}};
-    std::array<std::uint8_t, SCREEN_CELLS> record{};
     AppFile file;
 
     con.cursoff();
@@ -281,15 +275,8 @@ Failure run_lines(LineLink& link, int dirfd, const RunSettings& settings) {
     if (role == 0) return leave(s, "Nothing was saved.");
 
     if (!fill_form(s, FORM_GEN, "General")) return leave(s, "Nothing was saved.");
-    file.where = settings.where;
-    form_file_name(file, s.handle.c_str());
-    if (settings.on_name) settings.on_name(file_path(file));
-    take_record(con.screen(), record);
-    if (settings.admit) {
-        if (Failure failure = settings.admit()) return failure;
-    }
-    if (Failure failure = first_save(file, dirfd, record, settings.policy)) return failure;
-    tell(settings, file, s.handle, role, false);
+    name_file(file, s.handle.c_str(), settings);
+    if (Failure failure = save_general_form(con, file, dirfd, s.handle, role, settings)) return failure;
     link.say(std::string("The general form is saved as ") + file.name + ".");
 
     const Role& chosen = ROLES[static_cast<std::size_t>(role - 1)];
@@ -297,9 +284,7 @@ Failure run_lines(LineLink& link, int dirfd, const RunSettings& settings) {
     name[0] = static_cast<char>(name[0] - 'a' + 'A');
     if (!fill_form(s, *chosen.form, name))
         return leave(s, std::string("The role form was not saved: ") + file.name + " holds the general form.");
-    take_record(con.screen(), record);
-    if (Failure failure = append_record(file, dirfd, record)) return failure;
-    tell(settings, file, s.handle, role, true);
+    if (Failure failure = save_role_form(con, file, dirfd, s.handle, role, settings)) return failure;
 
     say_closing(s, file);
     return {};

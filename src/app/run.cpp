@@ -94,9 +94,8 @@ void read_fields(Console& con, char* line, std::span<const Field> fields) {
 void read_general_form(Console& con, char* line, AppFile& file, std::string& handle, const RunSettings& settings) {
     open_form(con, FORM_GEN.image);
     read_field(con, line, FORM_GEN.fields.front());
-    form_file_name(file, line + 2);
+    name_file(file, line + 2, settings);
     handle = line + 2;
-    if (settings.on_name) settings.on_name(file_path(file));
     read_fields(con, line, FORM_GEN.fields.subspan(1));
 }
 
@@ -142,9 +141,35 @@ void show_closing(Console& con, const AppFile& file) {
     con.cprintf("Your application was saved as %13s\n", file.name);
 }
 
+void name_file(AppFile& file, const char* handle, const RunSettings& settings) {
+    file.where = settings.where;
+    form_file_name(file, handle);
+    if (settings.on_name) settings.on_name(file_path(file));
+}
+
+Failure save_general_form(const Console& con, AppFile& file, int dirfd, const std::string& handle, int role,
+                          const RunSettings& settings) {
+    std::array<std::uint8_t, SCREEN_CELLS> record{};
+    take_record(con.screen(), record);
+    if (settings.admit) {
+        if (Failure failure = settings.admit()) return failure;
+    }
+    if (Failure failure = first_save(file, dirfd, record, settings.policy)) return failure;
+    tell_saved(settings, file, handle, role, false);
+    return {};
+}
+
+Failure save_role_form(const Console& con, AppFile& file, int dirfd, const std::string& handle, int role,
+                       const RunSettings& settings) {
+    std::array<std::uint8_t, SCREEN_CELLS> record{};
+    take_record(con.screen(), record);
+    if (Failure failure = append_record(file, dirfd, record)) return failure;
+    tell_saved(settings, file, handle, role, true);
+    return {};
+}
+
 Failure run(Console& con, int dirfd, const RunSettings& settings) {
     char line[LINE_BUFFER_SIZE] = {};
-    std::array<std::uint8_t, SCREEN_CELLS> record{};
     AppFile file;
     std::string handle;
 
@@ -157,19 +182,13 @@ Failure run(Console& con, int dirfd, const RunSettings& settings) {
         return finish(con, {});
     }
 
-    file.where = settings.where;
     read_general_form(con, line, file, handle, settings);
-    take_record(con.screen(), record);
-    if (settings.admit) {
-        if (Failure failure = settings.admit()) return finish(con, std::move(failure));
-    }
-    if (Failure failure = first_save(file, dirfd, record, settings.policy)) return finish(con, std::move(failure));
-    tell_saved(settings, file, handle, role, false);
+    if (Failure failure = save_general_form(con, file, dirfd, handle, role, settings))
+        return finish(con, std::move(failure));
 
     read_role_form(con, line, role);
-    take_record(con.screen(), record);
-    if (Failure failure = append_record(file, dirfd, record)) return finish(con, std::move(failure));
-    tell_saved(settings, file, handle, role, true);
+    if (Failure failure = save_role_form(con, file, dirfd, handle, role, settings))
+        return finish(con, std::move(failure));
 
     show_closing(con, file);
     return finish(con, {});

@@ -55,5 +55,15 @@ void open_form(Console& con, const std::uint8_t* image);
 void read_field(Console& con, char* line, const Field& field);
 // The closing screen, with the saved file named on row 23.
 void show_closing(Console& con, const AppFile& file);
+// Names the application file after the handle (code page 437, as typed),
+// and tells settings.on_name.
+void name_file(AppFile& file, const char* handle, const RunSettings& settings);
+// Saves the screen as the general form's record in a file of the name
+// (once settings.admit lets it), or appends it as the role form's, and
+// tells settings.on_save.  The failure of the step, if any.
+Failure save_general_form(const Console& con, AppFile& file, int dirfd, const std::string& handle, int role,
+                          const RunSettings& settings);
+Failure save_role_form(const Console& con, AppFile& file, int dirfd, const std::string& handle, int role,
+                       const RunSettings& settings);
 // The size of the line buffer of read_field.
 inline constexpr int LINE_BUFFER_SIZE = 80;

@@ -68,30 +68,36 @@ void append_cup(std::string& out, int row, int col) {
     out += 'H';
 }
 
-// The shortest move: CUP, or relative moves with or without a CR first.
+// The shortest move: CUP, or relative moves: a CR or not, then the rows
+// (LF, CUD, CUU), then the column (CUF, CUB, BS, or CHA where the emulation
+// has it and it is shorter than the rest).
 struct Move {
     int length = 0;
     bool cup = false;
     bool cr = false;
+    bool cha = false;
 };
 
 Move shortest_move(const EmulationTraits& t, int r0, int c0, int r1, int c1) {
     if (r0 == r1 && c0 == c1) return {};
-    Move best{cup_length(r1, c1), true, false};
+    Move best{cup_length(r1, c1), true};
     if (r0 == 0) return best;
     const int dv = r1 - r0;
     if (dv != 0 && !t.vertical_moves) return best;
-    for (const bool cr : {false, true}) {
+    const std::pair<bool, bool> ways[] = {{false, false}, {true, false}, {false, true}};  // CR, CHA
+    for (const auto& [cr, cha] : ways) {
         // After the last column only CR may start a relative move, and only where
         // the wrap is delayed (else the terminal may have wrapped already).
         if (c0 == PAST && (!cr || !t.wrap_delayed)) continue;
+        if (cha && !t.cha) continue;
         int length = cr ? 1 : 0;
         if (dv > 0) length += dv <= 3 ? dv : csi_length(dv);
         if (dv < 0) length += csi_length(-dv);
         const int dh = c1 - (cr ? 1 : c0);
-        if (dh > 0) length += csi_length(dh);
-        if (dh < 0) length += t.vertical_moves && -dh <= 3 ? -dh : csi_length(-dh);
-        if (length < best.length) best = {length, false, cr};
+        if (cha && dh != 0) length += csi_length(c1);
+        else if (dh > 0) length += csi_length(dh);
+        else if (dh < 0) length += t.vertical_moves && -dh <= 3 ? -dh : csi_length(-dh);
+        if (length < best.length) best = {length, false, cr, cha && dh != 0};
     }
     return best;
 }
@@ -109,7 +115,8 @@ void emit_move(const EmulationTraits& t, int r0, int c0, int r1, int c1, std::st
     else if (dv > 0) append_csi(out, dv, 'B');
     else if (dv < 0) append_csi(out, -dv, 'A');
     const int dh = c1 - (m.cr ? 1 : c0);
-    if (dh > 0) append_csi(out, dh, 'C');
+    if (m.cha) append_csi(out, c1, 'G');
+    else if (dh > 0) append_csi(out, dh, 'C');
     else if (dh < 0 && t.vertical_moves && -dh <= 3) out.append(static_cast<std::size_t>(-dh), '\b');
     else if (dh < 0) append_csi(out, -dh, 'D');
 }

@@ -5,14 +5,15 @@ namespace {
 // Rules: one row per emulation, in the order of the enum.  xterm is what
 // xterm, tmux, VTE and the other ECMA-48 terminals of today take.  ansi-bbs is
 // what ANSI.SYS-class BBS terminals (SyncTERM, NetRunner, Qodem, ANSI.SYS)
-// honour: ED and EL but not ECH, no relative vertical moves and no BS or LF
+// honour: ED and EL but not ECH, no relative vertical moves, no BS or LF, no
+// CHA
 // (a board may turn LF into CR LF), colours only by SGR 0, 1, 5, 30-37 and
 // 40-47 (SGR numbers), and an auto-wrap that may happen as soon as the last
 // column is written.
 const EmulationTraits EMULATIONS[] = {
-    // emulation          name        vert   ech    rep    sgr                  shape  delayed wrapoff
-    {Emulation::XTERM,    "xterm",    true,  true,  true,  SgrCodes::BRIGHT_90, true,  true,   false},
-    {Emulation::ANSI_BBS, "ansi-bbs", false, false, false, SgrCodes::ANSI_BBS,  false, false,  true},
+    // emulation          name        vert   cha    ech    rep    sgr                  shape  delayed wrapoff
+    {Emulation::XTERM,    "xterm",    true,  true,  true,  true,  SgrCodes::BRIGHT_90, true,  true,   false},
+    {Emulation::ANSI_BBS, "ansi-bbs", false, false, false, false, SgrCodes::ANSI_BBS,  false, false,  true},
 };
 
 // Rules: one row per charset, in the order of the enum.

@@ -27,6 +27,7 @@ struct EmulationTraits {
     Emulation emulation;
     const char* name;        // as options spell it
     bool vertical_moves;     // CUU, CUD, LF (raw: same column), BS
+    bool cha;                // CHA (CSI n G): to a column of the row
     bool ech;                // ECH (CSI n X) erases n cells in the background colour
     bool rep;                // REP can be honoured at all (Profile::rep turns it on)
     SgrCodes sgr;            // the codes for bright and blink (console/sgr.h)

@@ -272,7 +272,8 @@ int browser_writeable(lws* wsi, Session* s) {
             s->child_paused = false;
             lws_rx_flow_control(s->child, 1);
         }
-        if (s->to_browser.size() > 0 || s->child == nullptr) lws_callback_on_writable(wsi);
+        // The rest, or (once talapply's descriptors close) the close.
+        if (s->to_browser.size() > 0 || (s->child == nullptr && s->reaper == nullptr)) lws_callback_on_writable(wsi);
         return 0;
     }
     if (s->child == nullptr && s->reaper == nullptr) {

@@ -1,6 +1,9 @@
 // libFuzzer target: the reader's parsing, its renderings (plain and colour
-// text, JSON, JSON lines, CSV) and its art writers (.ans, .bin, PNG, the
-// gallery's card) on arbitrary bytes, checked against the output rules.
+// text, JSON, JSON lines, CSV, the --list line) and its art writers (.ans,
+// .bin, PNG, the gallery's card, table row and feed entry; the names made
+// for files and pack members) on arbitrary bytes, checked against the output
+// rules; and, one input in 64, the gallery, export and pack writers
+// themselves on a real file of the fuzzed bytes under the fuzzed name.
 //
 // Each input is used twice: as a whole file (mostly refused, which must give
 // a reason), and as the makings of an application that parses: byte 0 picks
@@ -8,19 +11,30 @@
 // scrolled (0-9), the next NAME_BYTES the file name, and the rest overwrites
 // the cells of both records outside the title row (of a scrolled record,
 // outside the rows its form's image keeps untouched).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <array>
 #include <string>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
 #include "output_rules.h"
 #include "read/application.h"
 #include "read/art.h"
+#include "read/export.h"
 #include "read/gallery.h"
+#include "read/outdir.h"
+#include "read/pack.h"
 #include "read/png.h"
 #include "read/output.h"
 #include "screens/images.h"
@@ -51,6 +65,8 @@ void check_answers(const nlohmann::json& got, const SavedForm& saved) {
 }
 
 void check_art(const Application& app, bool png);
+void check_names(const std::string& name);
+void check_writers(const Application& app);
 
 void check_outputs(const Application& app) {
     std::string plain;
@@ -89,22 +105,116 @@ void check_outputs(const Application& app) {
             if (a) append_csv_field(want, *a);
         }
     }
+    want += ",general " + std::to_string(app.general.scrolled);
+    if (app.role.form != nullptr) want += " role " + std::to_string(app.role.scrolled);
     require(row == want + "\r\n", "csv fields", row);
-    // Drawing a PNG takes tens of milliseconds here: one input in 64 does.
-    check_art(app, app.general.record[0] % 64 == 0);
+    // Drawing a PNG takes tens of milliseconds here: one input in 64 does,
+    // and writes the files.
+    const bool slow = app.general.record[0] % 64 == 0;
+    check_art(app, slow);
+    check_names(app.name);
+    if (slow) check_writers(app);
 }
 
 std::size_t count(const std::string& s, char c) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), c)); }
 
-// The markup of a card: what a card of nothing but the form image holds.
-const std::string& reference_card() {
-    static const std::string card = [] {
+// A part of the pages of nothing but the form image: its markup is what
+// the same part of any application holds.
+const std::string& reference(int part) {
+    static const std::array<std::string, 3> parts = [] {
         Application app;
         app.name = "x";
         app.general = SavedForm{record_of(IMAGE_GEN), &FORM_GEN, 0};
-        return card_html(app, "x", 0);
+        return std::array<std::string, 3>{card_html(app, "x", 0), row_html(app, "x", 0),
+                                          feed_entry(app, "x", 0, sha256(""))};
     }();
-    return card;
+    return parts[part];
+}
+
+void check_markup(const std::string& made, int part, const char* what) {
+    const std::string bad = utf8_fault(made);
+    require(bad.empty(), what, bad);
+    require(control_fault(made, "\n", false).empty(), what, "a control character");
+    for (char c : {'<', '>', '"', '\''}) {
+        require(count(made, c) == count(reference(part), c), what, std::string(1, c));
+    }
+}
+
+// The names made from a stranger's file name.
+void check_names(const std::string& name) {
+    const std::string base = art_base(name);
+    require(!base.empty() && base.size() <= 64 && base[0] != '.' && talread_name(base + ".ans", OutDirUse::ART),
+            "art base", base);
+    std::unordered_set<std::string> taken;
+    for (int i = 0; i < 12; ++i) {
+        const std::string pack = pack_base(name, taken);
+        const bool shape = !pack.empty() && pack.size() <= 8 &&
+                           std::all_of(pack.begin(), pack.end(), [](char c) {
+                               return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                                      c == '~';
+                           });
+        require(shape && taken.size() == static_cast<std::size_t>(i + 1), "pack base", pack);
+    }
+    const std::string line = list_line(Application{name, {record_of(IMAGE_GEN), &FORM_GEN, 0}, {}}, 0);
+    require(utf8_fault(line).empty() && control_fault(line, "\t", false).empty(), "list line", line);
+}
+
+// The writers on a real file: a gallery, its second run (which draws
+// nothing), an export into the gallery and a pack, every name they make one
+// of talread's own.
+void check_writers(const Application& fuzzed) {
+    // Removed at exit; kept alive until then (a static string would be
+    // destroyed before the handler runs).
+    static const std::string& root = *[] {
+        static char dir[] = "/tmp/fuzz_read.XXXXXX";
+        require(mkdtemp(dir) != nullptr, "fuzz folder", std::strerror(errno));
+        std::atexit([] { std::filesystem::remove_all(dir); });
+        return new std::string(dir);
+    }();
+    std::filesystem::remove_all(root + "/in");
+    std::filesystem::remove_all(root + "/gallery");
+    std::filesystem::create_directory(root + "/in");
+    std::string file;
+    for (char c : fuzzed.name) file += c == '/' || c == '\0' ? '_' : c;
+    if (file.empty() || file == "." || file == "..") file = "x";
+    Application app = fuzzed;
+    app.name = root + "/in/" + file;
+    {
+        std::ofstream out(app.name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(app.general.record.data()), SCREEN_CELLS);
+        if (app.role.form != nullptr) out.write(reinterpret_cast<const char*>(app.role.record.data()), SCREEN_CELLS);
+        require(out.good(), "fuzz file", app.name);
+    }
+    for (int run = 0; run < 2; ++run) {
+        Gallery g;
+        Failure f = open_gallery(root + "/gallery", g);
+        if (!f) f = add_to_gallery(g, app);
+        if (!f) f = add_to_gallery(g, app);  // the same name twice
+        if (!f) f = finish_gallery(g);
+        require(!f, "gallery", f.line());
+        require(g.rendered == (run == 0 ? 2u : 0u), "second run draws nothing", std::to_string(g.rendered));
+        close_gallery(g);
+    }
+    OutDir out;
+    Failure f = open_outdir(root + "/gallery", out);
+    if (!f) f = export_art(out, app, claim_base(out, app.name), FORMAT_ANS | FORMAT_BIN, 0);
+    require(!f, "export", f.line());
+    close_outdir(out);
+    for (const auto& e : std::filesystem::directory_iterator(root + "/gallery")) {
+        const std::string name = e.path().filename().string();
+        const bool page = name == "index.html" || name == "feed.xml" || name.ends_with(".html") ||
+                          name == "applications.json";
+        require(e.is_regular_file() && (page || talread_name(name, OutDirUse::GALLERY)) && name[0] != '.',
+                "gallery file name", name);
+    }
+    Pack pack;
+    f = open_pack(root + "/P.ZIP", pack);
+    if (!f) f = add_to_pack(pack, app);
+    if (!f) f = finish_pack(pack);
+    require(!f, "pack", f.line());
+    close_pack(pack);
+    struct stat st {};
+    require(stat((root + "/P.ZIP").c_str(), &st) == 0 && st.st_size > 0 && (st.st_mode & 077) == 0, "pack file", "");
 }
 
 void check_art(const Application& app, bool png) {
@@ -137,13 +247,11 @@ void check_art(const Application& app, bool png) {
     for (int k = 3; k >= 0; --k) size = size << 8 | static_cast<std::uint8_t>(ans[eof + 1 + 90 + k]);
     require(size == eof, "ans FileSize", std::to_string(size));
 
-    // The card: valid UTF-8 and exactly the markup of its own, whatever the file holds.
-    const std::string card = card_html(app, "x", 0);
-    const std::string bad = utf8_fault(card);
-    require(bad.empty(), "card", bad);
-    for (char c : {'<', '>', '"', '\''}) {
-        require(count(card, c) == count(reference_card(), c), "card markup", std::string(1, c));
-    }
+    // The card, row and feed entry: valid UTF-8 and exactly the markup of
+    // their own, whatever the file holds.
+    check_markup(card_html(app, "x", 0), 0, "card");
+    check_markup(row_html(app, "x", 0), 1, "table row");
+    check_markup(feed_entry(app, "x", 0, sha256(app.name)), 2, "feed entry");
     if (png) {
         std::string image;
         const Failure f = png_of(pic, image);

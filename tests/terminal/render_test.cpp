@@ -546,9 +546,10 @@ TEST(Renderer, CursorMovesAreTheShortest) {
         {X, 10, 5, 1, 6, "\r\n"},
         {X, 10, 5, 11, 5, " "},                  // the blank in between, written again
         {X, 10, 5, 20, 5, "\x1b[10C"},
-        {X, 70, 15, 2, 16, "\r\n\x1b[C"},
+        {X, 70, 15, 2, 16, "\r\n\x1b[C"},      // as short as LF and CHA
         {X, 12, 15, 5, 16, "\n\x1b[7D"},
-        {X, 70, 5, 3, 6, "\x1b[6;3H"},
+        {X, 70, 5, 3, 6, "\n\x1b[3G"},         // LF and CHA, shorter than CUP
+        {X, 60, 5, 5, 5, "\x1b[5G"},            // CHA, shorter than CUB 55 or CR and CUF 4
         {X, 10, 5, 40, 20, "\x1b[20;40H"},
         {X, 40, 20, 1, 1, "\x1b[H"},
         {B, 10, 5, 10, 6, "\x1b[6;10H"},         // no LF, no CUD

@@ -180,6 +180,9 @@ void ScreenModel::sequence() {
     case 'D':
         if (relative_allowed("CUB")) x = std::max(1, x - p1);
         break;
+    case 'G':
+        if (relative_allowed("CHA")) x = std::min(p1, cols);
+        break;
     case 'J':
         if (p0 > 2) fault("unknown ED " + std::to_string(p0));
         else if (p0 != 2 && !relative_allowed("ED")) return;

@@ -2,8 +2,8 @@
 // terminal send.
 //
 // It knows only the sequences this program may send: CUP, CUU, CUD, CUF, CUB,
-// CR, LF, BS, BEL, ED and EL (0, 1, 2), ECH, REP, SGR (0, 1, 5, 25, 30-37, 39,
-// 40-47, 49, 90-97), DECTCEM, DECAWM and DECSCUSR, and text in UTF-8 or in
+// CHA, CR, LF, BS, BEL, ED and EL (0, 1, 2), ECH, REP, SGR (0, 1, 5, 25,
+// 30-37, 39, 40-47, 49, 90-97), DECTCEM, DECAWM and DECSCUSR, and text in UTF-8 or in
 // code page 437 (one byte a glyph).  Erasing fills with blanks in the current
 // background, as xterm and tmux do (BCE).  SGR 1 makes the foregrounds 30-37
 // the bright ones, as ANSI-BBS terminals show it.

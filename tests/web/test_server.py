@@ -6,9 +6,11 @@ caller's address in talapply's environment, flow control bounding talweb's
 memory, where it listens, and a stop that leaves no child."""
 
 import os
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -235,6 +237,17 @@ class Server(unittest.TestCase):
         self.assertFalse(alive(pid))
         self.assertLess(ended - seen["tabClosedAt"] / 1000, 1.0)
 
+    def test_backspace_and_a_bracketed_paste_in_the_page(self):
+        # The handle's gap: row 8 from column 15.  A paste's line end becomes
+        # a blank and it stays in the field; Backspace erases.
+        web = self.start()
+        seen = support.run_page(web.url + "/", [
+            {"waitState": "open"}, {"waitText": "apply as musician"}, {"press": "Enter"},
+            {"waitCursor": [15, 8]}, {"paste": "kes\ntrel"}, {"waitSpan": [8, 15, "kes trel"]},
+            {"press": "Backspace"}, {"press": "Backspace"}, {"waitCursor": [21, 8]}, {"rows": "typed"}])
+        self.assertIsNone(seen["error"])
+        self.assertEqual(seen["rows"]["typed"][7][14:22].rstrip(), "kes tr")
+
     def test_without_webgl_the_dom_renderer_draws_the_same_screen(self):
         web = self.start()
         rows = {}
@@ -289,6 +302,21 @@ class Server(unittest.TestCase):
                     argv = f.read().split(b"\0")[1:-1]
                 self.assertEqual(argv, [b"--emulation", b"xterm", b"--charset", b"utf8", b"--save-dir",
                                         web.inbox.encode()])
+
+    def test_notify_names_the_callers_address(self):
+        folder = tempfile.mkdtemp(prefix="talweb-notify-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        done = os.path.join(folder, "env")
+        web = self.start("--trusted-proxy", "127.0.0.1", "--notify", f"env > '{done}.tmp'; mv '{done}.tmp' '{done}'")
+        c = self.open_form(web, headers=["X-Forwarded-For: 198.51.100.4"])
+        c.send(b"\r" + b"ann\r" + b"\r" * 16 + b"\r" * 13)
+        c.wait_closed()
+        self.assertEqual(c.closed, (1000, "status 0"))
+        support.wait_until(lambda: os.path.exists(done), "the notify command's environment")
+        with open(done, encoding="utf-8") as f:
+            env = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+        self.assertEqual(env.get("REMOTE_ADDR"), "198.51.100.4")
+        self.assertEqual(env.get("HANDLE"), "ann")
 
     # --- memory -------------------------------------------------------------
 
