@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -147,17 +148,31 @@ void drain(int fd) {
     }
 }
 
+bool send_all_nonblocking(int fd, const std::string& bytes);
+
+// Writes `bytes` while reading what comes back, so that a program that
+// answers as much as it is sent never blocks on us.
 bool send_all(int fd, const std::string& bytes) {
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const bool sent = send_all_nonblocking(fd, bytes);
+    fcntl(fd, F_SETFL, flags);
+    return sent;
+}
+
+bool send_all_nonblocking(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         pollfd p[2] = {{fd, POLLOUT, 0}, {fd, POLLIN, 0}};
         poll(p, 2, 1000);
         if (p[1].revents & POLLIN) {
             char buf[65536];
-            if (read(fd, buf, sizeof buf) <= 0) return false;
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) return false;
         }
         if (p[0].revents & POLLOUT) {
             const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EAGAIN) continue;
             if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }
@@ -210,7 +225,9 @@ const InputKind INPUTS[] = {
 // menu), from start to its end at the link's end.
 double cpu_of(const std::string& app, const std::string& input, const std::string& dir, bool menu = false) {
     Child c = on_socket({app, "--telnet", "--idle-timeout", "0"}, dir);
-    read_burst(c.fd, 50, 3000);
+    // The main screen whole: past the wait for the negotiation's answers,
+    // which this peer never gives.
+    read_burst(c.fd, 1500, 5000);
     if (!menu) {
         send_all(c.fd, "\r");
         read_burst(c.fd, 20, 2000);

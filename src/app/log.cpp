@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "console/io.h"
+
 extern char** environ;
 
 namespace {
@@ -47,15 +49,7 @@ std::string quoted(std::string_view value) {
     return out + "\"";
 }
 
-void write_whole(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
+void write_whole(int fd, const std::string& text) { write_all(fd, text); }
 
 }  // namespace
 

@@ -32,6 +32,7 @@
 #include "app/run.h"
 #include "console/console.h"
 #include "console/cp437.h"
+#include "console/io.h"
 #include "console/lines.h"
 #include "console/tty.h"
 #include "door/dropfile.h"
@@ -64,17 +65,6 @@ Failure load_dropfile(const std::string& path, DropFile& drop) {
         return Failure("talapply: " + path + ": " + f.prefix, f.text, USAGE_STATUS);
     }
     return {};
-}
-
-// Writes all of `text` to `fd`, giving up on an error.
-void write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 // Opens the directory the application goes into and checks, before any

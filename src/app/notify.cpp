@@ -1,5 +1,6 @@
 #include "app/notify.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/prctl.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -140,7 +142,7 @@ bool wait_group(pid_t shell, bool& reaped, int& status, double until) {
 std::vector<std::string> notify_environment(const NotifyInfo& info) {
     const passwd* user = getpwuid(geteuid());
     const char* home = user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/' ? user->pw_dir : "/";
-    return {
+    std::vector<std::string> env = {
         "APP_FILE=" + info.app_file,
         "HANDLE=" + info.handle,
         "ROLE=" + info.role,
@@ -149,6 +151,14 @@ std::vector<std::string> notify_environment(const NotifyInfo& info) {
         std::string("HOME=") + home,
         COMMAND_LANG,
     };
+    // The caller's address as the server that started talapply gives it
+    // (talweb), only when it is an IP address: never text of the caller's.
+    const char* address = std::getenv("REMOTE_ADDR");
+    unsigned char buf[sizeof(in6_addr)];
+    if (address != nullptr &&
+        (inet_pton(AF_INET, address, buf) == 1 || inet_pton(AF_INET6, address, buf) == 1))
+        env.push_back(std::string("REMOTE_ADDR=") + address);
+    return env;
 }
 
 Failure notify(const std::string& command, const NotifyInfo& info, int timeout_s, const Log& log) {

@@ -66,6 +66,11 @@ bool LineEditor::feed(int code, std::string& echo) {
         return false;
     }
     if (code == CODE_ENTER || code == CODE_LINEFEED) return true;
+    if (code == KEY_NO_GLYPH) {
+        // A character the form cannot store: the bell, as the full screen rings it.
+        echo += '\a';
+        return false;
+    }
     if (code == CODE_BACKSPACE) {
         if (!line.empty()) {
             line.pop_back();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/io.h"
 #include "console/tempfile.h"
 #include "read/output.h"
 
@@ -164,12 +165,7 @@ Failure begin_file(const OutDir& dir, const std::string& name, PendingFile& file
 }
 
 Failure append_file(const OutDir& dir, PendingFile& file, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = write(file.fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failed(dir, file.name, errno);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int err = write_all(file.fd, bytes)) return failed(dir, file.name, err);
     return {};
 }
 

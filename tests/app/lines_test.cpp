@@ -261,6 +261,7 @@ TEST(LineEditor, EditsAndEchoesTheLine) {
         {"a control code is kept, not echoed", {'a', 9, 27, 7, 'b', 13}, Charset::UTF8, "a\t\x1b\x07" "b", "ab"},
         {"code page 437 echoed as UTF-8", {0x84, 13}, Charset::UTF8, "\x84", "\xc3\xa4"},
         {"or as its byte", {0x84, 13}, Charset::CP437, "\x84", "\x84"},
+        {"a character code page 437 lacks rings", {'a', KEY_NO_GLYPH, 'b', 13}, Charset::UTF8, "ab", "a\ab"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

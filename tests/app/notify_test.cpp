@@ -270,3 +270,31 @@ TEST(Notify, TheRunTellsEachSave) {
 }
 
 }  // namespace
+
+TEST(Notify, TheCallersAddressOnlyWhenItIsAnAddress) {
+    const NotifyInfo info{"/in/x.APP", "x", "coder", true};
+    const struct {
+        const char* remote_addr;  // nullptr: not set
+        bool passed;
+    } cases[] = {
+        // REMOTE_ADDR        passed on
+        {"198.51.100.4",      true},
+        {"2001:db8::4",       true},
+        {nullptr,             false},
+        {"",                  false},
+        {"$(id)",             false},
+        {"198.51.100.4 x",    false},
+    };
+    for (const auto& c : cases) {
+        if (c.remote_addr != nullptr) setenv("REMOTE_ADDR", c.remote_addr, 1);
+        else unsetenv("REMOTE_ADDR");
+        const std::vector<std::string> env = notify_environment(info);
+        const auto found = std::find_if(env.begin(), env.end(),
+                                        [](const std::string& e) { return e.rfind("REMOTE_ADDR=", 0) == 0; });
+        EXPECT_EQ(found != env.end(), c.passed) << (c.remote_addr ? c.remote_addr : "(unset)");
+        if (c.passed && found != env.end()) {
+            EXPECT_EQ(*found, std::string("REMOTE_ADDR=") + c.remote_addr);
+        }
+    }
+    unsetenv("REMOTE_ADDR");
+}

@@ -2,7 +2,9 @@
 //
 // The rules checked: any bytes give either a Failure naming what is wrong or
 // a result within the documented ranges; a Failure leaves the result as it
-// was; and the same file with CR LF line ends reads the same as with LF.
+// was; the same file with CR LF line ends reads the same as with LF; and
+// --dropfile-check's description refuses exactly what the reader refuses and
+// holds no control byte but its line ends.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DropFile d;
     d.node = -7;
     const Failure f = parse_dropfile(bytes, d);
+    std::string described;
+    const Failure g = describe_dropfile(bytes, "", described);
+    require(static_cast<bool>(g) == static_cast<bool>(f) && g.line() == f.line(), "described unlike read");
+    for (const char c : described)
+        require(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F), "a control byte described");
     if (f) {
         require(!f.prefix.empty(), "a failure without a prefix");
         require(d.node == -7, "a failure touched the result");

@@ -6,9 +6,11 @@ caller's address in talapply's environment, flow control bounding talweb's
 memory, where it listens, and a stop that leaves no child."""
 
 import os
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -300,6 +302,21 @@ class Server(unittest.TestCase):
                     argv = f.read().split(b"\0")[1:-1]
                 self.assertEqual(argv, [b"--emulation", b"xterm", b"--charset", b"utf8", b"--save-dir",
                                         web.inbox.encode()])
+
+    def test_notify_names_the_callers_address(self):
+        folder = tempfile.mkdtemp(prefix="talweb-notify-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        done = os.path.join(folder, "env")
+        web = self.start("--trusted-proxy", "127.0.0.1", "--notify", f"env > '{done}.tmp'; mv '{done}.tmp' '{done}'")
+        c = self.open_form(web, headers=["X-Forwarded-For: 198.51.100.4"])
+        c.send(b"\r" + b"ann\r" + b"\r" * 16 + b"\r" * 13)
+        c.wait_closed()
+        self.assertEqual(c.closed, (1000, "status 0"))
+        support.wait_until(lambda: os.path.exists(done), "the notify command's environment")
+        with open(done, encoding="utf-8") as f:
+            env = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+        self.assertEqual(env.get("REMOTE_ADDR"), "198.51.100.4")
+        self.assertEqual(env.get("HANDLE"), "ann")
 
     # --- memory -------------------------------------------------------------
 
