@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The save benchmark: what the two saves cost the applicant.
 //
 // Runs the application in an 80x25 pty, as a user would, in a fresh directory

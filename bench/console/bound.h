@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the renderer's bytes are set against, worked out apart from it.
 //
 // The one-pass optimum: for each frame, the exact shortest painting of one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal benchmark.
 //
 // Bytes: runs the application in the in-memory terminal (the main screen, a

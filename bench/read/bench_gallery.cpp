@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark: applications to a gallery with all three art formats
 // (`talread --html DIR FILE...`) and to an art pack (`talread --pack`): time
 // per application (wall and CPU of the one talread process, single-threaded)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark: talread over 10,000 applications, side by side in one run with
 // what the same work costs elsewhere:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The applications both reading benchmarks feed talread: every gap of the
 // general form and of one role's form filled with answers drawn from a seed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/appfile.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application file: its name, the form record and the two saves.
 //
 // The name is at most the first eight characters of the handle followed by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five forms as data: a screen image and the ordered table of its fields.
 //
 // Shared by the form (which reads the fields) and the reader (which takes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talapply: the TALVERIMOND application form.
 //
 // Without options the form runs on the terminal of standard input and output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/notify.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The notify command: tells the group that an application came in.
 //
 // The command is the sysop's, run through /bin/sh -c exactly as given; what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talapply's command line, and how it and the facts of the caller's link
 // choose the terminal's settings and the run's.
 //

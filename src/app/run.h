@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run of the application form, from the main screen to the closing screen.
 //
 // The run shows the main screen and its role menu, then the general form and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour text console the application is written against, of the size
 // in console/screen.h.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437 as a PC text screen shows it.
 //
 // The table of glyphs: every one of the 256 character bytes maps to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a step of either program reports that it failed, and the exit statuses.
 //
 // A step that can fail returns a Failure: empty when it succeeded, else the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key decoder: terminal input bytes to PC key codes.
 //
 // Pure: it is fed bytes and the time they arrived, and owns no file or clock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Painting: the shortest bytes the renderer knows that bring a terminal from
 // what it shows to a new screen memory.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output profiles: which sequences a terminal is sent and how a cell's
 // character byte reaches it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer: what it takes to bring a terminal from what it shows to the
 // screen memory and cursor.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The geometry of the program: the PC's 80x25 colour text screen.
 //
 // Screen memory, every screen image and every form record share it.  A cell

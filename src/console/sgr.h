@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PC text attributes, and the SGR sequences that set them.
 //
 // A PC attribute holds the foreground in bits 0-3 (bit 3: bright), the

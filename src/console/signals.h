@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signals of the real terminal: the layer under its loop.
 //
 // Handlers only record what came and wake the loop through a pipe; the loop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The telnet layer of a raw telnet socket (a board's socket door).
 //
 // Pure: bytes in, bytes out; it owns no socket.  Input: every IAC command is

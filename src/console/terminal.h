@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seam between the text console and whatever shows it.
 //
 // The console keeps the PC's screen memory and cursor; a Terminal puts them on

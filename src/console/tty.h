@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The link terminal: an ECMA-48 terminal at the far end of a link, which
 // may be a terminal (pty), plain descriptors (pipes, a board's standard I/O,
 // inetd) or a raw telnet socket.

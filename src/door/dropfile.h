@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drop files: what a board tells a door about the call.
 //
 // Two layouts are read, LF, CR LF or CR line ends alike, an old DOS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "read/application.h"
 
 #include <fcntl.h>

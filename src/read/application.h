@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A received application: the two form records of a .APP file, checked and
 // taken apart.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "read/art.h"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scene art files of an application: its picture as binary text (.bin) and
 // as ANSI art (.ans), each with a SAUCE record.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "read/export.h"
 
 #include <dirent.h>

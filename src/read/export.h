@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Art files and the gallery, written for one application at a time: what
 // `talread --export FORMATS --outdir DIR` and `talread --html DIR` do.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gallery's pages: index.html (a triage table of every application,
 // then a card per application), a page per role holding that role's rows
 // of the table (musician.html, coder.html, artist.html, dist.html,

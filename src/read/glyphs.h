@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UTF-8 bytes of each glyph of the code page 437 table (console/cp437.h),
 // made once from it, so that every output copies bytes instead of encoding a
 // character per cell.

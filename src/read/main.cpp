@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talread: shows and exports received .APP files.
 //
 // Exit status: 0 when every file was read, 1 when any was not (or the output

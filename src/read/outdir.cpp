@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "read/outdir.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory that art files and a gallery are written into.
 //
 // Rules: every file is written under a temporary name in the directory and

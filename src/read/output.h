@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's outputs: the text view, JSON, JSON lines and CSV.
 //
 // Rules every output keeps, whatever the file holds:

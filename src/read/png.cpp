@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "read/png.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture of an application as a PNG image, drawn by libansilove in the
 // 9-pixel-wide code page 437 VGA font: 720 x 800 pixels for 80 x 50 cells.
 #pragma once

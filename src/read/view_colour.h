@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour in which the reader shows a cell of a saved form: the rule
 // shared by the colour view and the art files made from an application.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seven full-screen images of the program, as constant data.
 //
 // Each image is a Screen's worth of bytes (console/screen.h): the rows from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mkimages: turns the screen drawings into the constant image blocks.
 //
 //     mkimages OUTPUT.cpp DRAWING.scr...
