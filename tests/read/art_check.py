@@ -305,6 +305,9 @@ ALLOWED = {
     "summary": set(), "pre": set(), "table": set(), "thead": set(), "tbody": set(), "tr": set(), "th": set(),
     "td": set(),
 }
+# How many page loads the pixel check of the gallery may take.
+SCREENSHOT_TRIES = 4
+
 PAGES = ["index.html", "musician.html", "coder.html", "artist.html", "dist.html", "incomplete.html"]
 
 
@@ -559,12 +562,20 @@ def check_gallery(work, names, mtimes, browser):
     r = run([TALREAD, "--html", gallery] + [f"{FIXTURES}/{n}" for n in shown])
     page = open(f"{gallery}/index.html", encoding="utf-8").read()
     check(page.count("<article ") == len(shown), "a second run does not rewrite the gallery from the files given")
-    shot = screenshot(browser, gallery, "index.html", len(shown) * 1100 + 1400)
-    if shot:
+    # A loaded machine may hand chromium's screenshot over before every
+    # picture is decoded: a few tries, each a whole new page load.
+    pics = {n: image(f"{gallery}/{n[:-4]}.png") for n in shown}
+    missing = list(shown)
+    for _ in range(SCREENSHOT_TRIES):
+        shot = screenshot(browser, gallery, "index.html", len(shown) * 1100 + 1400)
+        if not shot:
+            break
         screen = image(shot)
-        for n in shown:
-            pic = image(f"{gallery}/{n[:-4]}.png")
-            check(find_picture(screen, pic) is not None, f"{n[:-4]}.png is not shown in the browser")
+        missing = [n for n in shown if find_picture(screen, pics[n]) is None]
+        if not missing:
+            break
+    for n in missing:
+        check(False, f"{n[:-4]}.png is not shown in the browser")
     screenshot(browser, gallery, "coder.html", 600)
     dumped = browser.run(f"file://{gallery}/coder.html", "--dump-dom").decode("utf-8", "replace")
     want = [n for n in sorted(shown, key=lambda n: -mtimes[n]) if roles[n] == "coder"]
