@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "console/cmdline.h"
 #include "console/screen.h"
 
 #ifndef TALAPPLY_VERSION
@@ -63,21 +64,7 @@ const std::string_view ANSI_TERMS[] = {
     "cons25",
 };
 
-const OptionSpec* find_option(std::string_view name) {
-    for (const OptionSpec& entry : OPTIONS) {
-        if (name == entry.name) return &entry;
-    }
-    return nullptr;
-}
-
 Failure usage(const std::string& why) { return Failure("talapply", why, USAGE_STATUS); }
-
-// An argument as it may be shown in a message: control bytes as '?'.
-std::string shown(std::string_view arg) {
-    std::string out;
-    for (const char c : arg) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
-    return out;
-}
 
 Failure bad_value(const OptionSpec& entry, std::string_view value) {
     return usage(std::string("bad value '") + shown(value) + "' for " + entry.name + " (" + entry.value + ")");
@@ -164,34 +151,9 @@ Failure store_option(const OptionSpec& entry, std::string_view value, Options& o
 }  // namespace
 
 Failure parse_options(int argc, const char* const* argv, Options& options) {
-    bool given[std::size(OPTIONS)] = {};
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg.size() < 2 || arg[0] != '-') return usage("no operand is taken: '" + shown(arg) + "'");
-        if (arg == "--") {
-            if (i + 1 < argc) return usage("no operand is taken: '" + shown(argv[i + 1]) + "'");
-            break;
-        }
-        const std::size_t eq = arg.find('=');
-        const std::string_view name = arg.substr(0, eq);
-        const OptionSpec* entry = find_option(name);
-        if (entry == nullptr) return usage("unknown option '" + shown(name) + "'");
-        std::string_view value;
-        if (entry->value == nullptr) {
-            if (eq != std::string_view::npos) return usage(std::string(entry->name) + " takes no value");
-        } else if (eq != std::string_view::npos) {
-            value = arg.substr(eq + 1);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            return usage(std::string(entry->name) + " needs a value (" + entry->value + ")");
-        }
-        bool& seen = given[entry - OPTIONS];
-        if (seen) return usage(std::string(entry->name) + " given twice");
-        seen = true;
-        if (Failure f = store_option(*entry, value, options)) return f;
-    }
-    return {};
+    return read_command_line(argc, argv, OPTIONS, usage, [&options](const OptionSpec& entry, std::string_view value) {
+        return store_option(entry, value, options);
+    });
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "console/cmdline.h"
+
 #ifndef TALAPPLY_VERSION
 #error "TALAPPLY_VERSION is set by the build"
 #endif
@@ -82,21 +84,7 @@ const Header HEADERS[] = {
 constexpr int MAX_COUNT = 100000;
 constexpr int MAX_SECONDS = 24 * 60 * 60;
 
-const OptionSpec* find_option(std::string_view name) {
-    for (const OptionSpec& entry : OPTIONS) {
-        if (name == entry.name) return &entry;
-    }
-    return nullptr;
-}
-
 Failure usage(const std::string& why) { return Failure("talweb", why, 2); }
-
-// Shown in a message or a log line: control bytes as '?'.
-std::string shown(std::string_view s) {
-    std::string out;
-    for (const char c : s) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
-    return out;
-}
 
 Failure bad_value(const OptionSpec& entry, std::string_view value) {
     return usage(std::string("bad value '") + shown(value) + "' for " + entry.name + " (" + entry.value + ")");
@@ -140,7 +128,7 @@ bool listen_address(std::string_view v, Options& o) {
     return true;
 }
 
-Failure take(const OptionSpec& entry, std::string_view value, Options& o) {
+Failure store_option(const OptionSpec& entry, std::string_view value, Options& o) {
     const std::string v(value);
     bool v6 = false;
     switch (entry.opt) {
@@ -216,29 +204,10 @@ std::string plain_address(std::string_view a) {
 }  // namespace
 
 Failure parse_options(int argc, const char* const* argv, Options& options) {
-    bool given[std::size(OPTIONS)] = {};
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg.size() < 2 || arg[0] != '-') return usage("no operand is taken: '" + shown(arg) + "'");
-        const std::size_t eq = arg.find('=');
-        const std::string_view name = arg.substr(0, eq);
-        const OptionSpec* entry = find_option(name);
-        if (entry == nullptr) return usage("unknown option '" + shown(name) + "'");
-        std::string_view value;
-        if (entry->value == nullptr) {
-            if (eq != std::string_view::npos) return usage(std::string(entry->name) + " takes no value");
-        } else if (eq != std::string_view::npos) {
-            value = arg.substr(eq + 1);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            return usage(std::string(entry->name) + " needs a value (" + entry->value + ")");
-        }
-        bool& seen = given[entry - OPTIONS];
-        if (seen && !entry->repeat) return usage(std::string(entry->name) + " given twice");
-        seen = true;
-        if (Failure f = take(*entry, value, options)) return f;
-    }
+    const Failure f = read_command_line(argc, argv, OPTIONS, usage, [&options](const OptionSpec& entry, std::string_view value) {
+        return store_option(entry, value, options);
+    });
+    if (f) return f;
     if (options.help || options.version) return {};
     if (options.save_dir.empty()) return usage("--save-dir DIR is required");
     if (options.tls_cert.empty() != options.tls_key.empty()) return usage("--tls-cert and --tls-key go together");
