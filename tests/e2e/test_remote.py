@@ -13,6 +13,7 @@ import os
 import pty
 import select
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -429,6 +430,37 @@ class Remote(unittest.TestCase):
                     at = (row - 1) * 80 + col - 1
                     self.assertEqual(role_record[at:at + len(title)], title.encode())
                     os.unlink(os.path.join(self.dir, "noname.APP"))
+
+    def test_an_arrow_torn_while_the_run_was_stopped_is_still_an_arrow(self):
+        # The run reads the Esc, then is not given the processor until well
+        # past the Esc quiet (stopped here, as on a starved machine), while
+        # "[B" has come: it waited unread, so it is still Down, not Esc.
+        proc = self.start([], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        caller = Caller(proc.stdout.fileno(), proc.stdin.fileno())
+        self.addCleanup(caller.close)
+        caller.wait_bytes(b"musician", "the main screen")
+        caller.send(b"\x1b")
+        waiting = struct.pack("i", 0)
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            waiting = fcntl.ioctl(proc.stdin.fileno(), termios.FIONREAD, struct.pack("i", 0))
+            if struct.unpack("i", waiting)[0] == 0:
+                break
+            time.sleep(POLL)
+        self.assertEqual(struct.unpack("i", waiting)[0], 0, "the Esc was never read")
+        os.kill(proc.pid, signal.SIGSTOP)
+        try:
+            caller.send(b"[B\r")
+            time.sleep(0.6)  # the stop outlasts the Esc quiet; no answer is awaited
+        finally:
+            os.kill(proc.pid, signal.SIGCONT)
+        caller.send(b"\r" * (len(e2e.GEN_FIELDS) + len(e2e.ROLES[1][2])))
+        self.assertEqual(wait_exit(proc), 0)
+        with open(os.path.join(self.dir, "noname.APP"), "rb") as f:
+            role_record = f.read()[2000:]
+        row, col, title = e2e.ROLES[1][1]
+        at = (row - 1) * 80 + col - 1
+        self.assertEqual(role_record[at:at + len(title)], title.encode())
 
     def test_hang_up_ends_the_run_within_a_second(self):
         # On each link the caller goes away in the middle of the form.
