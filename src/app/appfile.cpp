@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "console/cp437.h"
+#include "console/io.h"
 #include "console/tempfile.h"
 
 namespace {
@@ -100,20 +101,6 @@ Failure unique_area(const AppFile& file, std::string& area) {
     return {};
 }
 
-// Writes all `size` bytes, going on after a short or interrupted write.
-// Returns 0 or the error.
-int write_all(const SaveCalls& calls, int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = calls.write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return ENOSPC;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 // Writes like write_all with SIGXFSZ ignored, so that a write beyond the
 // file-size limit fails with EFBIG and is reported, instead of the signal
 // ending the program with the terminal still taken over.
@@ -123,7 +110,7 @@ int write_within_limit(const SaveCalls& calls, int fd, FormRecord record) {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, &before);
-    const int err = write_all(calls, fd, record.data(), record.size());
+    const int err = write_all(fd, record.data(), record.size(), calls.write);
     sigaction(SIGXFSZ, &before, nullptr);
     return err;
 }
