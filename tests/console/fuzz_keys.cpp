@@ -74,21 +74,23 @@ std::vector<int> own_codes(std::uint8_t b) {
 bool printable(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
 // What the quiet can settle: a 27, an Alt key, or the bytes of an
-// unfinished UTF-8 character as Latin-1 characters.
+// unfinished UTF-8 character as Latin-1 characters (KEY_NO_GLYPH for one
+// that code page 437 lacks).
 bool settled_by_quiet(const int* codes, std::size_t n) {
     if (n == 0) return true;
     if (n == 1 && codes[0] == 27) return true;
     if (n == 2 && codes[0] == 0) return alt_scan_code(codes[1]);
     if (n > 3) return false;
     for (std::size_t i = 0; i < n; ++i)
-        if (codes[i] <= 0 || codes[i] > 255) return false;
+        if ((codes[i] <= 0 || codes[i] > 255) && codes[i] != KEY_NO_GLYPH) return false;
     return true;
 }
 
 void check_stream(const std::vector<int>& codes) {
     for (std::size_t i = 0; i < codes.size(); ++i) {
         const int c = codes[i];
-        require((c >= 0 && c <= 255) || (is_pasted(c) && (c & 0xFF) != 0), "code out of range");
+        require((c >= 0 && c <= 255) || c == KEY_NO_GLYPH || (is_pasted(c) && (c & 0xFF) != 0),
+                "code out of range");
         if (c != 0) continue;
         require(i + 1 < codes.size(), "0 at the end of the output");
         require(known_scan_code(codes[i + 1]), "0 followed by an unknown scan code");

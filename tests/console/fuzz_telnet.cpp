@@ -3,7 +3,8 @@
 // The input is what a client sends; its first byte chooses where the second
 // run cuts it.  The rules checked:
 // - the keys and the reply do not depend on how the bytes were torn;
-// - the reply is whole WILL/WONT/DO/DONT commands, at most one per command
+// - the reply is whole WILL/WONT/DO/DONT commands and the door's request
+//   for the terminal type (SB TTYPE SEND), at most one per command
 //   received, so the door never answers more than it was told;
 // - nothing comes out that did not come in: no more keys than bytes;
 // - the door's own output, read back by a fresh layer, is the same bytes
@@ -26,13 +27,29 @@ void require(bool ok, const char* rule) {
 }
 
 void check_reply(const std::string& reply, std::size_t in_size) {
-    require(reply.size() % 3 == 0, "reply not made of whole commands");
-    require(reply.size() <= in_size, "reply longer than what came in");
-    for (std::size_t i = 0; i < reply.size(); i += 3) {
-        const auto verb = static_cast<std::uint8_t>(reply[i + 1]);
+    // The one subnegotiation the door sends: asking for the terminal type.
+    const std::string send_ttype{static_cast<char>(telnet::IAC), static_cast<char>(telnet::SB),
+                                 static_cast<char>(telnet::OPT_TTYPE), static_cast<char>(telnet::TTYPE_SEND),
+                                 static_cast<char>(telnet::IAC), static_cast<char>(telnet::SE)};
+    std::size_t verbs = 0, sends = 0;
+    for (std::size_t i = 0; i < reply.size();) {
         require(static_cast<std::uint8_t>(reply[i]) == telnet::IAC, "reply command without IAC");
+        if (i + 1 < reply.size() && static_cast<std::uint8_t>(reply[i + 1]) == telnet::SB) {
+            require(reply.compare(i, send_ttype.size(), send_ttype) == 0, "reply subnegotiation not SB TTYPE SEND");
+            i += send_ttype.size();
+            ++sends;
+            continue;
+        }
+        require(i + 3 <= reply.size(), "reply not made of whole commands");
+        const auto verb = static_cast<std::uint8_t>(reply[i + 1]);
         require(verb >= telnet::WILL && verb <= telnet::DONT, "reply verb not WILL/WONT/DO/DONT");
+        i += 3;
+        ++verbs;
     }
+    // Each command received is at least three bytes; a request for the
+    // terminal type follows only a WILL TTYPE, so never more of them either.
+    require(verbs <= in_size / 3, "more reply commands than commands came in");
+    require(sends <= in_size / 3, "more terminal-type requests than commands came in");
 }
 
 }  // namespace
