@@ -423,12 +423,7 @@ class Remote(unittest.TestCase):
                     caller.send(b"[B\r")
                     caller.send(b"\r" * (len(e2e.GEN_FIELDS) + len(e2e.ROLES[1][2])))
                     self.assertEqual(wait_exit(proc), 0)
-                    # The role form saved is the coder's.
-                    with open(os.path.join(self.dir, "noname.APP"), "rb") as f:
-                        role_record = f.read()[2000:]
-                    row, col, title = e2e.ROLES[1][1]
-                    at = (row - 1) * 80 + col - 1
-                    self.assertEqual(role_record[at:at + len(title)], title.encode())
+                    self.assert_coder_saved()
                     os.unlink(os.path.join(self.dir, "noname.APP"))
 
     def test_an_arrow_torn_while_the_run_was_stopped_is_still_an_arrow(self):
@@ -456,6 +451,10 @@ class Remote(unittest.TestCase):
             os.kill(proc.pid, signal.SIGCONT)
         caller.send(b"\r" * (len(e2e.GEN_FIELDS) + len(e2e.ROLES[1][2])))
         self.assertEqual(wait_exit(proc), 0)
+        self.assert_coder_saved()
+
+    def assert_coder_saved(self):
+        """The role form saved, under the empty handle's name, is the coder's."""
         with open(os.path.join(self.dir, "noname.APP"), "rb") as f:
             role_record = f.read()[2000:]
         row, col, title = e2e.ROLES[1][1]
