@@ -375,7 +375,8 @@ LinkTerminal::~LinkTerminal() {
 
 void LinkTerminal::present(const std::uint8_t* video, const CursorState& cursor) {
     LinkState& s = *state_;
-    s.session.frame(video, cursor, now_ms());
+    s.session.frame(video, cursor);
+    if (s.session.batching()) return;
     if (!s.active) return;
     // Resized since key() last looked: drawn whole for the size it is now.
     signals_take(s.pending);
