@@ -89,6 +89,10 @@ void Console::putch(int c) {
     }
 }
 
+void Console::cputs(const char* text) {
+    for (; *text != '\0'; ++text) putch(static_cast<unsigned char>(*text));
+}
+
 int Console::cprintf(const char* format, ...) {
     // Formatted once into a line's room; only longer text is formatted again.
     char line[2 * SCREEN_COLS];
