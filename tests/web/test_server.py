@@ -18,6 +18,7 @@ import urllib.request
 import urllib.error
 
 import talweb_support as support
+import talapply_e2e as e2e  # noqa: E402  (tests/e2e, put on the path by talweb_support)
 import wsclient
 
 SECURITY_HEADERS = {
@@ -239,15 +240,16 @@ class Server(unittest.TestCase):
         self.assertLess(ended - seen["tabClosedAt"] / 1000, 1.0)
 
     def test_backspace_and_a_bracketed_paste_in_the_page(self):
-        # The handle's gap: row 8 from column 15.  A paste's line end becomes
-        # a blank and it stays in the field; Backspace erases.
+        # In the handle's gap a paste's line end becomes a blank and it stays
+        # in the field; Backspace erases.
+        row, col, _ = e2e.GEN_FIELDS[0]
         web = self.start()
         seen = support.run_page(web.url + "/", [
             {"waitState": "open"}, {"waitText": "apply as musician"}, {"press": "Enter"},
-            {"waitCursor": [15, 8]}, {"paste": "kes\ntrel"}, {"waitSpan": [8, 15, "kes trel"]},
-            {"press": "Backspace"}, {"press": "Backspace"}, {"waitCursor": [21, 8]}, {"rows": "typed"}])
+            {"waitCursor": [col, row]}, {"paste": "kes\ntrel"}, {"waitSpan": [row, col, "kes trel"]},
+            {"press": "Backspace"}, {"press": "Backspace"}, {"waitCursor": [col + 6, row]}, {"rows": "typed"}])
         self.assertIsNone(seen["error"])
-        self.assertEqual(seen["rows"]["typed"][7][14:22].rstrip(), "kes tr")
+        self.assertEqual(seen["rows"]["typed"][row - 1][col - 1:col + 7].rstrip(), "kes tr")
 
     def test_without_webgl_the_dom_renderer_draws_the_same_screen(self):
         web = self.start()
