@@ -48,7 +48,7 @@ void draw_entry(Console& con, RoleNumber role, int color, int background) {
     con.gotoxy(MENU_COL, entry.menu_row);
     con.textcolor(color);
     con.textbackground(background);
-    con.cprintf("%s", entry.menu_label);
+    con.cputs(entry.menu_label);
 }
 
 // Moves the highlight from entry `from` to entry `to`: the entry left drawn

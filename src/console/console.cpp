@@ -89,19 +89,30 @@ void Console::putch(int c) {
     }
 }
 
+void Console::cputs(const char* text) {
+    for (; *text != '\0'; ++text) putch(static_cast<unsigned char>(*text));
+}
+
 int Console::cprintf(const char* format, ...) {
+    // Formatted once into a line's room; only longer text is formatted again.
+    char line[2 * SCREEN_COLS];
     va_list args;
     va_start(args, format);
     va_list again;
     va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     if (n < 0) {
         va_end(again);
         return n;
     }
-    std::vector<char> text(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(text.data(), text.size(), format, again);
+    std::vector<char> longer;
+    const char* text = line;
+    if (static_cast<std::size_t>(n) >= sizeof line) {
+        longer.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(longer.data(), longer.size(), format, again);
+        text = longer.data();
+    }
     va_end(again);
     for (int i = 0; i < n; ++i) putch(static_cast<unsigned char>(text[i]));
     return n;

@@ -47,6 +47,9 @@ public:
     // new bottom row blank in the current attribute.
     void putch(int c);
 
+    // Writes `text` with putch.
+    void cputs(const char* text);
+
     // Formats as printf does and writes the result with putch.  Returns the
     // number of characters written.
     int cprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "console/lines.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <time.h>
@@ -17,6 +16,7 @@
 #include "console/cp437.h"
 #include "console/io.h"
 #include "console/keys.h"
+#include "console/link.h"
 #include "console/signals.h"
 #include "console/telnet.h"
 
@@ -43,6 +43,8 @@ termios cooked_settings(termios t) {
     t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
     return t;
 }
+
+constexpr TerminalMode CANONICAL_MODE = {"canonical mode", cooked_settings};
 
 }  // namespace
 
@@ -84,22 +86,13 @@ bool LineEditor::feed(int code, std::string& echo) {
     return false;
 }
 
-struct LineTtyState {
-    TerminalSettings settings;
-    bool local = false;       // TERMINAL: the terminal edits and echoes
-    std::vector<int> fds;     // TERMINAL: the terminals set to canonical mode
-    std::vector<termios> saved;
-    int out_flags = 0;
-    bool active = false;
-    bool hung_up = false;
+// The link held (console/link.h), and the lines on it.
+struct LineTtyState : LinkHold {
+    explicit LineTtyState(const TerminalSettings& t) : LinkHold(t, CANONICAL_MODE) {}
 
-    UndoList undo;  // the changes made while the link is ours
-
-    int wake_fd = -1;
-    SignalsPending pending;
+    bool local = false;  // TERMINAL: the terminal edits and echoes
 
     KeyDecoder decoder;
-    TelnetState telnet;
     LineEditor editor;
     std::vector<int> decoded;
     // Lines ended and not yet asked for, each with its echo, which is sent
@@ -114,48 +107,10 @@ struct LineTtyState {
 
 namespace {
 
-void write_raw(LineTtyState& s, const char* bytes, std::size_t size) {
-    if (!s.hung_up && write_link(s.settings.out_fd, std::string_view(bytes, size), WRITE_STALL_MS) != 0)
-        s.hung_up = true;
-}
-
-void send(LineTtyState& s, const std::string& bytes) {
-    if (s.settings.transport == Transport::TELNET) {
-        std::string wire;
-        telnet_output(bytes, wire);
-        write_raw(s, wire.data(), wire.size());
-    } else {
-        write_raw(s, bytes.data(), bytes.size());
-    }
-}
-
 const char* line_end(const LineTtyState& s) { return s.local ? "\n" : "\r\n"; }
 
-void take_over(LineTtyState& s) {
-    s.undo.clear();
-    for (std::size_t i = 0; i < s.fds.size(); ++i) {
-        s.undo.push_settings("canonical mode", s.fds[i], s.saved[i]);
-        const termios cooked = cooked_settings(s.saved[i]);
-        tcsetattr(s.fds[i], TCSANOW, &cooked);
-    }
-    s.undo.push_flags("output non-blocking", s.settings.out_fd, s.out_flags);
-    fcntl(s.settings.out_fd, F_SETFL, s.out_flags | O_NONBLOCK);
-    if (s.local) s.undo.push_flush("input discarded", s.settings.in_fd);
-    signals_guard(&s.undo);
-}
-
-// Gives the link back: what was typed and not asked for discarded on a
-// terminal (so that it never reaches the shell), settings and flags as they
-// were.
-void give_back(LineTtyState& s) {
-    if (!s.active) return;
-    signals_guard(nullptr);
-    s.undo.replay(false);
-    s.active = false;
-}
-
 [[noreturn]] void end_run(LineTtyState& s, const char* why, int status) {
-    give_back(s);
+    link_give_back(s);
     throw TerminalClosed(why, status);
 }
 
@@ -175,14 +130,14 @@ bool act_on_signals(LineTtyState& s) {
     }
     bool again = false;
     if (std::exchange(p.stop, false)) {
-        give_back(s);
+        link_give_back(s);
         signals_stop();
         s.active = true;
-        take_over(s);
+        link_take_over(s, {});
         again = true;
     }
     if (std::exchange(p.resumed, false)) {
-        take_over(s);
+        link_take_over(s, {});
         again = true;
     }
     p.resized = false;  // a line has no size
@@ -200,7 +155,7 @@ void act_on_time(LineTtyState& s) {
         note = TIME_UP_NOTE;
     if (note.empty()) return;
     // On a local terminal the line typed so far stands before it.
-    send(s, std::string(line_end(s)) + note + line_end(s));
+    link_send(s, std::string(line_end(s)) + note + line_end(s));
     end_run(s, "the time ran out", STATUS_TIME_UP);
 }
 
@@ -227,7 +182,7 @@ void edit(LineTtyState& s) {
         s.lines.emplace_back(std::exchange(s.editor.line, std::string()), std::exchange(s.echo, std::string()));
     }
     s.decoded.clear();
-    if (s.lines.empty() && !s.echo.empty()) send(s, std::exchange(s.echo, std::string()));
+    if (s.lines.empty() && !s.echo.empty()) link_send(s, std::exchange(s.echo, std::string()));
 }
 
 void read_input(LineTtyState& s) {
@@ -246,7 +201,7 @@ void read_input(LineTtyState& s) {
         std::string keys;
         std::string reply;
         telnet_input(s.telnet, data, keys, reply);
-        if (!reply.empty()) write_raw(s, reply.data(), reply.size());
+        link_write(s, reply);
         data = std::move(keys);
     }
     for (const char c : data) s.decoder.feed(static_cast<std::uint8_t>(c), now, s.decoded);
@@ -270,21 +225,11 @@ void wait_for_input(LineTtyState& s) {
 
 Failure LineTty::open(const TerminalSettings& settings, std::unique_ptr<LineTty>& link) {
     if (const char* why = link_unusable(settings)) return Failure(PROGRAM, why);
-    auto s = std::make_unique<LineTtyState>();
-    s->settings = settings;
+    auto s = std::make_unique<LineTtyState>(settings);
     s->local = settings.transport == Transport::TERMINAL;
     s->decoder = KeyDecoder(settings.keys);
     s->editor.charset = settings.profile.charset;
-    if (Failure f = read_terminal_settings(settings, s->fds, s->saved)) return f;
-    s->out_flags = fcntl(settings.out_fd, F_GETFL);
-    if (Failure f = signals_arm(s->wake_fd)) return Failure(PROGRAM, f.text);
-    s->active = true;
-    take_over(*s);
-    if (settings.transport == Transport::TELNET) {
-        std::string offer;
-        telnet_start(s->telnet, offer);
-        write_raw(*s, offer.data(), offer.size());
-    }
+    if (Failure f = link_open(*s, {})) return f;
     s->last_key = now_ms();
     if (settings.time_left_s > 0) s->time_up = s->last_key + settings.time_left_s * 1000;
     link.reset(new LineTty(std::move(s)));
@@ -294,7 +239,7 @@ Failure LineTty::open(const TerminalSettings& settings, std::unique_ptr<LineTty>
 LineTty::LineTty(std::unique_ptr<LineTtyState> state) : state_(std::move(state)) {}
 
 LineTty::~LineTty() {
-    give_back(*state_);
+    link_give_back(*state_);
     signals_disarm();
 }
 
@@ -303,7 +248,7 @@ void LineTty::say(std::string_view text) {
     std::string out;
     for (const char c : text) append_shown(out, static_cast<unsigned char>(c), s.settings.profile.charset);
     out += line_end(s);
-    send(s, out);
+    link_send(s, out);
     check_hang_up(s);
 }
 
@@ -312,16 +257,16 @@ std::string LineTty::ask(std::string_view prompt) {
     std::string out;
     for (const char c : prompt) append_shown(out, static_cast<unsigned char>(c), s.settings.profile.charset);
     if (!prompt.empty()) out += ' ';
-    if (!out.empty()) send(s, out);
+    if (!out.empty()) link_send(s, out);
     for (;;) {
         if (!s.active) throw TerminalClosed("the terminal was given back", STATUS_FAILED);
         check_hang_up(s);
-        if (act_on_signals(s)) send(s, std::string(line_end(s)) + out);
+        if (act_on_signals(s)) link_send(s, std::string(line_end(s)) + out);
         act_on_time(s);
         if (!s.lines.empty()) {
             auto [line, echo] = std::move(s.lines.front());
             s.lines.pop_front();
-            if (!s.local) send(s, echo);
+            if (!s.local) link_send(s, echo);
             check_hang_up(s);
             return line;
         }
@@ -330,6 +275,6 @@ std::string LineTty::ask(std::string_view prompt) {
 }
 
 void LineTty::bell() {
-    send(*state_, "\a");
+    link_send(*state_, "\a");
     check_hang_up(*state_);
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "console/profile.h"
 
+#include <cstddef>
+
 namespace {
 
 // Rules: one row per emulation, in the order of the enum.  xterm is what
@@ -24,27 +26,29 @@ const CharsetTraits CHARSETS[] = {
     {Charset::CP437,    "cp437", false},
 };
 
+// The row of `table` called `name`, or nullptr.
+template <typename Row, std::size_t N>
+const Row* row_named(const Row (&table)[N], std::string_view name) {
+    for (const Row& r : table)
+        if (name == r.name) return &r;
+    return nullptr;
+}
+
 }  // namespace
 
 const EmulationTraits& traits(Emulation e) { return EMULATIONS[static_cast<int>(e)]; }
 const CharsetTraits& traits(Charset c) { return CHARSETS[static_cast<int>(c)]; }
 
 bool emulation_named(std::string_view name, Emulation& out) {
-    for (const EmulationTraits& t : EMULATIONS)
-        if (name == t.name) {
-            out = t.emulation;
-            return true;
-        }
-    return false;
+    const EmulationTraits* t = row_named(EMULATIONS, name);
+    if (t != nullptr) out = t->emulation;
+    return t != nullptr;
 }
 
 bool charset_named(std::string_view name, Charset& out) {
-    for (const CharsetTraits& t : CHARSETS)
-        if (name == t.name) {
-            out = t.charset;
-            return true;
-        }
-    return false;
+    const CharsetTraits* t = row_named(CHARSETS, name);
+    if (t != nullptr) out = t->charset;
+    return t != nullptr;
 }
 
 bool term_is_dumb(const char* term) { return term == nullptr || *term == '\0' || std::string_view(term) == "dumb"; }

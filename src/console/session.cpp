@@ -78,7 +78,8 @@ std::int64_t earlier(std::int64_t a, std::int64_t b) { return a < 0 ? b : b < 0 
 }  // namespace
 
 LinkSession::LinkSession(const SessionSettings& settings, std::int64_t now_ms)
-    : settings_(settings), renderer_(settings.profile), decoder_(settings.keys), last_activity_(now_ms) {
+    : settings_(settings), renderer_(settings.profile), decoder_(settings.keys), input_at_(now_ms),
+      last_activity_(now_ms) {
     if (settings.time_left_s > 0) time_up_ = now_ms + settings.time_left_s * 1000;
     if (settings.await_peer_ms > 0) await_until_ = now_ms + settings.await_peer_ms;
     pending_.set_up = true;
@@ -157,6 +158,7 @@ void LinkSession::end(int status, std::string why) {
 
 void LinkSession::input(std::string_view bytes, std::int64_t now_ms) {
     tick(now_ms);
+    input_at_ = now_ms;
     for (const char c : bytes) decoder_.feed(static_cast<std::uint8_t>(c), now_ms, decoded_);
     take_codes(now_ms);
 }
@@ -225,12 +227,24 @@ std::int64_t LinkSession::deadline() const {
     return earlier(due, time_up_);
 }
 
-void LinkSession::frame(const std::uint8_t* video, const CursorState& cursor, std::int64_t now_ms) {
+void LinkSession::frame(const std::uint8_t* video, const CursorState& cursor) {
+    if (batching()) {
+        std::memcpy(kept_video_.data(), video, kept_video_.size());
+        kept_cursor_ = cursor;
+        have_kept_ = true;
+        return;
+    }
+    have_kept_ = false;
+    compare(video, cursor);
+}
+
+// A frame put on view: drawn if it differs from the last.
+void LinkSession::compare(const std::uint8_t* video, const CursorState& cursor) {
     const bool same = have_frame_ && std::memcmp(video_.data(), video, video_.size()) == 0 &&
                       cursor.x == cursor_.x && cursor.y == cursor_.y && cursor.visible == cursor_.visible;
     if (same) return;
     // The form acted: the idle limit starts again.
-    if (close_at_ < 0) last_activity_ = now_ms;
+    if (close_at_ < 0) last_activity_ = input_at_;
     std::memcpy(video_.data(), video, video_.size());
     cursor_ = cursor;
     have_frame_ = true;
@@ -244,6 +258,9 @@ int LinkSession::next_key() {
 }
 
 void LinkSession::output(std::string& out) {
+    // Keys dropped (a time limit) or the run left with a frame kept: it is
+    // the last the console put on view, at the time its input came.
+    if (std::exchange(have_kept_, false)) compare(kept_video_.data(), kept_cursor_);
     if (await_until_ >= 0) return;
     Decisions d = std::exchange(pending_, Decisions{});
     if (!have_frame_) {

@@ -27,11 +27,12 @@
 //   row says the form closes, keys are dropped, and CLOSING_NOTE_MS later
 //   the run ends with 3.  Input the form does nothing with (a NUL, a paste
 //   on the menu, an empty paste, a key past a full gap) does not count.
-// - Drawing.  Only a frame that differs from the last drawn is drawn, with
-//   only the cells that changed, and at once: a caller who floods keys and
-//   stops reading meets the link's push-back key by key.  Input that
-//   changes nothing costs no output; bells rung while keys wait go out
-//   together, once.
+// - Drawing.  The keys decoded from what has arrived are all acted on, then
+//   the screen is drawn once: only a frame that differs from the last drawn
+//   is drawn, with only the cells that changed.  A frame put on view while
+//   keys of the same input still wait is only kept, not compared or drawn.
+//   Input that changes nothing costs no output; bells rung while keys wait
+//   go out together, once.
 #pragma once
 
 #include <cstdint>
@@ -109,8 +110,9 @@ public:
     // The terminal may have lost what it showed (a stop, a resize at the
     // same size): drawn whole.
     void redraw();
-    // The console's frame, put on view at the next output().
-    void frame(const std::uint8_t* video, const CursorState& cursor, std::int64_t now_ms);
+    // The console's frame, put on view at the next output(); one that
+    // differs from the last is the form acting on the input that came last.
+    void frame(const std::uint8_t* video, const CursorState& cursor);
     void bell() { pending_.bell = true; }
     // The run ends with `status` (a signal, a hang-up, a failed read).
     void end(int status, std::string why);
@@ -120,9 +122,11 @@ public:
 
     // --- decisions out ---
     bool has_key() const { return !keys_.empty(); }
-    // Whether output() is due before the next key: a frame to draw, or no
-    // key waiting (a bell).
-    bool output_due() const { return keys_.empty() || pending_.draw != Decisions::Draw::NONE; }
+    // Whether keys of the input being acted on still wait: frames are kept,
+    // nothing is drawn.
+    bool batching() const { return !keys_.empty(); }
+    // Whether output() is due before the next key: the input acted on.
+    bool output_due() const { return !batching(); }
     int next_key();
     bool ended() const { return status_ >= 0; }
     int status() const { return status_; }
@@ -150,6 +154,7 @@ private:
     void send_probe(std::int64_t now_ms);
     void take_codes(std::int64_t now_ms);
     void want_draw(Decisions::Draw d);
+    void compare(const std::uint8_t* video, const CursorState& cursor);
 
     SessionSettings settings_;
     Renderer renderer_;
@@ -159,9 +164,13 @@ private:
     Decisions pending_;
     bool set_up_sent_ = false;
 
-    Screen video_{};
+    Screen video_{};  // the last frame compared: what the next draw shows
     CursorState cursor_{1, 1, false};
     bool have_frame_ = false;
+    Screen kept_video_{};  // the last frame put on view while keys waited
+    CursorState kept_cursor_{1, 1, false};
+    bool have_kept_ = false;
+    std::int64_t input_at_;  // when the input last acted on arrived
     bool message_shown_ = false;
 
     int cols_ = SCREEN_COLS;

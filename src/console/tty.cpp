@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "console/tty.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "console/io.h"
+#include "console/link.h"
 #include "console/signals.h"
 #include "console/telnet.h"
 
@@ -31,12 +30,6 @@ constexpr std::int64_t DISCARD_QUIET_MS = 50;
 constexpr std::int64_t DISCARD_MAX_MS = 500;
 // What one read takes at most.
 constexpr std::size_t READ_BYTES = 4096;
-
-// The names of the changes made to the link (UndoList).
-constexpr const char* RAW_MODE = "raw mode";
-constexpr const char* NON_BLOCKING = "output non-blocking";
-constexpr const char* INPUT_DISCARDED = "input discarded";
-constexpr const char* SCREEN_GIVEN_BACK = "the screen given back";
 
 std::int64_t now_ns() {
     timespec ts{};
@@ -59,12 +52,7 @@ termios raw_settings(termios t) {
     return t;
 }
 
-bool same_device(int a, int b) {
-    struct stat sa {};
-    struct stat sb {};
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
-}
-
+constexpr TerminalMode RAW_MODE = {"raw mode", raw_settings};
 
 // Bracketed paste is set up on a terminal and wherever the emulation is xterm.
 bool wants_paste(Transport transport, const Profile& profile) {
@@ -85,24 +73,11 @@ SessionSettings session_settings(const TerminalSettings& t) {
 
 }  // namespace
 
-struct LinkState {
-    LinkState(const TerminalSettings& t, std::int64_t now) : settings(t), session(session_settings(t), now) {}
+// The link held (console/link.h), and the session on it.
+struct LinkState : LinkHold {
+    LinkState(const TerminalSettings& t, std::int64_t now) : LinkHold(t, RAW_MODE), session(session_settings(t), now) {}
 
-    TerminalSettings settings;
     LinkSession session;
-    TelnetState telnet;
-    // TERMINAL: the terminals whose settings are changed (the output's too
-    // when it is another terminal than the input's), and their settings
-    // before.
-    std::vector<int> fds;
-    std::vector<termios> saved;
-    int out_flags = 0;     // out_fd's file status flags before (O_NONBLOCK set while ours)
-    UndoList undo;         // the changes made while the link is ours
-    bool active = false;   // the link is ours: set up, our screen
-    bool hung_up = false;  // the link is gone: nothing more is written to it
-
-    int wake_fd = -1;        // readable when a signal was recorded
-    SignalsPending pending;  // taken from the handlers, not yet acted on
 
     std::int64_t last_input = 0;  // when input was last fed to the session
 
@@ -114,21 +89,13 @@ struct LinkState {
 
 namespace {
 
-// Writes `bytes` as they are onto the link; a failure is a hang-up.
+// The link's writes (link_write, link_send): a hang-up ends the session.
 void write_raw(LinkState& s, std::string_view bytes) {
-    if (s.hung_up || bytes.empty()) return;
-    if (write_link(s.settings.out_fd, bytes, WRITE_STALL_MS) != 0) {
-        s.hung_up = true;
-        s.session.end(STATUS_HANG_UP, "the link was hung up");
-    }
+    if (!link_write(s, bytes)) s.session.end(STATUS_HANG_UP, "the link was hung up");
 }
 
-// Writes screen bytes: through the telnet layer on a telnet link.
-void send(LinkState& s, const std::string& bytes) {
-    if (s.settings.transport != Transport::TELNET) return write_raw(s, bytes);
-    std::string wire;
-    telnet_output(bytes, wire);
-    write_raw(s, wire);
+void send(LinkState& s, std::string_view bytes) {
+    if (!link_send(s, bytes)) s.session.end(STATUS_HANG_UP, "the link was hung up");
 }
 
 // Sends what the session has decided to draw.
@@ -138,22 +105,10 @@ void flush(LinkState& s) {
     send(s, s.out);
 }
 
-// Takes the link over: each change made, its undo pushed.
-void take_over(LinkState& s) {
-    s.undo.clear();
-    for (std::size_t i = 0; i < s.fds.size(); ++i) {
-        s.undo.push_settings(RAW_MODE, s.fds[i], s.saved[i]);
-        const termios raw = raw_settings(s.saved[i]);
-        tcsetattr(s.fds[i], TCSANOW, &raw);
-    }
-    s.undo.push_flags(NON_BLOCKING, s.settings.out_fd, s.out_flags);
-    fcntl(s.settings.out_fd, F_SETFL, s.out_flags | O_NONBLOCK);
-    if (s.settings.transport == Transport::TERMINAL) s.undo.push_flush(INPUT_DISCARDED, s.settings.in_fd);
-    // The screen is set up with the first frame; a crash cannot tell whether
-    // the cursor's shape was changed and gives it back whatever it is.
-    s.undo.push_bytes(SCREEN_GIVEN_BACK, s.settings.out_fd, s.session.crash_bytes());
-    signals_guard(&s.undo);
-}
+// Takes the link over (link_take_over).  The screen is set up with the
+// first frame; a crash cannot tell whether the cursor's shape was changed
+// and gives it back whatever it is.
+void take_over(LinkState& s) { link_take_over(s, s.session.crash_bytes()); }
 
 // Discards the input waiting: read and dropped until `quiet_ms` pass without
 // any (at most DISCARD_MAX_MS), so that the rest of a paste still arriving
@@ -172,16 +127,15 @@ void discard_input(LinkState& s, std::int64_t quiet_ms) {
 
 // Gives the link back: the screen given back as the session leaves it, the
 // input waiting discarded (`quiet_ms` as discard_input), and every other
-// change undone.  On a link that hung up, only what is ours to put back.
+// change undone (link_give_back).  On a link that hung up, only what is ours
+// to put back.
 void give_back(LinkState& s, std::int64_t quiet_ms) {
     if (!s.active) return;
     s.out.clear();
     s.session.leave(s.out);
     send(s, s.out);
-    signals_guard(nullptr);
     if (!s.hung_up) discard_input(s, quiet_ms);
-    s.undo.replay(false);
-    s.active = false;
+    link_give_back(s);
 }
 
 [[noreturn]] void end_run(LinkState& s) {
@@ -249,8 +203,7 @@ void take_telnet_news(LinkState& s, std::int64_t now) {
         if (s.settings.emulation_auto) p.emulation = bbs ? Emulation::ANSI_BBS : Emulation::XTERM;
         if (s.settings.charset_auto) p.charset = bbs ? Charset::CP437 : Charset::UTF8;
         s.session.use_profile(p, p.charset == Charset::CP437, wants_paste(s.settings.transport, p));
-        s.undo.set_bytes(SCREEN_GIVEN_BACK, s.session.crash_bytes());
-        signals_guard(&s.undo);
+        link_set_screen_back(s, s.session.crash_bytes());
     }
     if (std::exchange(t.size_news, false)) s.session.peer_size(t.cols, t.rows);
     if (telnet_settled(t)) s.session.peer_settled(now);
@@ -326,41 +279,11 @@ const char* unusable_reason(const TerminalSettings& t) {
 
 }  // namespace
 
-const char* link_unusable(const TerminalSettings& t) {
-    if (fcntl(t.in_fd, F_GETFL) < 0) return "standard input is not open";
-    if (fcntl(t.out_fd, F_GETFL) < 0) return "standard output is not open";
-    if (t.transport != Transport::TERMINAL) return nullptr;
-    if (!isatty(t.in_fd)) return "standard input is not a terminal";
-    if (!isatty(t.out_fd)) return "standard output is not a terminal";
-    return nullptr;
-}
-
-Failure read_terminal_settings(const TerminalSettings& settings, std::vector<int>& fds, std::vector<termios>& saved) {
-    if (settings.transport != Transport::TERMINAL) return {};
-    fds.push_back(settings.in_fd);
-    if (!same_device(settings.in_fd, settings.out_fd)) fds.push_back(settings.out_fd);
-    for (const int fd : fds) {
-        termios t{};
-        if (tcgetattr(fd, &t) != 0)
-            return Failure(PROGRAM, std::string("the terminal's settings cannot be read: ") + std::strerror(errno));
-        saved.push_back(t);
-    }
-    return {};
-}
-
 Failure LinkTerminal::open(const TerminalSettings& settings, std::unique_ptr<LinkTerminal>& link) {
     if (const char* why = unusable_reason(settings)) return Failure(PROGRAM, why);
     auto s = std::make_unique<LinkState>(settings, now_ms());
-    if (Failure f = read_terminal_settings(settings, s->fds, s->saved)) return f;
-    s->out_flags = fcntl(settings.out_fd, F_GETFL);
-    if (Failure f = signals_arm(s->wake_fd)) return Failure(PROGRAM, f.text);
-    s->active = true;
-    take_over(*s);
-    if (settings.transport == Transport::TELNET) {
-        std::string offer;
-        telnet_start(s->telnet, offer);
-        write_raw(*s, offer);
-    }
+    if (Failure f = link_open(*s, s->session.crash_bytes())) return f;
+    if (s->hung_up) s->session.end(STATUS_HANG_UP, "the link was hung up");
     read_size(*s);
     link.reset(new LinkTerminal(std::move(s)));
     return {};
@@ -375,7 +298,8 @@ LinkTerminal::~LinkTerminal() {
 
 void LinkTerminal::present(const std::uint8_t* video, const CursorState& cursor) {
     LinkState& s = *state_;
-    s.session.frame(video, cursor, now_ms());
+    s.session.frame(video, cursor);
+    if (s.session.batching()) return;
     if (!s.active) return;
     // Resized since key() last looked: drawn whole for the size it is now.
     signals_take(s.pending);

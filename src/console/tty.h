@@ -14,7 +14,7 @@
 // terminal type and window size.
 //
 // Opening takes the link over and destruction gives it back on every path.
-// Each change is made with its undo pushed on one list (console/signals.h),
+// Each change is made with its undo pushed on one list (console/link.h),
 // which a leave, a stop and a crash replay: raw mode (a terminal only),
 // output non-blocking, the input waiting discarded (so that nothing typed or
 // pasted reaches the shell), and the screen given back (bracketed paste and
@@ -27,12 +27,9 @@
 // cannot progress for about a second) ends the run within a second with 129.
 #pragma once
 
-#include <termios.h>
-
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "console/failure.h"
 #include "console/keys.h"
@@ -72,18 +69,6 @@ struct TerminalSettings {
     bool charset_auto = false;
     bool (*bbs_terminal)(std::string_view type) = nullptr;
 };
-
-// What the link terminal and the line-by-line link (console/lines.h) share.
-// Output that cannot progress for this long counts as a hang-up.
-inline constexpr std::int64_t WRITE_STALL_MS = 1000;
-// Why a link on `settings` cannot be used (a descriptor not open; on a
-// TERMINAL one that is not a terminal), or nullptr.
-const char* link_unusable(const TerminalSettings& settings);
-// A TERMINAL link's terminals (standard input's, and the output's where it
-// is another terminal) and their settings now, to be put back; none on
-// other links.  Fails when the settings cannot be read.
-Failure read_terminal_settings(const TerminalSettings& settings, std::vector<int>& fds,
-                               std::vector<termios>& saved);
 
 // A telnet peer has this long to tell its terminal type and window size
 // before the first frame goes out without them.

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The link session's rules, fed events and times, with no terminal: the size
-// probe, the too-small message, the time limits, a telnet peer's answers.
+// probe, the too-small message, the time limits, a telnet peer's answers,
+// one draw per input.
 #include "console/session.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,7 +35,7 @@ SessionSettings remote(bool probe) {
 struct Shown {
     explicit Shown(const SessionSettings& settings) : session(settings, 0) {
         const Screen s = blank_screen();
-        session.frame(s.data(), CursorState{1, 1, false}, 0);
+        session.frame(s.data(), CursorState{1, 1, false});
         session.output(sent);
     }
     // Bytes at `at`, then the keys that came out.
@@ -133,7 +135,7 @@ TEST(Session, TooSmall) {
         LinkSession session(t, 0);
         session.told_size(60, 20);
         const Screen s = blank_screen();
-        session.frame(s.data(), CursorState{1, 1, false}, 0);
+        session.frame(s.data(), CursorState{1, 1, false});
         std::string out;
         session.output(out);
         EXPECT_NE(out.find("this one is 60x20."), std::string::npos);
@@ -211,7 +213,7 @@ TEST(Session, TimeLimits) {
                               e.at);
             run.keys();
             const Screen s = blank_screen(e.changes ? mark = static_cast<char>('A' + e.at % 26) : mark);
-            run.session.frame(s.data(), CursorState{1, 1, false}, e.at);
+            run.session.frame(s.data(), CursorState{1, 1, false});
             run.output();
         }
         EXPECT_EQ(run.session.deadline(), c.noted);
@@ -228,6 +230,84 @@ TEST(Session, TimeLimits) {
     }
 }
 
+// Drawing: the keys of one input are all acted on, then drawn once, exactly
+// as the frame at the input's end alone would be drawn; a frame put on view
+// while keys wait is kept, and drawn when the run leaves with keys still
+// waiting; bells rung meanwhile go out once.
+TEST(Session, OneDrawPerInput) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> inputs;  // each read by itself, 10 ms apart
+        int draws;                        // outputs that sent anything, before any leave
+    };
+    std::string arrows;
+    for (int i = 0; i < 1000; ++i) arrows += "\x1b[A";
+    const Case cases[] = {
+        // what                             inputs                  draws
+        {"1000 arrows, each a change",      {arrows},               1},
+        {"typed, keys that do nothing",     {"abc..."},             1},
+        {"two inputs: two draws",           {"abc", arrows},        2},
+        {"bells among the keys: one bell",  {"a!b!c!"},             1},
+        {"nothing changed: no draw",        {"....."},              0},
+        {"left with keys waiting",          {"abq" + arrows},       0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The console of the test, driven as the link terminal drives it:
+        // after each key the frame is put on view and sent if output is
+        // due; with no key left, what is due is sent.  A letter is typed on
+        // row 3, an arrow (0 and its scan code) turns a mark on row 2, '!'
+        // rings the bell, '.' does nothing, 'q' leaves.
+        Screen screen = blank_screen();
+        int typed = 0;
+        int turns = 0;
+        bool scan_next = false;
+        bool left = false;
+        Shown run(remote(false));
+        Shown once(remote(false));  // shown only the frame at each input's end
+        for (Shown* shown : {&run, &once}) {
+            shown->session.frame(screen.data(), CursorState{1, 3, true});
+            shown->output();
+        }
+        int draws = 0;
+        std::int64_t at = 0;
+        for (const std::string& input : c.inputs) {
+            at += 10;
+            run.session.input(input, at);
+            once.type(input, at);
+            bool rang = false;
+            while (!left && run.session.has_key()) {
+                const int code = run.session.next_key();
+                if (std::exchange(scan_next, false)) {
+                    put_cell(screen.data(), 1, 2, static_cast<std::uint8_t>('A' + ++turns % 26), 0x07);
+                } else if (code == 0) {
+                    scan_next = true;
+                } else if (code == '!') {
+                    run.session.bell();
+                    rang = true;
+                } else if (code == 'q') {
+                    left = true;
+                } else if (code != '.') {
+                    put_cell(screen.data(), ++typed, 3, static_cast<std::uint8_t>(code), 0x07);
+                }
+                run.session.frame(screen.data(), CursorState{typed + 1, 3, true});
+                if (!left && run.session.output_due()) draws += !run.output().empty();
+            }
+            if (rang) once.session.bell();
+            once.session.frame(screen.data(), CursorState{typed + 1, 3, true});
+            if (left) break;
+            draws += !run.output().empty();
+            once.output();
+        }
+        if (left) {
+            run.session.leave(run.sent);
+            once.session.leave(once.sent);
+        }
+        EXPECT_EQ(draws, c.draws);
+        EXPECT_EQ(run.sent, once.sent);
+    }
+}
+
 // A telnet peer: nothing is sent until it has answered or the wait is over;
 // a size it tells is believed and no probe goes out; a terminal type learnt
 // before the first frame sets the profile the frame is drawn in.
@@ -238,7 +318,7 @@ TEST(Session, ATelnetPeersAnswers) {
     {
         LinkSession session(t, 0);
         const Screen s = blank_screen();
-        session.frame(s.data(), CursorState{1, 1, false}, 0);
+        session.frame(s.data(), CursorState{1, 1, false});
         std::string out;
         session.output(out);
         EXPECT_EQ(out, "") << "nothing before the peer answered";
@@ -251,7 +331,7 @@ TEST(Session, ATelnetPeersAnswers) {
     {
         LinkSession session(t, 0);
         const Screen s = blank_screen();
-        session.frame(s.data(), CursorState{1, 1, false}, 0);
+        session.frame(s.data(), CursorState{1, 1, false});
         session.use_profile(Profile{Emulation::ANSI_BBS, Charset::CP437, false}, true, false);
         session.peer_size(70, 30);
         session.peer_settled(40);

@@ -239,7 +239,37 @@ def ssh_account(talapply, inbox, dest_dir):
     return accounts
 
 
-class SshServer:
+class PeerServer:
+    """What the servers below share: a directory of the test's own (the
+    account runs the wrapper from there), the server's process, the recipe's
+    account and the server's log; closing stops the process and its
+    children and removes the account and the directory."""
+
+    def __init__(self, prefix, log_name):
+        self.dir = tempfile.mkdtemp(prefix=prefix)
+        os.chmod(self.dir, 0o755)
+        self.proc = None
+        self.accounts = None
+        self.log_path = os.path.join(self.dir, log_name)
+
+    def log(self):
+        return read_text(self.log_path)
+
+    def close(self):
+        kill_tree(self.proc)
+        self.proc = None
+        if self.accounts is not None:
+            self.accounts.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class SshServer(PeerServer):
     """Debian's sshd on 127.0.0.1 with the recipe's settings and Match block
     (deploy/ssh/talapply.conf) for the recipe's account (ssh_account: the
     recipe's wrapper its login shell and ForceCommand, inbox its drop box).
@@ -252,12 +282,8 @@ class SshServer:
         need(SSHD)
         self.ssh = need("ssh")
         self.keygen = need("ssh-keygen")
-        self.dir = tempfile.mkdtemp(prefix="talapply-sshd-")
-        os.chmod(self.dir, 0o755)  # the account runs the wrapper from here
-        self.proc = None
+        super().__init__("talapply-sshd-", "sshd.log")
         self.port = None
-        self.accounts = None
-        self.log_path = os.path.join(self.dir, "sshd.log")
         try:
             self.accounts = ssh_account(talapply, inbox, self.dir)
             self.user = self.accounts.FORM
@@ -346,24 +372,9 @@ class SshServer:
         """The pids of the processes the server runs for its sessions."""
         return descendants(self.proc.pid) if self.proc else []
 
-    def log(self):
-        return read_text(self.log_path)
-
-    def close(self):
-        kill_tree(self.proc)
-        self.proc = None
-        if self.accounts is not None:
-            self.accounts.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
 
-class TelnetServer:
+class TelnetServer(PeerServer):
     """Debian's inetutils-inetd on 127.0.0.1 with the recipe's line
     (deploy/telnet/inetd.conf: inetutils-telnetd as the recipe's account,
     the recipe's wrapper deploy/telnet/talapply-telnet in place of login),
@@ -380,11 +391,7 @@ class TelnetServer:
         need(TELNETD)
         need(INETD)
         self.telnet = need("telnet")
-        self.dir = tempfile.mkdtemp(prefix="talapply-telnetd-")
-        os.chmod(self.dir, 0o755)  # the account runs the wrapper from here
-        self.proc = None
-        self.accounts = None
-        self.log_path = os.path.join(self.dir, "inetd.log")
+        super().__init__("talapply-telnetd-", "inetd.log")
         try:
             self.accounts = Accounts("/usr/sbin/nologin")
             self.accounts.drop_box(inbox)
@@ -440,22 +447,6 @@ class TelnetServer:
     def client(self):
         """Debian's telnet client for this server, 8-bit clean."""
         return [self.telnet, "-8", "127.0.0.1", str(self.port)]
-
-    def log(self):
-        return read_text(self.log_path)
-
-    def close(self):
-        kill_tree(self.proc)
-        self.proc = None
-        if self.accounts is not None:
-            self.accounts.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
 
 def luit(command):

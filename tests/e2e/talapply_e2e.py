@@ -2,11 +2,17 @@
 share: the menu entries, the five forms' fields, the closing screen's text
 rows, and filling in a form through the real terminal.
 
-The tables here are written from the program's description, independently of
-the program's own tables, so a wrong gap in either one shows up.
+The menu, the titles and the closing rows here are written from the program's
+description, independently of the program's own tables, so a wrong one in
+either shows up.  The fields' places are taken from the program's own field
+tables (src/app/forms.cpp), which the unit test
+tests/screens/form_images_test.cpp holds against the gaps of the screen
+images; here the running program must put its cursor and each answer's echo
+where those tables say, through a real terminal.
 """
 
 import os
+import re
 import sys
 import unittest
 
@@ -36,39 +42,43 @@ CLOSING_ROWS = (
     "to drop a note to the sysop after you've uploaded the form!!!",
 )
 
+FORMS_CPP = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                         "src", "app", "forms.cpp")
+
+
+def table_fields(table):
+    """The fields of the table `table` of forms.cpp as (row, column, limit),
+    in the order the cursor visits them.  Every line of the table's body is
+    a field or a comment; anything else is refused, so that a table this
+    reading does not understand is never read short."""
+    with open(FORMS_CPP, encoding="utf-8") as f:
+        text = f.read()
+    m = re.search(r"^static const Field " + table + r"\[\] = \{\n(.*?)^\};", text, re.M | re.S)
+    if not m:
+        raise AssertionError(f"no table {table} in {FORMS_CPP}")
+    fields = []
+    for line in m.group(1).splitlines():
+        if line.strip().startswith("//"):
+            continue
+        row = re.fullmatch(r'\s*\{\s*(\d+),\s*(\d+),\s*(\d+),\s*"[a-z0-9_]+",\s*"[^"]*"\s*\},', line)
+        if not row:
+            raise AssertionError(f"{table} in {FORMS_CPP}: not a field: {line!r}")
+        fields.append(tuple(int(n) for n in row.groups()))
+    if not fields:
+        raise AssertionError(f"{table} in {FORMS_CPP} has no fields")
+    return tuple(fields)
+
+
 # Fields: (row, column, limit), in the order the cursor visits them.
-GEN_FIELDS = (
-    (8, 15, 23), (8, 49, 29), (9, 21, 24), (9, 45, 24), (9, 75, 3),
-    (10, 27, 3), (10, 30, 15), (10, 60, 3), (10, 63, 15),
-    (11, 33, 3), (11, 74, 4), (12, 28, 50),
-    (16, 5, 72), (17, 5, 72), (18, 5, 72), (19, 5, 72), (20, 5, 72),
-)
+GEN_FIELDS = table_fields("GEN_FIELDS")
 GEN_TITLE = (2, 29, "[ gENERAL iNFORMATIOn ]")
 
 # The role forms by menu position: name, title (row, column, text), fields.
 ROLES = (
-    ("musician", (2, 29, "[ mUSiCiAN aPPLY fORm ]"), (
-        (8, 51, 27), (9, 43, 35), (10, 47, 3), (10, 74, 4), (11, 39, 3),
-        (11, 64, 5), (12, 34, 5), (12, 74, 4),
-        (16, 5, 72), (17, 5, 72), (18, 5, 72), (19, 5, 72), (20, 5, 72),
-    )),
-    ("coder", (2, 31, "[ cODEr aPPLY fORM ]"), (
-        (8, 49, 29), (9, 25, 5), (9, 63, 15), (10, 39, 3), (10, 74, 4),
-        (13, 5, 73), (14, 5, 73), (15, 5, 73),
-        (17, 5, 72), (18, 5, 72), (19, 5, 72), (20, 5, 72),
-    )),
-    ("artist", (2, 31, "[ aRTiST aPPLY fORm ]"), (
-        (7, 66, 3), (8, 28, 5), (10, 7, 71), (11, 6, 72), (12, 5, 73),
-        (14, 17, 61), (15, 5, 73), (16, 5, 73), (17, 62, 4),
-    )),
-    ("dist/hq", (2, 30, "[ diST/hQ aPPLY fORm ]"), (
-        (7, 29, 37), (7, 74, 4), (8, 22, 6), (8, 55, 3), (8, 58, 20),
-        (9, 15, 5), (9, 46, 5), (9, 55, 3), (9, 58, 20),
-        (10, 36, 5), (10, 55, 3), (10, 58, 20),
-        (11, 30, 7), (11, 70, 8), (12, 29, 49),
-        (13, 5, 73), (14, 5, 73), (15, 5, 73), (16, 5, 73),
-        (18, 5, 73), (19, 5, 73), (20, 5, 73),
-    )),
+    ("musician", (2, 29, "[ mUSiCiAN aPPLY fORm ]"), table_fields("MUSIC_FIELDS")),
+    ("coder", (2, 31, "[ cODEr aPPLY fORM ]"), table_fields("CODE_FIELDS")),
+    ("artist", (2, 31, "[ aRTiST aPPLY fORm ]"), table_fields("ARTIST_FIELDS")),
+    ("dist/hq", (2, 30, "[ diST/hQ aPPLY fORm ]"), table_fields("DIST_FIELDS")),
 )
 
 PATHS = {}

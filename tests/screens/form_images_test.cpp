@@ -1,5 +1,8 @@
 // The five form screens against their cell tables, the frame they share,
-// and the fit of every field of the form tables to its gap.
+// and the fit of every field of the form tables to its gap.  The cell
+// tables are the one independent account of where the gaps are: the
+// end-to-end tests take the fields' places from the form tables, which the
+// tests here hold against them.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -476,6 +479,18 @@ TEST(FormFields, EveryGapBelongsToExactlyOneField) {
             int gaps = 0;
             for (const Span& s : all) gaps += s.kind == Kind::GAP && s.row == field.row && s.col == field.col;
             EXPECT_EQ(gaps, 1) << f.name << " field " << field.key << " does not start a gap";
+        }
+    }
+}
+
+TEST(FormFields, RunInReadingOrder) {
+    for (const FormCase& f : FORMS) {
+        const std::span<const Field> fields = f.form->fields;
+        for (std::size_t i = 1; i < fields.size(); ++i) {
+            const Field& a = fields[i - 1];
+            const Field& b = fields[i];
+            EXPECT_TRUE(a.row < b.row || (a.row == b.row && a.col < b.col))
+                << f.name << ": field " << b.key << " comes after " << a.key;
         }
     }
 }

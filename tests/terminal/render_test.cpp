@@ -618,6 +618,8 @@ TEST(Renderer, ChoosesTheShorterMeans) {
         {"EL on ANSI-BBS, no ECH",       bbs,   [](Screen& s) { for (int x = 10; x <= 80; ++x) put(s, x, 3, ' ', 0x07); }, "\x1b[3;10H\x1b[K"},
         {"REP where allowed",            rep,   [](Screen& s) { for (int x = 10; x < 40; ++x) put(s, x, 3, 'a', 0x07); }, "\x1b[3;10Ha\x1b[29b"},
         {"a blank keeps the foreground", xterm, [](Screen& s) { put(s, 10, 3, ' ', 0x17); put(s, 11, 3, 'a', 0x07); }, "\x1b[3;10H\x1b[44m \x1b[40ma"},
+        {"two columns, each down it",    xterm, [](Screen& s) { for (int y = 3; y <= 6; ++y) put(s, 2, y, 'a', 0x07), put(s, 79, y, 'b', 0x07); },
+                                         "\x1b[3;2Ha\n\ba\n\ba\n\ba\x1b[3;79Hb\n\bb\n\bb\n\bb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

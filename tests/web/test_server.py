@@ -18,6 +18,7 @@ import urllib.request
 import urllib.error
 
 import talweb_support as support
+import talapply_e2e as e2e  # noqa: E402  (tests/e2e, put on the path by talweb_support)
 import wsclient
 
 SECURITY_HEADERS = {
@@ -81,12 +82,13 @@ class Server(unittest.TestCase):
         self.addCleanup(web.cleanup)
         return web
 
-    def open_form(self, web, **kw):
-        """A WebSocket with the form on it: the main screen has arrived."""
+    def open_form(self, web, wait_for=b"apply as musician", **kw):
+        """A WebSocket with the form on it: the main screen (or `wait_for`)
+        has arrived."""
         kw.setdefault("origin", web.origin)
         c = wsclient.Client(web.port, **kw)
         self.addCleanup(c.shut)
-        c.wait_bytes(b"apply as musician")
+        c.wait_bytes(wait_for)
         return c
 
     def session_pid(self, web, before=()):
@@ -238,15 +240,16 @@ class Server(unittest.TestCase):
         self.assertLess(ended - seen["tabClosedAt"] / 1000, 1.0)
 
     def test_backspace_and_a_bracketed_paste_in_the_page(self):
-        # The handle's gap: row 8 from column 15.  A paste's line end becomes
-        # a blank and it stays in the field; Backspace erases.
+        # In the handle's gap a paste's line end becomes a blank and it stays
+        # in the field; Backspace erases.
+        row, col, _ = e2e.GEN_FIELDS[0]
         web = self.start()
         seen = support.run_page(web.url + "/", [
             {"waitState": "open"}, {"waitText": "apply as musician"}, {"press": "Enter"},
-            {"waitCursor": [15, 8]}, {"paste": "kes\ntrel"}, {"waitSpan": [8, 15, "kes trel"]},
-            {"press": "Backspace"}, {"press": "Backspace"}, {"waitCursor": [21, 8]}, {"rows": "typed"}])
+            {"waitCursor": [col, row]}, {"paste": "kes\ntrel"}, {"waitSpan": [row, col, "kes trel"]},
+            {"press": "Backspace"}, {"press": "Backspace"}, {"waitCursor": [col + 6, row]}, {"rows": "typed"}])
         self.assertIsNone(seen["error"])
-        self.assertEqual(seen["rows"]["typed"][7][14:22].rstrip(), "kes tr")
+        self.assertEqual(seen["rows"]["typed"][row - 1][col - 1:col + 7].rstrip(), "kes tr")
 
     def test_without_webgl_the_dom_renderer_draws_the_same_screen(self):
         web = self.start()
@@ -322,15 +325,17 @@ class Server(unittest.TestCase):
 
     def test_a_client_that_never_reads_leaves_talweb_memory_bounded(self):
         web = self.start()
-        c = self.open_form(web)
+        # Line by line, every line typed is answered: a wrong role is told
+        # and asked again (some 57 bytes out for 2 in), so the answers fill
+        # the way back whatever the full screen draws per batch of keys.
+        c = self.open_form(web, path="/apply?mode=line", wait_for=b"or Q to leave: ")
         start_kb = rss_kb(web.proc.pid)
-        # Menu moves, each redrawing two entries (about 60 bytes out for 3
-        # in): 2,000,000 of them would be 120 MB of screen output.
-        burst = b"\x1b[B" * 5000
+        budget = 6000000  # 3,000,000 lines: some 170 MB of answers
+        burst = b"x\r" * 7500
         c.sock.setblocking(False)
         sent, stalled_since, deadline = 0, None, time.monotonic() + 30
         pending = b""
-        while time.monotonic() < deadline and sent < 2000000 * 3:
+        while time.monotonic() < deadline and sent < budget:
             if not pending:
                 head = bytes([0x82, 0xFE]) + len(burst).to_bytes(2, "big") + b"\0\0\0\0"  # mask of zeros
                 pending = head + burst
@@ -345,9 +350,9 @@ class Server(unittest.TestCase):
                     break
                 time.sleep(0.01)
         grew = rss_kb(web.proc.pid) - start_kb
-        print(f"keys sent before the link stalled: {sent} bytes; talweb grew by {grew} kB")
+        print(f"lines sent before the link stalled: {sent} bytes; talweb grew by {grew} kB")
         self.assertIsNotNone(stalled_since, "the link never pushed back")
-        self.assertLess(sent, 2000000 * 3, "everything was taken: no flow control")
+        self.assertLess(sent, budget, "everything was taken: no flow control")
         self.assertLess(grew, 2048, "talweb's memory grew past its bound")
 
     # --- where it listens, and its end ------------------------------------

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+// What the two links share of holding a link: the link terminal (console/
+// tty.h) and the line-by-line link (console/lines.h) each keep a LinkHold,
+// the state of the link from before it was taken over, the changes made to
+// it, the signals' wake pipe and the writes.
+//
+// Taking over makes each change with its undo pushed on one list (console/
+// signals.h), which the crash handler is given and a leave and a stop
+// replay: the terminals' mode (the link's own: raw for the full screen,
+// canonical for lines; a terminal only), output non-blocking, the input
+// waiting discarded (a terminal only: nothing typed or pasted reaches the
+// shell) and, on a link with a screen, the bytes that give the screen back.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "console/failure.h"
+#include "console/signals.h"
+#include "console/telnet.h"
+#include "console/tty.h"
+
+// Output that cannot progress for this long counts as a hang-up.
+inline constexpr std::int64_t WRITE_STALL_MS = 1000;
+
+// The mode a link sets on its terminals while it holds them.
+struct TerminalMode {
+    const char* name;                   // the change, as the undo list names it
+    termios (*from)(termios before);    // the settings it sets, made from those before
+};
+
+struct LinkHold {
+    LinkHold(const TerminalSettings& s, TerminalMode m) : settings(s), mode(m) {}
+
+    TerminalSettings settings;
+    TerminalMode mode;
+    // TERMINAL: the terminals whose settings are changed (the output's too
+    // when it is another terminal than the input's), and their settings
+    // before.
+    std::vector<int> fds;
+    std::vector<termios> saved;
+    int out_flags = 0;     // out_fd's file status flags before (O_NONBLOCK set while ours)
+    UndoList undo;         // the changes made while the link is ours
+    bool active = false;   // the link is ours: taken over
+    bool hung_up = false;  // the link is gone: nothing more is written to it
+
+    int wake_fd = -1;        // readable when a signal was recorded
+    SignalsPending pending;  // taken from the handlers, not yet acted on
+
+    TelnetState telnet;  // TELNET: the telnet layer's state
+};
+
+// Why a link on `settings` cannot be used (a descriptor not open; on a
+// TERMINAL one that is not a terminal), or nullptr.
+const char* link_unusable(const TerminalSettings& settings);
+
+// Takes the link of `hold.settings` over: the terminals' settings and the
+// output's flags read as they are, the signals armed, the link taken over
+// (link_take_over, `screen_back` as there) and, on a telnet link, the
+// telnet layer's offer sent.  Fails, with nothing sent and nothing changed,
+// when a terminal's settings cannot be read or the signals cannot be armed.
+// The caller has asked link_unusable first.
+Failure link_open(LinkHold& hold, std::string_view screen_back);
+
+// Makes each change with its undo pushed, then gives the crash handler the
+// list.  `screen_back`, where not empty, is what gives the link's screen
+// back after a crash.
+void link_take_over(LinkHold& hold, std::string_view screen_back);
+
+// What gives the screen back after a crash becomes `bytes`.
+void link_set_screen_back(LinkHold& hold, std::string_view bytes);
+
+// Gives the link back, where it is held: the crash handler's list taken
+// back, then every change undone, the last made first.
+void link_give_back(LinkHold& hold);
+
+// Writes `bytes` as they are onto the link; a failure marks it hung up.
+// False when the link is hung up, by this write or before.
+bool link_write(LinkHold& hold, std::string_view bytes);
+
+// Writes screen bytes: through the telnet layer on a telnet link; as
+// link_write.
+bool link_send(LinkHold& hold, std::string_view bytes);
