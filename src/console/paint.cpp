@@ -2,6 +2,7 @@
 #include "console/paint.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <numeric>
@@ -103,6 +104,25 @@ Move shortest_move(const EmulationTraits& t, int r0, int c0, int r1, int c1) {
     return best;
 }
 
+// The length of shortest_move(t, r0, c0, r1, c1), worked out without
+// choosing the sequence: for the search's many comparisons.
+int move_length(const EmulationTraits& t, int r0, int c0, int r1, int c1) {
+    if (r0 == r1 && c0 == c1) return 0;
+    const int cup = cup_length(r1, c1);
+    const int dv = r1 - r0;
+    if (r0 == 0 || (dv != 0 && !t.vertical_moves)) return cup;
+    const int rows = dv > 0 ? (dv <= 3 ? dv : csi_length(dv)) : dv < 0 ? csi_length(-dv) : 0;
+    int best = cup;
+    if (c0 != PAST) {
+        const int dh = c1 - c0;
+        int cols = dh > 0 ? csi_length(dh) : dh < 0 ? (t.vertical_moves && -dh <= 3 ? -dh : csi_length(-dh)) : 0;
+        if (t.cha && dh != 0) cols = std::min(cols, csi_length(c1));
+        best = std::min(best, rows + cols);
+    }
+    if (c0 != PAST || t.wrap_delayed) best = std::min(best, 1 + rows + (c1 > 1 ? csi_length(c1 - 1) : 0));
+    return best;
+}
+
 void emit_move(const EmulationTraits& t, int r0, int c0, int r1, int c1, std::string& out) {
     const Move m = shortest_move(t, r0, c0, r1, c1);
     if (m.length == 0) return;
@@ -170,6 +190,20 @@ struct Entry {
     std::int8_t ccol;
 };
 
+// The search's buffers, kept from frame to frame: outside a pass `head` and
+// `count` are -1 and 0 but at the nodes in `used`, `dense` is -1 but at the
+// slots in `touched`.
+struct SearchBuffers {
+    std::vector<Entry> arena;
+    std::vector<Entry> best_arena;  // the chosen painting's, between frames
+    std::vector<int> head = std::vector<int>(NODES, -1);
+    std::vector<int> count = std::vector<int>(NODES, 0);
+    std::vector<int> dense;
+    std::vector<std::size_t> touched;
+    std::vector<int> used;
+    std::vector<int> frontier;
+};
+
 // The frame to paint: per cell the byte sent for its glyph (a blank for
 // 0x00 in UTF-8; in code page 437 the byte a terminal takes as a glyph), its
 // attribute, whether it is a blank; the bytes each glyph byte is sent in; and
@@ -222,20 +256,22 @@ struct PassSearch {
     const Profile& profile;
     const PaintBreadth& breadth;
     const Frame& f;
-    std::vector<Entry> arena;
-    std::vector<int> head;
-    std::vector<int> count;
-    std::vector<int> dense;  // node * STATE_SLOTS + slot -> entry, for the widest search
-    std::vector<std::size_t> touched;  // the slots of dense in use
-    std::vector<int> used;      // the nodes with entries in this pass
-    std::vector<int> frontier;  // those not yet gone through: a min-heap
+    std::vector<Entry>& arena;
+    std::vector<int>& head;
+    std::vector<int>& count;
+    std::vector<int>& dense;  // node * STATE_SLOTS + slot -> entry, for the widest search
+    std::vector<std::size_t>& touched;  // the slots of dense in use
+    std::vector<int>& used;      // the nodes with entries in this pass
+    std::vector<int>& frontier;  // those not yet gone through: a min-heap
     const std::vector<int>* glyph_cells = nullptr;  // cells to paint with a glyph, for states_for
     int last_node = 0;  // the pass's last node
 
-    PassSearch(const EmulationTraits& t_, const Profile& p_, const PaintBreadth& b_, const Frame& f_)
-        : t(t_), profile(p_), breadth(b_), f(f_), head(NODES, -1), count(NODES, 0) {
+    PassSearch(const EmulationTraits& t_, const Profile& p_, const PaintBreadth& b_, const Frame& f_, SearchBuffers& m)
+        : t(t_), profile(p_), breadth(b_), f(f_), arena(m.arena), head(m.head), count(m.count), dense(m.dense),
+          touched(m.touched), used(m.used), frontier(m.frontier) {
         arena.reserve(4 * CELLS);
-        if (breadth.states_per_cell == 0) dense.assign(static_cast<std::size_t>(NODES) * STATE_SLOTS, -1);
+        if (breadth.states_per_cell == 0 && dense.empty())
+            dense.assign(static_cast<std::size_t>(NODES) * STATE_SLOTS, -1);
     }
 
     bool compatible(int s, int i) const {
@@ -247,7 +283,7 @@ struct PassSearch {
         if (node > last_node) return;  // only ends lie there, and none is needed
         e.node = node;
         const int slot_of = (e.s + 1) * 2 + (e.can_rep ? 1 : 0);
-        if (!dense.empty()) {
+        if (breadth.states_per_cell == 0) {
             int& slot = dense[static_cast<std::size_t>(node) * STATE_SLOTS + static_cast<std::size_t>(slot_of)];
             if (slot >= 0) {
                 if (arena[static_cast<std::size_t>(slot)].cost <= e.cost) return;
@@ -491,15 +527,206 @@ struct PassSearch {
 };
 
 
-// The painting chosen: an optional clear, then passes; its entries, its
-// cost and the entry it ends at.
+// A painting as what is sent: each write or erase with the cell it starts
+// at, its SGR state and where it leaves the cursor; the moves between them
+// are whatever is shortest from one to the next.
+struct Act {
+    std::uint8_t op;     // WRITE, REP, ECH, EL
+    std::uint8_t glyph;  // WRITE: the byte written
+    std::uint8_t n;      // REP, ECH: the count
+    std::int16_t s;      // the SGR state it is sent in
+    std::int8_t row, col;    // where it starts
+    std::int8_t erow, ecol;  // the cursor after it
+};
+
+// The acts of the entries from the start of the frame to `end`, the cursor at
+// row, col before them.
+void acts_of(const std::vector<Entry>& arena, int end, int row, int col, std::vector<int>& chain, std::vector<Act>& acts) {
+    chain.clear();
+    for (int k = end; k > 0; k = arena[static_cast<std::size_t>(k)].prev) chain.push_back(k);
+    std::reverse(chain.begin(), chain.end());
+    acts.clear();
+    for (const int k : chain) {
+        const Entry& e = arena[static_cast<std::size_t>(k)];
+        if (e.op != MOVE) {
+            const bool erase = e.op == ECH || e.op == EL;
+            acts.push_back({e.op, e.glyph, e.n, e.s, static_cast<std::int8_t>(row), static_cast<std::int8_t>(col),
+                            erase ? static_cast<std::int8_t>(row) : e.crow, erase ? static_cast<std::int8_t>(col) : e.ccol});
+        }
+        row = e.crow;
+        col = e.ccol;
+    }
+}
+
+// Runs of acts (each starting where the one before left the cursor) in one
+// SGR state that touch no cell twice may be sent in any order.  A pass in
+// reading order leaves columns of runs, one a row, that cost fewer bytes
+// sent down the column (BS LF) than row by row (CR LF CUF).  So the runs of
+// such a group are also taken nearest first: from where each leaves the
+// cursor, the run whose start a shorter move reaches than the first left in
+// reading order, looked for from NEAR_LEFT columns before the cursor's to
+// NEAR_RIGHT after on its row, the row above and NEAR_DOWN rows below, and
+// in the first NEAR_RIGHT columns of the rows below; that order is sent where its moves are fewer bytes than reading order's.
+constexpr int NEAR_DOWN = 3;
+constexpr int NEAR_LEFT = 3;
+constexpr int NEAR_RIGHT = 9;
+
+// The bits from..to-1 of a word (clipped to 0..64).
+constexpr std::uint64_t span(int from, int to) {
+    from = std::clamp(from, 0, 64);
+    to = std::clamp(to, 0, 64);
+    if (from >= to) return 0;
+    const std::uint64_t below_to = to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1;
+    return below_to & ~((std::uint64_t{1} << from) - 1);
+}
+
+class RunOrder {
+public:
+    // Reorders the runs of `acts`, sent from the cursor at row, col.
+    void apply(const EmulationTraits& t, std::vector<Act>& acts, int row, int col);
+
+private:
+    bool disjoint(const std::vector<Act>& acts, std::size_t from, std::size_t to);
+    int moves(const EmulationTraits& t, const std::vector<Act>& acts, const std::vector<int>& order, int row,
+              int col) const;
+    void nearest_first(const EmulationTraits& t, const std::vector<Act>& acts, int row, int col);
+
+    static int cells(const Act& a) { return a.op == WRITE ? 1 : a.op == EL ? COLS - a.col + 1 : a.n; }
+    std::uint64_t& word(int row, int col) { return left_[static_cast<std::size_t>(2 * (row - 1) + (col - 1) / 64)]; }
+    static std::uint64_t bit(int col) { return std::uint64_t{1} << ((col - 1) % 64); }
+
+    std::vector<std::pair<int, int>> runs_;  // [first, last) in the acts
+    std::vector<int> order_, nearest_;
+    std::vector<Act> sorted_;
+    // Made at the first group to reorder: per cell, the run starting there
+    // (where left_ has it); per row, two words of the columns where a run
+    // not taken starts; a bit per cell.
+    std::vector<std::int16_t> start_at_;
+    std::vector<std::uint64_t> left_, touched_;
+};
+
+bool RunOrder::disjoint(const std::vector<Act>& acts, std::size_t from, std::size_t to) {
+    bool apart = true;
+    for (std::size_t n = from; n < to && apart; ++n) {
+        const int first = (acts[n].row - 1) * COLS + acts[n].col - 1;
+        for (int i = first; i < first + cells(acts[n]); ++i) {
+            std::uint64_t& word = touched_[static_cast<std::size_t>(i / 64)];
+            const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+            if (word & bit) apart = false;
+            word |= bit;
+        }
+    }
+    std::fill(touched_.begin(), touched_.end(), 0);
+    return apart;
+}
+
+int RunOrder::moves(const EmulationTraits& t, const std::vector<Act>& acts, const std::vector<int>& order, int row,
+                    int col) const {
+    int total = 0;
+    for (const int j : order) {
+        const auto [first, last] = runs_[static_cast<std::size_t>(j)];
+        total += move_length(t, row, col, acts[static_cast<std::size_t>(first)].row, acts[static_cast<std::size_t>(first)].col);
+        row = acts[static_cast<std::size_t>(last - 1)].erow;
+        col = acts[static_cast<std::size_t>(last - 1)].ecol;
+    }
+    return total;
+}
+
+void RunOrder::nearest_first(const EmulationTraits& t, const std::vector<Act>& acts, int row, int col) {
+    const int m = static_cast<int>(runs_.size());
+    for (int j = 0; j < m; ++j) {
+        const Act& a = acts[static_cast<std::size_t>(runs_[static_cast<std::size_t>(j)].first)];
+        start_at_[static_cast<std::size_t>((a.row - 1) * COLS + a.col - 1)] = static_cast<std::int16_t>(j);
+        word(a.row, a.col) |= bit(a.col);
+    }
+    auto take = [&](int j) {
+        const Act& a = acts[static_cast<std::size_t>(runs_[static_cast<std::size_t>(j)].first)];
+        word(a.row, a.col) &= ~bit(a.col);
+    };
+    auto taken = [&](int j) {
+        const Act& a = acts[static_cast<std::size_t>(runs_[static_cast<std::size_t>(j)].first)];
+        return (word(a.row, a.col) & bit(a.col)) == 0;
+    };
+    nearest_.clear();
+    int next = 0;  // the first run not taken, in reading order
+    const int r0 = row, c0 = col;
+    for (int step = 0; step < m; ++step) {
+        while (taken(next)) ++next;
+        int pick = next;
+        if (row > 0) {
+            const Act& a = acts[static_cast<std::size_t>(runs_[static_cast<std::size_t>(next)].first)];
+            int least = move_length(t, row, col, a.row, a.col);
+            // Columns lo..hi, and on the rows below 1..NEAR_RIGHT too (CR).
+            // A row d below costs d bytes at least (LF), the row above 3 (CUU).
+            const int hi = std::min(COLS, col + NEAR_RIGHT);
+            const int lo = col == PAST ? COLS : std::max(1, col - NEAR_LEFT);
+            const std::uint64_t near[2] = {span(lo - 1, hi), span(lo - 1 - 64, hi - 64)};
+            const std::uint64_t first = span(0, NEAR_RIGHT);
+            auto look = [&](int r) {
+                for (int w = 0; w < 2; ++w) {
+                    std::uint64_t bits = word(r, 1 + 64 * w) & (near[w] | (r > row && w == 0 ? first : 0));
+                    for (; bits != 0; bits &= bits - 1) {
+                        const int c = w * 64 + __builtin_ctzll(bits) + 1;
+                        const int cost = move_length(t, row, col, r, c);
+                        if (cost < least) least = cost, pick = start_at_[static_cast<std::size_t>((r - 1) * COLS + c - 1)];
+                    }
+                }
+            };
+            for (int r = row; r <= std::min(ROWS, row + NEAR_DOWN) && r - row < least; ++r) look(r);
+            if (row > 1 && least > 3) look(row - 1);
+        }
+        take(pick);
+        nearest_.push_back(pick);
+        const Act& last = acts[static_cast<std::size_t>(runs_[static_cast<std::size_t>(pick)].second - 1)];
+        row = last.erow;
+        col = last.ecol;
+    }
+    if (moves(t, acts, nearest_, r0, c0) < moves(t, acts, order_, r0, c0)) order_.swap(nearest_);
+}
+
+void RunOrder::apply(const EmulationTraits& t, std::vector<Act>& acts, int row, int col) {
+    sorted_.clear();
+    std::size_t from = 0;
+    while (from < acts.size()) {
+        // The group: acts in the state of acts[from], in runs.
+        std::size_t to = from;
+        runs_.clear();
+        for (; to < acts.size() && acts[to].s == acts[from].s; ++to) {
+            const Act& a = acts[to];
+            if (to == from || a.row != acts[to - 1].erow || a.col != acts[to - 1].ecol)
+                runs_.emplace_back(static_cast<int>(to), static_cast<int>(to) + 1);
+            else runs_.back().second = static_cast<int>(to) + 1;
+        }
+        order_.resize(runs_.size());
+        std::iota(order_.begin(), order_.end(), 0);
+        if (runs_.size() > 2 && start_at_.empty()) {
+            start_at_.resize(CELLS);
+            left_.assign(2 * ROWS, 0);
+            touched_.assign((CELLS + 63) / 64, 0);
+        }
+        if (runs_.size() > 2 && disjoint(acts, from, to)) nearest_first(t, acts, row, col);
+        for (const int r : order_) {
+            const auto [first, last] = runs_[static_cast<std::size_t>(r)];
+            sorted_.insert(sorted_.end(), acts.begin() + first, acts.begin() + last);
+        }
+        row = sorted_.back().erow;
+        col = sorted_.back().ecol;
+        from = to;
+    }
+    acts.swap(sorted_);
+}
+
+// The painting chosen: an optional clear, then its acts in the order they
+// are sent (or the entries they are taken from), and its cost.
 //
 // A frame with the cursor shown is weighed with the SGR that the next write
 // at the cursor needs after it (console/paint.h): of two paintings the one
 // whose bytes and that SGR together are fewer, and of those the shorter.
 struct Painting {
-    std::vector<Entry> arena;
-    int end = -1;
+    std::vector<Act> acts;
+    std::vector<Entry> arena;  // its entries, until its acts are taken from them
+    int end = -1;              // the entry it ends at
+    int row = 0, col = 0;      // the cursor before its acts
     int cost = NEVER;
     int after = 0;  // the SGR from its last state to the next write's
     int clear_bg = -1;
@@ -520,25 +747,97 @@ void record(PaintedTerminal& term, int i, std::uint8_t glyph, int attr) {
     term.shown[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(attr);
 }
 
-Frame frame_of(const Profile& profile, const std::uint8_t* video, const CursorState* cursor) {
-    Frame f;
+// The cells to paint from one start (a clear or none), in colour groups.
+struct Groups {
+    std::vector<int> todo;            // in reading order
+    std::vector<std::int16_t> group = std::vector<std::int16_t>(CELLS, -1);  // per cell; -1: nothing to paint
+    int members[GROUPS] = {};
+    int first_at[GROUPS];
+    int last_at[GROUPS];
+    int start[GROUPS + 1] = {};       // where each group begins in by_group
+    std::vector<int> by_group;        // the cells of each group in order, one group after another
+    std::vector<int> blank_groups;    // most cells first
+    std::vector<int> glyph_groups;
+    std::vector<int> glyph_cells;     // the cells to paint with a glyph
+};
+
+}  // namespace
+
+// What PaintMemory holds: the frame last read, as it was sent and as read,
+// with the cells that changed at that reading; whether the terminal was
+// brought to show it (so that only those cells can differ from what it
+// shows); and the search's buffers.
+struct PaintBuffers {
+    Screen video{};
+    Frame frame;
+    bool read = false;
+    bool utf8 = false;
+    bool painted = false;
+    std::vector<int> changed;  // in reading order
+    int blanks_on[8] = {};     // the frame's blanks per background
+    SearchBuffers search;
+    Groups groups;
+    std::vector<std::int16_t> rank = std::vector<std::int16_t>(CELLS, -1);  // -1 but while a start is tried
+    std::vector<int> starts, ends;
+};
+
+PaintMemory::PaintMemory() : buffers_(std::make_unique<PaintBuffers>()) {}
+PaintMemory::~PaintMemory() = default;
+PaintMemory::PaintMemory(const PaintMemory&) : PaintMemory() {}
+PaintMemory& PaintMemory::operator=(const PaintMemory& other) {
+    if (this != &other) buffers_ = std::make_unique<PaintBuffers>();
+    return *this;
+}
+PaintMemory::PaintMemory(PaintMemory&&) noexcept = default;
+PaintMemory& PaintMemory::operator=(PaintMemory&&) noexcept = default;
+
+namespace {
+
+// Reads `video` into m.frame, again only where it differs from the frame
+// read before (all of it at the first, or when the charset is another):
+// m.changed gets the cells read again, m.blanks_on follows.
+void read_frame(const Profile& profile, const std::uint8_t* video, const CursorState* cursor, PaintBuffers& m) {
+    Frame& f = m.frame;
     const bool utf8 = traits(profile.charset).utf8;
-    for (int b = 0; b < 256; ++b) {
-        const char32_t g = CP437[static_cast<std::size_t>(b)];
-        f.glyph_length[b] = !utf8 || g < 0x80 ? 1 : g < 0x800 ? 2 : 3;  // no glyph is past U+FFFF
+    const bool anew = !m.read || m.utf8 != utf8;
+    if (anew) {
+        for (int b = 0; b < 256; ++b) {
+            const char32_t g = CP437[static_cast<std::size_t>(b)];
+            f.glyph_length[b] = !utf8 || g < 0x80 ? 1 : g < 0x800 ? 2 : 3;  // no glyph is past U+FFFF
+        }
+        std::fill(std::begin(m.blanks_on), std::end(m.blanks_on), 0);
+        m.read = true;
+        m.utf8 = utf8;
     }
-    for (int i = 0; i < CELLS; ++i) {
-        const std::uint8_t ch = video[2 * i];
-        f.glyph[i] = utf8 ? (ch == 0x00 ? BLANK : ch) : cp437_stream_byte(ch);
-        f.attr[i] = video[2 * i + 1];
-        f.blank[i] = f.glyph[i] == BLANK;
+    m.changed.clear();
+    constexpr int WORD = 8;  // bytes compared at once: four cells
+    for (int w = 0; w < SCREEN_BYTES; w += WORD) {
+        if (!anew && std::memcmp(video + w, m.video.data() + w, WORD) == 0) continue;
+        for (int i = w / 2; i < (w + WORD) / 2; ++i) {
+            const std::uint8_t ch = video[2 * i];
+            const std::uint8_t at = video[2 * i + 1];
+            if (!anew) {
+                if (ch == m.video[static_cast<std::size_t>(2 * i)] && at == m.video[static_cast<std::size_t>(2 * i + 1)])
+                    continue;
+                if (f.blank[i]) --m.blanks_on[attr_background(f.attr[i])];
+            }
+            f.glyph[i] = utf8 ? (ch == 0x00 ? BLANK : ch) : cp437_stream_byte(ch);
+            f.attr[i] = at;
+            f.blank[i] = f.glyph[i] == BLANK;
+            if (f.blank[i]) ++m.blanks_on[attr_background(at)];
+            m.video[static_cast<std::size_t>(2 * i)] = ch;
+            m.video[static_cast<std::size_t>(2 * i + 1)] = at;
+            m.changed.push_back(i);
+        }
     }
+    f.crow = 0;
+    f.ccol = 0;
+    f.next_attr = -1;
     if (cursor) {
         f.crow = std::clamp(cursor->y, 1, ROWS);
         f.ccol = std::clamp(cursor->x, 1, COLS);
         f.next_attr = f.attr[(f.crow - 1) * COLS + f.ccol - 1];
     }
-    return f;
 }
 
 // The last move, to the cursor, along its row by writing the cells in
@@ -556,36 +855,48 @@ int write_through_length(const Frame& f, int r, int c, int s) {
 
 // The last move, to the cursor (none where it is hidden): a cursor move or
 // writing through, the shorter.
-int closing_length(const EmulationTraits& t, const Frame& f, const Entry& e) {
+int closing_length(const EmulationTraits& t, const Frame& f, int row, int col, int s) {
     if (f.crow == 0) return 0;
-    const int move = shortest_move(t, e.crow, e.ccol, f.crow, f.ccol).length;
-    const int written = write_through_length(f, e.crow, e.ccol, e.s);
+    const int move = move_length(t, row, col, f.crow, f.ccol);
+    const int written = write_through_length(f, row, col, s);
     return written >= 0 && written < move ? written : move;
 }
 
-// The cells to paint from one start (a clear or none), in colour groups.
-struct Groups {
-    std::vector<int> todo;            // in reading order
-    std::vector<std::int16_t> group;  // per cell; -1: nothing to paint
-    int members[GROUPS] = {};
-    int first_at[GROUPS];
-    int last_at[GROUPS];
-    int start[GROUPS + 1] = {};       // where each group begins in by_group
-    std::vector<int> by_group;        // the cells of each group in order, one group after another
-    std::vector<int> blank_groups;    // most cells first
-    std::vector<int> glyph_groups;
-    std::vector<int> glyph_cells;     // the cells to paint with a glyph
-};
+// The bytes of `acts` sent from the cursor at row, col in state s, with the
+// closing move: the painting's cost after its clear.
+int sent_length(const EmulationTraits& t, const Frame& f, const std::vector<Act>& acts, int row, int col, int s) {
+    int total = 0;
+    for (const Act& a : acts) {
+        total += move_length(t, row, col, a.row, a.col) + (a.s != s ? sgr_length(t, s, a.s) : 0);
+        total += a.op == WRITE ? f.glyph_length[a.glyph] : a.op == EL ? 3 : csi_length(a.n);
+        s = a.s;
+        row = a.erow;
+        col = a.ecol;
+    }
+    return total + closing_length(t, f, row, col, s);
+}
 
-Groups group_cells(const Frame& f, const PaintedTerminal& before) {
-    Groups g;
-    g.group.assign(CELLS, -1);
-    for (int i = 0; i < CELLS; ++i)
-        if (!satisfied(f, before, i)) {
-            g.todo.push_back(i);
-            g.group[static_cast<std::size_t>(i)] =
-                static_cast<std::int16_t>(f.blank[i] ? BLANK_GROUPS + attr_background(f.attr[i]) : f.attr[i]);
-        }
+// Groups the cells of `f` that `before` does not show yet, of `cells` (in
+// reading order) where it is not null, else of all.
+void group_cells(const Frame& f, const PaintedTerminal& before, const std::vector<int>* cells, Groups& g) {
+    for (const int i : g.todo) g.group[static_cast<std::size_t>(i)] = -1;
+    g.todo.clear();
+    std::fill(std::begin(g.members), std::end(g.members), 0);
+    g.by_group.clear();
+    g.blank_groups.clear();
+    g.glyph_groups.clear();
+    g.glyph_cells.clear();
+    auto take = [&](int i) {
+        if (satisfied(f, before, i)) return;
+        g.todo.push_back(i);
+        g.group[static_cast<std::size_t>(i)] =
+            static_cast<std::int16_t>(f.blank[i] ? BLANK_GROUPS + attr_background(f.attr[i]) : f.attr[i]);
+    };
+    if (cells) {
+        for (const int i : *cells) take(i);
+    } else {
+        for (int i = 0; i < CELLS; ++i) take(i);
+    }
     std::fill(g.first_at, g.first_at + GROUPS, CELLS);
     std::fill(g.last_at, g.last_at + GROUPS, -1);
     for (const int i : g.todo) {
@@ -605,7 +916,6 @@ Groups group_cells(const Frame& f, const PaintedTerminal& before) {
     for (const int i : g.todo) g.by_group[static_cast<std::size_t>(fill[g.group[static_cast<std::size_t>(i)]]++)] = i;
     for (const int i : g.todo)
         if (!f.blank[i]) g.glyph_cells.push_back(i);
-    return g;
 }
 
 // Chooses the painting of a frame: from every start the breadth allows (a
@@ -613,10 +923,14 @@ Groups group_cells(const Frame& f, const PaintedTerminal& before) {
 // passes in the orders it allows; keeps the shortest.
 class Chooser {
 public:
-    Chooser(const EmulationTraits& t, const Profile& profile, const PaintBreadth& breadth, const Frame& f,
-            const PaintedTerminal& term)
-        : t_(t), profile_(profile), breadth_(breadth), f_(f), term_(term), region_(term.larger && t.ech),
-          search_(t, profile, breadth, f) {}
+    Chooser(const EmulationTraits& t, const Profile& profile, const PaintBreadth& breadth,
+            const PaintedTerminal& term, PaintBuffers& m)
+        : t_(t), profile_(profile), breadth_(breadth), f_(m.frame), term_(term), region_(term.larger && t.ech),
+          m_(m), search_(t, profile, breadth, m.frame, m.search), groups_(m.groups), rank_(m.rank),
+          starts_(m.starts), ends_(m.ends) {
+        best_.arena.swap(m.search.best_arena);
+        best_.arena.clear();
+    }
 
     Painting choose();
     bool region() const { return region_; }
@@ -632,23 +946,26 @@ private:
     const Frame& f_;
     const PaintedTerminal& term_;
     const bool region_;  // a clear lays the background over the screen alone (ECH)
+    const PaintBuffers& m_;
     PassSearch search_;
     Painting best_;
     // The start being tried.
     int clear_ = -1;
     int clear_s_ = -1;
     int base_ = 0;  // the clear's bytes
-    Groups groups_;
-    std::vector<std::int16_t> rank_;
-    std::vector<int> starts_, ends_;
+    Groups& groups_;
+    std::vector<std::int16_t>& rank_;
+    std::vector<int>& starts_;
+    std::vector<int>& ends_;
     Pass pass_;
+    std::vector<int> chain_;
+    std::vector<Act> acts_;
+    RunOrder runs_;
 };
 
 Painting Chooser::choose() {
     // Clear colours, most blanks first.
-    int blanks_on[8] = {};
-    for (int i = 0; i < CELLS; ++i)
-        if (f_.blank[i]) ++blanks_on[attr_background(f_.attr[i])];
+    const int* blanks_on = m_.blanks_on;
     int order[8];
     std::iota(order, order + 8, 0);
     std::stable_sort(order, order + 8, [&](int a, int b) { return blanks_on[a] > blanks_on[b]; });
@@ -657,6 +974,10 @@ Painting Chooser::choose() {
     for (int k = 0; k < std::max(1, breadth_.clear_colours) && k < 8; ++k)
         if (blanks_on[order[k]] > 0 || k == 0) clears.push_back(order[k]);
     for (const int clear : clears) from_start(clear, clear >= 0 ? blanks_on[clear] : 0);
+    if (!breadth_.order_each) {
+        acts_of(best_.arena, best_.end, best_.row, best_.col, chain_, best_.acts);
+        runs_.apply(t_, best_.acts, best_.row, best_.col);
+    }
     return std::move(best_);
 }
 
@@ -682,10 +1003,12 @@ void Chooser::from_start(int clear, int blanks_on_clear) {
         for (int i = 0; i < CELLS; ++i) record(before, i, BLANK, clear_s_);
         before.attr = clear_s_;
     }
-    groups_ = group_cells(f_, before);
+    for (const int i : groups_.todo) rank_[static_cast<std::size_t>(i)] = -1;
+    // Without a clear only the cells read again can differ from what the
+    // terminal shows, where it was brought to show the frame before.
+    group_cells(f_, before, clear < 0 && term_.known && m_.painted ? &m_.changed : nullptr, groups_);
     // Every cell to paint costs a byte at least.
     if (best_.cost < NEVER && base_ + static_cast<int>(groups_.todo.size()) >= best_.cost + best_.after) return;
-    rank_.assign(CELLS, -1);
     search_.glyph_cells = &groups_.glyph_cells;
 
     const std::size_t colours = groups_.blank_groups.size() + groups_.glyph_groups.size();
@@ -797,16 +1120,26 @@ int Chooser::evaluate(const std::vector<int>* order) {
         }
     }
     Painting here;
+    int end = -1;
     for (const int e : ends_) {
         const Entry& x = search_.arena[static_cast<std::size_t>(e)];
-        const int c = x.cost + closing_length(t_, f_, x);
+        const int c = x.cost + closing_length(t_, f_, x.crow, x.ccol, x.s);
         const int a = f_.next_attr >= 0 ? sgr_length(t_, x.s, f_.next_attr) : 0;
-        if (here.beaten_by(c, a)) here.cost = c, here.after = a, here.end = e;
+        if (here.beaten_by(c, a)) here.cost = c, here.after = a, end = e;
+    }
+    // The runs sent in the order whose moves are shortest: in every
+    // painting weighed, or in the one chosen (choose()).
+    if (breadth_.order_each) {
+        acts_of(search_.arena, end, start.crow, start.ccol, chain_, acts_);
+        runs_.apply(t_, acts_, start.crow, start.ccol);
+        here.cost = base_ + sent_length(t_, f_, acts_, start.crow, start.ccol, start.s);
     }
     const int cost = here.cost + here.after;
     if (best_.beaten_by(here.cost, here.after)) {
-        best_.arena.swap(search_.arena);
-        best_.end = here.end;
+        if (breadth_.order_each) best_.acts.swap(acts_);
+        else best_.arena.swap(search_.arena), best_.end = end;
+        best_.row = start.crow;
+        best_.col = start.ccol;
         best_.cost = here.cost;
         best_.after = here.after;
         best_.clear_bg = clear_;
@@ -830,43 +1163,36 @@ void replay(const EmulationTraits& t, bool utf8, const Frame& f, const Painting&
         term.known = true;
         for (int i = 0; i < CELLS; ++i) record(term, i, BLANK, best.clear_s);
     }
-    std::vector<int> chain;
-    for (int k = best.end; k > 0; k = best.arena[static_cast<std::size_t>(k)].prev) chain.push_back(k);
-    std::reverse(chain.begin(), chain.end());
     int r = term.row;
     int c = term.col;
     int s = term.attr;
     std::uint8_t last_glyph = BLANK;
-    for (const int k : chain) {
-        const Entry& e = best.arena[static_cast<std::size_t>(k)];
-        if (e.s != s) emit_sgr(t, s, e.s, out);
-        s = e.s;
-        const int at = (r - 1) * COLS + (c - 1);
-        switch (e.op) {
-        case MOVE:
-            emit_move(t, r, c, e.crow, e.ccol, out);
-            break;
+    for (const Act& a : best.acts) {
+        emit_move(t, r, c, a.row, a.col, out);
+        if (a.s != s) emit_sgr(t, s, a.s, out);
+        s = a.s;
+        const int at = (a.row - 1) * COLS + (a.col - 1);
+        switch (a.op) {
         case WRITE:
-            glyph_out(e.glyph);
-            record(term, at, e.glyph, s);
-            last_glyph = e.glyph;
+            glyph_out(a.glyph);
+            record(term, at, a.glyph, s);
+            last_glyph = a.glyph;
             break;
         case REP:
-            append_csi(out, e.n, 'b');
-            for (int i = 0; i < e.n; ++i) record(term, at + i, last_glyph, s);
+            append_csi(out, a.n, 'b');
+            for (int i = 0; i < a.n; ++i) record(term, at + i, last_glyph, s);
             break;
         case ECH:
         case EL: {
-            if (e.op == ECH) append_csi(out, e.n, 'X');
+            if (a.op == ECH) append_csi(out, a.n, 'X');
             else out += "\x1b[K";
-            const int n = e.op == ECH ? e.n : COLS - (c - 1);
+            const int n = a.op == ECH ? a.n : COLS - (a.col - 1);
             for (int i = 0; i < n; ++i) record(term, at + i, BLANK, s);
-            emit_move(t, r, c, e.crow, e.ccol, out);
             break;
         }
         }
-        r = e.crow;
-        c = e.ccol;
+        r = a.erow;
+        c = a.ecol;
     }
     term.attr = s;
     term.known = true;
@@ -890,10 +1216,14 @@ void replay(const EmulationTraits& t, bool utf8, const Frame& f, const Painting&
 }  // namespace
 
 void paint(const Profile& profile, const PaintBreadth& breadth, const std::uint8_t* video, const CursorState* cursor,
-           PaintedTerminal& term, std::string& out) {
+           PaintedTerminal& term, PaintMemory& memory, std::string& out) {
     const EmulationTraits& t = traits(profile.emulation);
-    const Frame f = frame_of(profile, video, cursor);
-    Chooser chooser(t, profile, breadth, f, term);
-    const Painting best = chooser.choose();
-    replay(t, traits(profile.charset).utf8, f, best, chooser.region(), term, out);
+    PaintBuffers& m = memory.buffers();
+    read_frame(profile, video, cursor, m);
+    Chooser chooser(t, profile, breadth, term, m);
+    Painting best = chooser.choose();
+    m.painted = false;
+    replay(t, traits(profile.charset).utf8, m.frame, best, chooser.region(), term, out);
+    m.painted = true;
+    m.search.best_arena.swap(best.arena);
 }

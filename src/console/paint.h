@@ -14,7 +14,10 @@
 // background, and REP; a colour pass may also run over cells that a later
 // pass paints.  The search is a shortest path over positions × SGR states,
 // exact for what it weighs, and its breadth is set by a PaintBreadth: the
-// renderer's default keeps it within a fraction of a millisecond.
+// renderer's default keeps it within a fraction of a millisecond.  The runs
+// of cells a colour takes may then be sent in another order than reading
+// order, nearest first, where their moves are shorter so: a column of
+// runs, one a row, is sent down the column (LF BS) rather than row by row.
 //
 // Where the cursor is shown, the next write is likely a character typed at
 // it in the colours of the cell there: a painting is weighed with the SGR
@@ -30,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,9 +50,11 @@ struct PaintBreadth {
     int states_per_cell = 4;    // SGR states kept per position in the reading-order pass; 0: all
     int pass_orders = 3;        // orders of the glyph colours tried (three seeds, then single
                                 // moves while they shorten it); 0: every order (up to 7 colours)
+    bool order_each = false;    // the runs of every painting weighed are reordered before it is
+                                // weighed; else only those of the one chosen
 
     // The widest search: the benchmark's best found.
-    static PaintBreadth widest() { return {8, true, true, 0, 0}; }
+    static PaintBreadth widest() { return {8, true, true, 0, 0, true}; }
 };
 
 // What the terminal shows, as the painter knows it.
@@ -63,7 +69,28 @@ struct PaintedTerminal {
                          // the emulation has ECH)
 };
 
+// What the painter keeps from frame to frame for one terminal: the last frame
+// it read and its search's buffers, so that the buffers are allocated once
+// and a frame reads and weighs only the cells that changed since the one
+// before.  A copy starts empty.
+struct PaintBuffers;  // console/paint.cpp
+class PaintMemory {
+public:
+    PaintMemory();
+    ~PaintMemory();
+    PaintMemory(const PaintMemory&);
+    PaintMemory& operator=(const PaintMemory&);
+    PaintMemory(PaintMemory&&) noexcept;
+    PaintMemory& operator=(PaintMemory&&) noexcept;
+    PaintBuffers& buffers() { return *buffers_; }
+
+private:
+    std::unique_ptr<PaintBuffers> buffers_;
+};
+
 // Appends the bytes that make the terminal show `video` and, when `cursor`
-// is not null, leave the cursor at its position; updates `term`.
+// is not null, leave the cursor at its position; updates `term`.  `memory`
+// belongs to `term`, the same at every frame painted on it: it changes how
+// long the search takes, never the bytes.
 void paint(const Profile& profile, const PaintBreadth& breadth, const std::uint8_t* video,
-           const CursorState* cursor, PaintedTerminal& term, std::string& out);
+           const CursorState* cursor, PaintedTerminal& term, PaintMemory& memory, std::string& out);
