@@ -2,6 +2,7 @@
 #include "console/paint.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <numeric>
@@ -189,6 +190,20 @@ struct Entry {
     std::int8_t ccol;
 };
 
+// The search's buffers, kept from frame to frame: outside a pass `head` and
+// `count` are -1 and 0 but at the nodes in `used`, `dense` is -1 but at the
+// slots in `touched`.
+struct SearchBuffers {
+    std::vector<Entry> arena;
+    std::vector<Entry> best_arena;  // the chosen painting's, between frames
+    std::vector<int> head = std::vector<int>(NODES, -1);
+    std::vector<int> count = std::vector<int>(NODES, 0);
+    std::vector<int> dense;
+    std::vector<std::size_t> touched;
+    std::vector<int> used;
+    std::vector<int> frontier;
+};
+
 // The frame to paint: per cell the byte sent for its glyph (a blank for
 // 0x00 in UTF-8; in code page 437 the byte a terminal takes as a glyph), its
 // attribute, whether it is a blank; the bytes each glyph byte is sent in; and
@@ -241,20 +256,22 @@ struct PassSearch {
     const Profile& profile;
     const PaintBreadth& breadth;
     const Frame& f;
-    std::vector<Entry> arena;
-    std::vector<int> head;
-    std::vector<int> count;
-    std::vector<int> dense;  // node * STATE_SLOTS + slot -> entry, for the widest search
-    std::vector<std::size_t> touched;  // the slots of dense in use
-    std::vector<int> used;      // the nodes with entries in this pass
-    std::vector<int> frontier;  // those not yet gone through: a min-heap
+    std::vector<Entry>& arena;
+    std::vector<int>& head;
+    std::vector<int>& count;
+    std::vector<int>& dense;  // node * STATE_SLOTS + slot -> entry, for the widest search
+    std::vector<std::size_t>& touched;  // the slots of dense in use
+    std::vector<int>& used;      // the nodes with entries in this pass
+    std::vector<int>& frontier;  // those not yet gone through: a min-heap
     const std::vector<int>* glyph_cells = nullptr;  // cells to paint with a glyph, for states_for
     int last_node = 0;  // the pass's last node
 
-    PassSearch(const EmulationTraits& t_, const Profile& p_, const PaintBreadth& b_, const Frame& f_)
-        : t(t_), profile(p_), breadth(b_), f(f_), head(NODES, -1), count(NODES, 0) {
+    PassSearch(const EmulationTraits& t_, const Profile& p_, const PaintBreadth& b_, const Frame& f_, SearchBuffers& m)
+        : t(t_), profile(p_), breadth(b_), f(f_), arena(m.arena), head(m.head), count(m.count), dense(m.dense),
+          touched(m.touched), used(m.used), frontier(m.frontier) {
         arena.reserve(4 * CELLS);
-        if (breadth.states_per_cell == 0) dense.assign(static_cast<std::size_t>(NODES) * STATE_SLOTS, -1);
+        if (breadth.states_per_cell == 0 && dense.empty())
+            dense.assign(static_cast<std::size_t>(NODES) * STATE_SLOTS, -1);
     }
 
     bool compatible(int s, int i) const {
@@ -266,7 +283,7 @@ struct PassSearch {
         if (node > last_node) return;  // only ends lie there, and none is needed
         e.node = node;
         const int slot_of = (e.s + 1) * 2 + (e.can_rep ? 1 : 0);
-        if (!dense.empty()) {
+        if (breadth.states_per_cell == 0) {
             int& slot = dense[static_cast<std::size_t>(node) * STATE_SLOTS + static_cast<std::size_t>(slot_of)];
             if (slot >= 0) {
                 if (arena[static_cast<std::size_t>(slot)].cost <= e.cost) return;
@@ -735,25 +752,97 @@ void record(PaintedTerminal& term, int i, std::uint8_t glyph, int attr) {
     term.shown[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(attr);
 }
 
-Frame frame_of(const Profile& profile, const std::uint8_t* video, const CursorState* cursor) {
-    Frame f;
+// The cells to paint from one start (a clear or none), in colour groups.
+struct Groups {
+    std::vector<int> todo;            // in reading order
+    std::vector<std::int16_t> group = std::vector<std::int16_t>(CELLS, -1);  // per cell; -1: nothing to paint
+    int members[GROUPS] = {};
+    int first_at[GROUPS];
+    int last_at[GROUPS];
+    int start[GROUPS + 1] = {};       // where each group begins in by_group
+    std::vector<int> by_group;        // the cells of each group in order, one group after another
+    std::vector<int> blank_groups;    // most cells first
+    std::vector<int> glyph_groups;
+    std::vector<int> glyph_cells;     // the cells to paint with a glyph
+};
+
+}  // namespace
+
+// What PaintMemory holds: the frame last read, as it was sent and as read,
+// with the cells that changed at that reading; whether the terminal was
+// brought to show it (so that only those cells can differ from what it
+// shows); and the search's buffers.
+struct PaintBuffers {
+    Screen video{};
+    Frame frame;
+    bool read = false;
+    bool utf8 = false;
+    bool painted = false;
+    std::vector<int> changed;  // in reading order
+    int blanks_on[8] = {};     // the frame's blanks per background
+    SearchBuffers search;
+    Groups groups;
+    std::vector<std::int16_t> rank = std::vector<std::int16_t>(CELLS, -1);  // -1 but while a start is tried
+    std::vector<int> starts, ends;
+};
+
+PaintMemory::PaintMemory() : buffers_(std::make_unique<PaintBuffers>()) {}
+PaintMemory::~PaintMemory() = default;
+PaintMemory::PaintMemory(const PaintMemory&) : PaintMemory() {}
+PaintMemory& PaintMemory::operator=(const PaintMemory& other) {
+    if (this != &other) buffers_ = std::make_unique<PaintBuffers>();
+    return *this;
+}
+PaintMemory::PaintMemory(PaintMemory&&) noexcept = default;
+PaintMemory& PaintMemory::operator=(PaintMemory&&) noexcept = default;
+
+namespace {
+
+// Reads `video` into m.frame, again only where it differs from the frame
+// read before (all of it at the first, or when the charset is another):
+// m.changed gets the cells read again, m.blanks_on follows.
+void read_frame(const Profile& profile, const std::uint8_t* video, const CursorState* cursor, PaintBuffers& m) {
+    Frame& f = m.frame;
     const bool utf8 = traits(profile.charset).utf8;
-    for (int b = 0; b < 256; ++b) {
-        const char32_t g = CP437[static_cast<std::size_t>(b)];
-        f.glyph_length[b] = !utf8 || g < 0x80 ? 1 : g < 0x800 ? 2 : 3;  // no glyph is past U+FFFF
+    const bool anew = !m.read || m.utf8 != utf8;
+    if (anew) {
+        for (int b = 0; b < 256; ++b) {
+            const char32_t g = CP437[static_cast<std::size_t>(b)];
+            f.glyph_length[b] = !utf8 || g < 0x80 ? 1 : g < 0x800 ? 2 : 3;  // no glyph is past U+FFFF
+        }
+        std::fill(std::begin(m.blanks_on), std::end(m.blanks_on), 0);
+        m.read = true;
+        m.utf8 = utf8;
     }
-    for (int i = 0; i < CELLS; ++i) {
-        const std::uint8_t ch = video[2 * i];
-        f.glyph[i] = utf8 ? (ch == 0x00 ? BLANK : ch) : cp437_stream_byte(ch);
-        f.attr[i] = video[2 * i + 1];
-        f.blank[i] = f.glyph[i] == BLANK;
+    m.changed.clear();
+    constexpr int WORD = 8;  // bytes compared at once: four cells
+    for (int w = 0; w < SCREEN_BYTES; w += WORD) {
+        if (!anew && std::memcmp(video + w, m.video.data() + w, WORD) == 0) continue;
+        for (int i = w / 2; i < (w + WORD) / 2; ++i) {
+            const std::uint8_t ch = video[2 * i];
+            const std::uint8_t at = video[2 * i + 1];
+            if (!anew) {
+                if (ch == m.video[static_cast<std::size_t>(2 * i)] && at == m.video[static_cast<std::size_t>(2 * i + 1)])
+                    continue;
+                if (f.blank[i]) --m.blanks_on[attr_background(f.attr[i])];
+            }
+            f.glyph[i] = utf8 ? (ch == 0x00 ? BLANK : ch) : cp437_stream_byte(ch);
+            f.attr[i] = at;
+            f.blank[i] = f.glyph[i] == BLANK;
+            if (f.blank[i]) ++m.blanks_on[attr_background(at)];
+            m.video[static_cast<std::size_t>(2 * i)] = ch;
+            m.video[static_cast<std::size_t>(2 * i + 1)] = at;
+            m.changed.push_back(i);
+        }
     }
+    f.crow = 0;
+    f.ccol = 0;
+    f.next_attr = -1;
     if (cursor) {
         f.crow = std::clamp(cursor->y, 1, ROWS);
         f.ccol = std::clamp(cursor->x, 1, COLS);
         f.next_attr = f.attr[(f.crow - 1) * COLS + f.ccol - 1];
     }
-    return f;
 }
 
 // The last move, to the cursor, along its row by writing the cells in
@@ -792,29 +881,27 @@ int sent_length(const EmulationTraits& t, const Frame& f, const std::vector<Act>
     return total + closing_length(t, f, row, col, s);
 }
 
-// The cells to paint from one start (a clear or none), in colour groups.
-struct Groups {
-    std::vector<int> todo;            // in reading order
-    std::vector<std::int16_t> group;  // per cell; -1: nothing to paint
-    int members[GROUPS] = {};
-    int first_at[GROUPS];
-    int last_at[GROUPS];
-    int start[GROUPS + 1] = {};       // where each group begins in by_group
-    std::vector<int> by_group;        // the cells of each group in order, one group after another
-    std::vector<int> blank_groups;    // most cells first
-    std::vector<int> glyph_groups;
-    std::vector<int> glyph_cells;     // the cells to paint with a glyph
-};
-
-Groups group_cells(const Frame& f, const PaintedTerminal& before) {
-    Groups g;
-    g.group.assign(CELLS, -1);
-    for (int i = 0; i < CELLS; ++i)
-        if (!satisfied(f, before, i)) {
-            g.todo.push_back(i);
-            g.group[static_cast<std::size_t>(i)] =
-                static_cast<std::int16_t>(f.blank[i] ? BLANK_GROUPS + attr_background(f.attr[i]) : f.attr[i]);
-        }
+// Groups the cells of `f` that `before` does not show yet, of `cells` (in
+// reading order) where it is not null, else of all.
+void group_cells(const Frame& f, const PaintedTerminal& before, const std::vector<int>* cells, Groups& g) {
+    for (const int i : g.todo) g.group[static_cast<std::size_t>(i)] = -1;
+    g.todo.clear();
+    std::fill(std::begin(g.members), std::end(g.members), 0);
+    g.by_group.clear();
+    g.blank_groups.clear();
+    g.glyph_groups.clear();
+    g.glyph_cells.clear();
+    auto take = [&](int i) {
+        if (satisfied(f, before, i)) return;
+        g.todo.push_back(i);
+        g.group[static_cast<std::size_t>(i)] =
+            static_cast<std::int16_t>(f.blank[i] ? BLANK_GROUPS + attr_background(f.attr[i]) : f.attr[i]);
+    };
+    if (cells) {
+        for (const int i : *cells) take(i);
+    } else {
+        for (int i = 0; i < CELLS; ++i) take(i);
+    }
     std::fill(g.first_at, g.first_at + GROUPS, CELLS);
     std::fill(g.last_at, g.last_at + GROUPS, -1);
     for (const int i : g.todo) {
@@ -834,7 +921,6 @@ Groups group_cells(const Frame& f, const PaintedTerminal& before) {
     for (const int i : g.todo) g.by_group[static_cast<std::size_t>(fill[g.group[static_cast<std::size_t>(i)]]++)] = i;
     for (const int i : g.todo)
         if (!f.blank[i]) g.glyph_cells.push_back(i);
-    return g;
 }
 
 // Chooses the painting of a frame: from every start the breadth allows (a
@@ -842,10 +928,14 @@ Groups group_cells(const Frame& f, const PaintedTerminal& before) {
 // passes in the orders it allows; keeps the shortest.
 class Chooser {
 public:
-    Chooser(const EmulationTraits& t, const Profile& profile, const PaintBreadth& breadth, const Frame& f,
-            const PaintedTerminal& term)
-        : t_(t), profile_(profile), breadth_(breadth), f_(f), term_(term), region_(term.larger && t.ech),
-          search_(t, profile, breadth, f) {}
+    Chooser(const EmulationTraits& t, const Profile& profile, const PaintBreadth& breadth,
+            const PaintedTerminal& term, PaintBuffers& m)
+        : t_(t), profile_(profile), breadth_(breadth), f_(m.frame), term_(term), region_(term.larger && t.ech),
+          m_(m), search_(t, profile, breadth, m.frame, m.search), groups_(m.groups), rank_(m.rank),
+          starts_(m.starts), ends_(m.ends) {
+        best_.arena.swap(m.search.best_arena);
+        best_.arena.clear();
+    }
 
     Painting choose();
     bool region() const { return region_; }
@@ -861,15 +951,17 @@ private:
     const Frame& f_;
     const PaintedTerminal& term_;
     const bool region_;  // a clear lays the background over the screen alone (ECH)
+    const PaintBuffers& m_;
     PassSearch search_;
     Painting best_;
     // The start being tried.
     int clear_ = -1;
     int clear_s_ = -1;
     int base_ = 0;  // the clear's bytes
-    Groups groups_;
-    std::vector<std::int16_t> rank_;
-    std::vector<int> starts_, ends_;
+    Groups& groups_;
+    std::vector<std::int16_t>& rank_;
+    std::vector<int>& starts_;
+    std::vector<int>& ends_;
     Pass pass_;
     std::vector<Act> acts_;
     RunOrder runs_;
@@ -877,9 +969,7 @@ private:
 
 Painting Chooser::choose() {
     // Clear colours, most blanks first.
-    int blanks_on[8] = {};
-    for (int i = 0; i < CELLS; ++i)
-        if (f_.blank[i]) ++blanks_on[attr_background(f_.attr[i])];
+    const int* blanks_on = m_.blanks_on;
     int order[8];
     std::iota(order, order + 8, 0);
     std::stable_sort(order, order + 8, [&](int a, int b) { return blanks_on[a] > blanks_on[b]; });
@@ -917,10 +1007,12 @@ void Chooser::from_start(int clear, int blanks_on_clear) {
         for (int i = 0; i < CELLS; ++i) record(before, i, BLANK, clear_s_);
         before.attr = clear_s_;
     }
-    groups_ = group_cells(f_, before);
+    for (const int i : groups_.todo) rank_[static_cast<std::size_t>(i)] = -1;
+    // Without a clear only the cells read again can differ from what the
+    // terminal shows, where it was brought to show the frame before.
+    group_cells(f_, before, clear < 0 && term_.known && m_.painted ? &m_.changed : nullptr, groups_);
     // Every cell to paint costs a byte at least.
     if (best_.cost < NEVER && base_ + static_cast<int>(groups_.todo.size()) >= best_.cost + best_.after) return;
-    rank_.assign(CELLS, -1);
     search_.glyph_cells = &groups_.glyph_cells;
 
     const std::size_t colours = groups_.blank_groups.size() + groups_.glyph_groups.size();
@@ -1128,10 +1220,14 @@ void replay(const EmulationTraits& t, bool utf8, const Frame& f, const Painting&
 }  // namespace
 
 void paint(const Profile& profile, const PaintBreadth& breadth, const std::uint8_t* video, const CursorState* cursor,
-           PaintedTerminal& term, std::string& out) {
+           PaintedTerminal& term, PaintMemory& memory, std::string& out) {
     const EmulationTraits& t = traits(profile.emulation);
-    const Frame f = frame_of(profile, video, cursor);
-    Chooser chooser(t, profile, breadth, f, term);
-    const Painting best = chooser.choose();
-    replay(t, traits(profile.charset).utf8, f, best, chooser.region(), term, out);
+    PaintBuffers& m = memory.buffers();
+    read_frame(profile, video, cursor, m);
+    Chooser chooser(t, profile, breadth, term, m);
+    Painting best = chooser.choose();
+    m.painted = false;
+    replay(t, traits(profile.charset).utf8, m.frame, best, chooser.region(), term, out);
+    m.painted = true;
+    m.search.best_arena.swap(best.arena);
 }

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,28 @@ struct PaintedTerminal {
                          // the emulation has ECH)
 };
 
+// What the painter keeps from frame to frame for one terminal: the last frame
+// it read and its search's buffers, so that the buffers are allocated once
+// and a frame reads and weighs only the cells that changed since the one
+// before.  A copy starts empty.
+struct PaintBuffers;  // console/paint.cpp
+class PaintMemory {
+public:
+    PaintMemory();
+    ~PaintMemory();
+    PaintMemory(const PaintMemory&);
+    PaintMemory& operator=(const PaintMemory&);
+    PaintMemory(PaintMemory&&) noexcept;
+    PaintMemory& operator=(PaintMemory&&) noexcept;
+    PaintBuffers& buffers() { return *buffers_; }
+
+private:
+    std::unique_ptr<PaintBuffers> buffers_;
+};
+
 // Appends the bytes that make the terminal show `video` and, when `cursor`
-// is not null, leave the cursor at its position; updates `term`.
+// is not null, leave the cursor at its position; updates `term`.  `memory`
+// belongs to `term`, the same at every frame painted on it: it changes how
+// long the search takes, never the bytes.
 void paint(const Profile& profile, const PaintBreadth& breadth, const std::uint8_t* video,
-           const CursorState* cursor, PaintedTerminal& term, std::string& out);
+           const CursorState* cursor, PaintedTerminal& term, PaintMemory& memory, std::string& out);

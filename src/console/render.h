@@ -74,6 +74,7 @@ private:
     Profile profile_;
     PaintBreadth breadth_;
     PaintedTerminal term_;   // what the terminal shows, its cursor and colours
+    PaintMemory memory_;     // the painter's, for term_
     bool larger_ = false;    // the terminal is larger than the screen
     int visible_ = -1;       // DECTCEM as last sent: 0, 1, or -1 when not known
     bool underline_ = false; // DECSCUSR 4 sent since the last invalidate()

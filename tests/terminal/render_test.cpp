@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console/cp437.h"
+#include "console/paint.h"
 #include "console/screen.h"
 #include "bound.h"
 #include "screen_model.h"
@@ -271,6 +272,33 @@ TEST(Renderer, RandomChangesReplayToTheScreenMemoryInEveryProfile) {
                 EXPECT_EQ(sent("X"), !bbs);
                 EXPECT_EQ(sent("b"), pc.profile.rep);
             }
+        }
+    }
+}
+
+TEST(Renderer, ThePaintersMemoryChangesNoByte) {
+    // The same frames painted with the memory kept from frame to frame and
+    // with a memory of its own for each: the kept one reads and weighs only
+    // the cells that changed, and must miss none.  Small changes, whole new
+    // screens, a terminal forgotten and one larger than the screen.
+    const std::uint8_t* images[] = {IMAGE_MAIN, IMAGE_GEN, IMAGE_END};
+    for (const ProfileCase& pc : PROFILES) {
+        SCOPED_TRACE(pc.name);
+        std::mt19937 rng(7);
+        PaintedTerminal kept_term, fresh_term;
+        PaintMemory kept;
+        Screen s = image(images[0]);
+        CursorState c{20, 9, true};
+        for (int step = 0; step < 400; ++step) {
+            if (step % 50 == 49) s = image(images[step / 50 % 3]);
+            else change(s, c, rng);
+            if (step % 97 == 96) kept_term = fresh_term = PaintedTerminal{};
+            if (step % 130 == 129) kept_term.larger = fresh_term.larger = !kept_term.larger;
+            PaintMemory fresh;
+            std::string with_kept, with_fresh;
+            paint(pc.profile, {}, s.data(), c.visible ? &c : nullptr, kept_term, kept, with_kept);
+            paint(pc.profile, {}, s.data(), c.visible ? &c : nullptr, fresh_term, fresh, with_fresh);
+            ASSERT_EQ(with_kept, with_fresh) << "at step " << step;
         }
     }
 }
