@@ -784,6 +784,8 @@ struct PaintBuffers {
     Groups groups;
     std::vector<std::int16_t> rank = std::vector<std::int16_t>(CELLS, -1);  // -1 but while a start is tried
     std::vector<int> starts, ends;
+    RunOrder runs;
+    std::vector<Act> acts, best_acts;  // of the painting weighed, of the one chosen
 };
 
 PaintMemory::PaintMemory() : buffers_(std::make_unique<PaintBuffers>()) {}
@@ -932,9 +934,11 @@ public:
             const PaintedTerminal& term, PaintBuffers& m)
         : t_(t), profile_(profile), breadth_(breadth), f_(m.frame), term_(term), region_(term.larger && t.ech),
           m_(m), search_(t, profile, breadth, m.frame, m.search), groups_(m.groups), rank_(m.rank),
-          starts_(m.starts), ends_(m.ends) {
+          starts_(m.starts), ends_(m.ends), acts_(m.acts), runs_(m.runs) {
         best_.arena.swap(m.search.best_arena);
         best_.arena.clear();
+        best_.acts.swap(m.best_acts);
+        best_.acts.clear();
     }
 
     Painting choose();
@@ -963,8 +967,8 @@ private:
     std::vector<int>& starts_;
     std::vector<int>& ends_;
     Pass pass_;
-    std::vector<Act> acts_;
-    RunOrder runs_;
+    std::vector<Act>& acts_;
+    RunOrder& runs_;
 };
 
 Painting Chooser::choose() {
@@ -1230,4 +1234,5 @@ void paint(const Profile& profile, const PaintBreadth& breadth, const std::uint8
     replay(t, traits(profile.charset).utf8, m.frame, best, chooser.region(), term, out);
     m.painted = true;
     m.search.best_arena.swap(best.arena);
+    m.best_acts.swap(best.acts);
 }
