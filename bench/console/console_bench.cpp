@@ -7,7 +7,8 @@
 // the real renderer in each output profile, and sets what that sends against
 // the best the renderer's search finds at its widest and against the lower
 // bound of bound.h; every byte string, sent, best found and lower bound, is
-// replayed in the model terminal.  Also: the renderer's time per frame, and
+// replayed in the model terminal.  Also: the renderer's time per step (the
+// fastest of several rounds over the frames), and
 // the seconds the bytes take on a serial link (10 bits a byte).
 //
 // Times and memory: runs a program in a pty of the screen's size, as a user
@@ -52,7 +53,7 @@ struct Figure {
     long lower = 0;      // the lower bound (bound.h)
     bool exact = true;   // every byte string replayed to the frame's picture
     bool above = true;   // no frame sent below its lower bound
-    double us = 0;       // the renderer's time, summed over the step's frames
+    double us = 0;       // the renderer's time, summed over the step's frames (the fastest round)
     // Best found: the better of the widest search and the one-pass optimum.
     long best() const { return std::min(widest, one_pass); }
 };
@@ -112,6 +113,8 @@ std::vector<MemoryTerminal::Frame> app_frames() {
     return term.frames;
 }
 
+constexpr int TIME_ROUNDS = 15;
+
 std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frames, const Profile& profile) {
     std::vector<std::size_t> step_end;  // keys taken once each step's keys are in
     std::size_t keys = 0;
@@ -141,14 +144,30 @@ std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frame
         widest_model.feed(best);
         fig.widest += static_cast<long>(best.size());
         std::string out;
-        const auto t0 = Clock::now();
         renderer.frame(f.video.data(), f.cursor, out);
-        fig.us += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
         sent_model.feed(out);
         fig.bytes += static_cast<long>(out.size());
         fig.exact = fig.exact && lower.exact && model_shows(widest_model, f.video.data(), f.cursor) &&
                     model_shows(sent_model, f.video.data(), f.cursor);
         fig.above = fig.above && static_cast<long>(out.size()) >= lower.lower;
+    }
+    // The renderer's time: the fastest of TIME_ROUNDS rounds over the frames,
+    // each with a renderer of its own, so that a busy machine counts less.
+    std::vector<double> round(figures.size());
+    for (Figure& fig : figures) fig.us = -1;
+    for (int r = 0; r < TIME_ROUNDS; ++r) {
+        Renderer timed(profile);
+        std::fill(round.begin(), round.end(), 0.0);
+        for (std::size_t keys_taken = 0; keys_taken < frames.size(); ++keys_taken) {
+            std::size_t at = 0;
+            while (at + 1 < step_end.size() && keys_taken >= step_end[at + 1]) ++at;
+            std::string out;
+            const auto t0 = Clock::now();
+            timed.frame(frames[keys_taken].video.data(), frames[keys_taken].cursor, out);
+            round[at] += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        }
+        for (std::size_t k = 0; k < figures.size(); ++k)
+            if (figures[k].us < 0 || round[k] < figures[k].us) figures[k].us = round[k];
     }
     return figures;
 }

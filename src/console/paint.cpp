@@ -539,22 +539,20 @@ struct Act {
     std::int8_t erow, ecol;  // the cursor after it
 };
 
-// The acts of the entries from the start of the frame to `end`, the cursor at
-// row, col before them.
-void acts_of(const std::vector<Entry>& arena, int end, int row, int col, std::vector<int>& chain, std::vector<Act>& acts) {
-    chain.clear();
-    for (int k = end; k > 0; k = arena[static_cast<std::size_t>(k)].prev) chain.push_back(k);
-    std::reverse(chain.begin(), chain.end());
-    acts.clear();
-    for (const int k : chain) {
-        const Entry& e = arena[static_cast<std::size_t>(k)];
-        if (e.op != MOVE) {
-            const bool erase = e.op == ECH || e.op == EL;
-            acts.push_back({e.op, e.glyph, e.n, e.s, static_cast<std::int8_t>(row), static_cast<std::int8_t>(col),
-                            erase ? static_cast<std::int8_t>(row) : e.crow, erase ? static_cast<std::int8_t>(col) : e.ccol});
-        }
-        row = e.crow;
-        col = e.ccol;
+// The acts of the entries from the start of the frame (entry 0, where the
+// cursor stands before them) to `end`.
+void acts_of(const std::vector<Entry>& arena, int end, std::vector<Act>& acts) {
+    auto entry = [&](int k) -> const Entry& { return arena[static_cast<std::size_t>(k)]; };
+    std::size_t n = 0;
+    for (int k = end; k > 0; k = entry(k).prev) n += entry(k).op != MOVE;
+    acts.resize(n);
+    for (int k = end; k > 0; k = entry(k).prev) {
+        const Entry& e = entry(k);
+        if (e.op == MOVE) continue;
+        const Entry& before = entry(e.prev < 0 ? 0 : e.prev);
+        const bool erase = e.op == ECH || e.op == EL;
+        acts[--n] = {e.op, e.glyph, e.n, e.s, before.crow, before.ccol, erase ? before.crow : e.crow,
+                     erase ? before.ccol : e.ccol};
     }
 }
 
@@ -685,6 +683,13 @@ void RunOrder::nearest_first(const EmulationTraits& t, const std::vector<Act>& a
 }
 
 void RunOrder::apply(const EmulationTraits& t, std::vector<Act>& acts, int row, int col) {
+    // Nothing to reorder unless some state has three runs at least.
+    int runs = 0;
+    for (std::size_t k = 0; k < acts.size() && runs < 3; ++k) {
+        if (k > 0 && acts[k].s != acts[k - 1].s) runs = 0;
+        if (k == 0 || acts[k].row != acts[k - 1].erow || acts[k].col != acts[k - 1].ecol || runs == 0) ++runs;
+    }
+    if (runs < 3) return;
     sorted_.clear();
     std::size_t from = 0;
     while (from < acts.size()) {
@@ -779,6 +784,8 @@ struct PaintBuffers {
     Groups groups;
     std::vector<std::int16_t> rank = std::vector<std::int16_t>(CELLS, -1);  // -1 but while a start is tried
     std::vector<int> starts, ends;
+    RunOrder runs;
+    std::vector<Act> acts, best_acts;  // of the painting weighed, of the one chosen
 };
 
 PaintMemory::PaintMemory() : buffers_(std::make_unique<PaintBuffers>()) {}
@@ -927,9 +934,11 @@ public:
             const PaintedTerminal& term, PaintBuffers& m)
         : t_(t), profile_(profile), breadth_(breadth), f_(m.frame), term_(term), region_(term.larger && t.ech),
           m_(m), search_(t, profile, breadth, m.frame, m.search), groups_(m.groups), rank_(m.rank),
-          starts_(m.starts), ends_(m.ends) {
+          starts_(m.starts), ends_(m.ends), acts_(m.acts), runs_(m.runs) {
         best_.arena.swap(m.search.best_arena);
         best_.arena.clear();
+        best_.acts.swap(m.best_acts);
+        best_.acts.clear();
     }
 
     Painting choose();
@@ -958,9 +967,8 @@ private:
     std::vector<int>& starts_;
     std::vector<int>& ends_;
     Pass pass_;
-    std::vector<int> chain_;
-    std::vector<Act> acts_;
-    RunOrder runs_;
+    std::vector<Act>& acts_;
+    RunOrder& runs_;
 };
 
 Painting Chooser::choose() {
@@ -975,7 +983,7 @@ Painting Chooser::choose() {
         if (blanks_on[order[k]] > 0 || k == 0) clears.push_back(order[k]);
     for (const int clear : clears) from_start(clear, clear >= 0 ? blanks_on[clear] : 0);
     if (!breadth_.order_each) {
-        acts_of(best_.arena, best_.end, best_.row, best_.col, chain_, best_.acts);
+        acts_of(best_.arena, best_.end, best_.acts);
         runs_.apply(t_, best_.acts, best_.row, best_.col);
     }
     return std::move(best_);
@@ -1130,7 +1138,7 @@ int Chooser::evaluate(const std::vector<int>* order) {
     // The runs sent in the order whose moves are shortest: in every
     // painting weighed, or in the one chosen (choose()).
     if (breadth_.order_each) {
-        acts_of(search_.arena, end, start.crow, start.ccol, chain_, acts_);
+        acts_of(search_.arena, end, acts_);
         runs_.apply(t_, acts_, start.crow, start.ccol);
         here.cost = base_ + sent_length(t_, f_, acts_, start.crow, start.ccol, start.s);
     }
@@ -1226,4 +1234,5 @@ void paint(const Profile& profile, const PaintBreadth& breadth, const std::uint8
     replay(t, traits(profile.charset).utf8, m.frame, best, chooser.region(), term, out);
     m.painted = true;
     m.search.best_arena.swap(best.arena);
+    m.best_acts.swap(best.acts);
 }
