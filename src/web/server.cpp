@@ -43,15 +43,18 @@ constexpr std::size_t IN_HIGH = 8 * 1024;   // keys held before the browser is n
 constexpr std::size_t CHUNK = 16 * 1024;    // the most sent in one frame or HTTP write
 constexpr int KILL_AFTER_S = 2;             // after a hang-up, talapply is killed if still there
 
-// A byte queue: appended at the back, taken from the front.
+// A byte queue: appended at the back, taken from the front.  Its storage is
+// kept when it empties, for the next bytes (a busy link fills and empties it
+// thousands of times), and what was taken is given up before it grows, so it
+// holds at most about twice what the flow control lets wait in it.
 struct Bytes {
     std::vector<unsigned char> data;
     std::size_t head = 0;
     std::size_t size() const { return data.size() - head; }
     const unsigned char* front() const { return data.data() + head; }
     void append(const void* p, std::size_t n) {
-        if (head > 0 && head == data.size()) {
-            data.clear();
+        if (head > 0 && head >= size()) {
+            data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(head));
             head = 0;
         }
         const auto* b = static_cast<const unsigned char*>(p);
@@ -61,7 +64,6 @@ struct Bytes {
         head += n;
         if (head >= data.size()) {
             data.clear();
-            data.shrink_to_fit();
             head = 0;
         }
     }

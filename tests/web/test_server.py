@@ -334,6 +334,7 @@ class Server(unittest.TestCase):
         burst = b"x\r" * 7500
         c.sock.setblocking(False)
         sent, stalled_since, deadline = 0, None, time.monotonic() + 30
+        closed = False
         pending = b""
         while time.monotonic() < deadline and sent < budget:
             if not pending:
@@ -349,9 +350,17 @@ class Server(unittest.TestCase):
                 if time.monotonic() - stalled_since > 2:
                     break
                 time.sleep(0.01)
+            except (ConnectionResetError, BrokenPipeError):
+                # Pushed back, then given up on: talapply hangs up a link
+                # that takes nothing for a second, and talweb closes it.
+                closed = True
+                break
         grew = rss_kb(web.proc.pid) - start_kb
-        print(f"lines sent before the link stalled: {sent} bytes; talweb grew by {grew} kB")
-        self.assertIsNotNone(stalled_since, "the link never pushed back")
+        print(f"lines sent before the link {'closed' if closed else 'stalled'}: {sent} bytes; "
+              f"talweb grew by {grew} kB")
+        self.assertTrue(stalled_since is not None or closed, "the link never pushed back")
+        if closed:
+            self.assertIn("talapply status 129", support.wait_until(web.session_lines, "the session's line")[0])
         self.assertLess(sent, budget, "everything was taken: no flow control")
         self.assertLess(grew, 2048, "talweb's memory grew past its bound")
 
