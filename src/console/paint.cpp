@@ -788,12 +788,16 @@ struct PaintBuffers {
     std::vector<Act> acts, best_acts;  // of the painting weighed, of the one chosen
 };
 
-PaintMemory::PaintMemory() : buffers_(std::make_unique<PaintBuffers>()) {}
+PaintMemory::PaintMemory() = default;
 PaintMemory::~PaintMemory() = default;
 PaintMemory::PaintMemory(const PaintMemory&) : PaintMemory() {}
 PaintMemory& PaintMemory::operator=(const PaintMemory& other) {
-    if (this != &other) buffers_ = std::make_unique<PaintBuffers>();
+    if (this != &other) buffers_.reset();
     return *this;
+}
+PaintBuffers& PaintMemory::buffers() {
+    if (!buffers_) buffers_ = std::make_unique<PaintBuffers>();
+    return *buffers_;
 }
 PaintMemory::PaintMemory(PaintMemory&&) noexcept = default;
 PaintMemory& PaintMemory::operator=(PaintMemory&&) noexcept = default;

@@ -72,7 +72,7 @@ struct PaintedTerminal {
 // What the painter keeps from frame to frame for one terminal: the last frame
 // it read and its search's buffers, so that the buffers are allocated once
 // and a frame reads and weighs only the cells that changed since the one
-// before.  A copy starts empty.
+// before.  Made at the first frame; a copy starts empty.
 struct PaintBuffers;  // console/paint.cpp
 class PaintMemory {
 public:
@@ -82,7 +82,7 @@ public:
     PaintMemory& operator=(const PaintMemory&);
     PaintMemory(PaintMemory&&) noexcept;
     PaintMemory& operator=(PaintMemory&&) noexcept;
-    PaintBuffers& buffers() { return *buffers_; }
+    PaintBuffers& buffers();
 
 private:
     std::unique_ptr<PaintBuffers> buffers_;
