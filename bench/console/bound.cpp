@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <vector>
 
 #include "console/cp437.h"
@@ -532,6 +533,274 @@ int relaxed(const Term& t, const std::vector<Want>& want, const std::vector<bool
     return bytes;
 }
 
+// ---------------------------------------------------------------------------
+// The colour-pass floor: colour by colour (blanks by background first, then
+// glyphs by attribute, in the best of several orders), each colour's cells
+// cut into runs along the rows (a gap written through where that is
+// shorter than the move over it, a run of blanks erased with ECH or EL where
+// that is shorter), and the runs of each colour sent in the order whose
+// moves are shortest found by nearest first and then moving chains of up to
+// three runs while that shortens it.  Slower than a live link can afford.
+
+struct Run {
+    Pos start, end;     // where it starts; the cursor after it
+    std::string bytes;  // its glyphs or its erase
+    int first, last;    // the cells it makes right
+};
+
+class ColourPasses {
+public:
+    ColourPasses(const Term& t, const std::vector<Want>& want, const CursorState& cursor)
+        : t_(t), want_(want), cursor_(cursor) {}
+
+    // The bytes from a start: `prefix` (a clear or nothing) leaves the
+    // terminal in state s0 with the cursor at origin, showing right the
+    // cells `right` holds.  Returns the shortest found.
+    std::string from(const std::string& prefix, int s0, Pos origin, const std::vector<bool>& right);
+
+private:
+    int group_of(int i) const {
+        const Want& w = want_[static_cast<std::size_t>(i)];
+        return w.blank ? 256 + bg_of(w.attr) : w.attr;
+    }
+    std::string paint(const std::vector<int>& order, int s0, Pos origin, std::vector<bool> right) const;
+    void order_runs(std::vector<Run>& runs, Pos origin) const;
+
+    const Term& t_;
+    const std::vector<Want>& want_;
+    const CursorState& cursor_;
+};
+
+void ColourPasses::order_runs(std::vector<Run>& runs, Pos origin) const {
+    const int m = static_cast<int>(runs.size());
+    if (m < 2) return;
+    std::vector<int> cost(static_cast<std::size_t>((m + 1) * m));
+    for (int i = 0; i <= m; ++i)
+        for (int j = 0; j < m; ++j)
+            cost[static_cast<std::size_t>(i * m + j)] = move_len(t_, i == m ? origin : runs[static_cast<std::size_t>(i)].end, runs[static_cast<std::size_t>(j)].start);
+    auto link = [&](int a, int b) { return b < 0 ? 0 : cost[static_cast<std::size_t>((a < 0 ? m : a) * m + b)]; };
+    auto total = [&](const std::vector<int>& o) {
+        int sum = 0;
+        for (int k = 0; k < m; ++k) sum += link(k ? o[static_cast<std::size_t>(k - 1)] : -1, o[static_cast<std::size_t>(k)]);
+        return sum;
+    };
+    std::vector<int> order(static_cast<std::size_t>(m));
+    std::iota(order.begin(), order.end(), 0);
+    // Nearest first.
+    std::vector<int> nearest;
+    std::vector<bool> taken(static_cast<std::size_t>(m), false);
+    for (int k = 0, at = -1; k < m; ++k) {
+        int pick = -1;
+        for (int j = 0; j < m; ++j)
+            if (!taken[static_cast<std::size_t>(j)] && (pick < 0 || link(at, j) < link(at, pick))) pick = j;
+        taken[static_cast<std::size_t>(pick)] = true;
+        nearest.push_back(pick);
+        at = pick;
+    }
+    if (total(nearest) < total(order)) order = nearest;
+    // Chains of one to three runs moved to where they cost least.
+    for (bool better = true; better;) {
+        better = false;
+        for (int len = 1; len <= 3; ++len)
+            for (int i = 0; i + len <= m; ++i) {
+                auto at = [&](int k) { return k >= 0 && k < m ? order[static_cast<std::size_t>(k)] : -1; };
+                const int a = at(i - 1), x = at(i), y = at(i + len - 1), b = at(i + len);
+                const int out = link(a, x) + link(y, b) - link(a, b);
+                int gain = 0, to = -1;
+                for (int j = 0; j <= m; ++j) {
+                    if (j >= i && j <= i + len) continue;
+                    const int g = out - (link(at(j - 1), x) + link(y, at(j)) - link(at(j - 1), at(j)));
+                    if (g > gain) gain = g, to = j;
+                }
+                if (to < 0) continue;
+                const auto first = order.begin() + i;
+                if (to < i) std::rotate(order.begin() + to, first, first + len);
+                else std::rotate(first, first + len, order.begin() + to);
+                better = true;
+            }
+    }
+    std::vector<Run> sorted;
+    for (const int k : order) sorted.push_back(runs[static_cast<std::size_t>(k)]);
+    runs.swap(sorted);
+}
+
+std::string ColourPasses::paint(const std::vector<int>& order, int s0, Pos origin, std::vector<bool> right) const {
+    std::vector<int> rank(N, -1);
+    for (std::size_t r = 0; r < order.size(); ++r)
+        for (int i = 0; i < N; ++i)
+            if (!right[static_cast<std::size_t>(i)] && group_of(i) == order[r]) rank[static_cast<std::size_t>(i)] = static_cast<int>(r);
+    std::string out;
+    int s = s0;
+    Pos cur = origin;
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        const int g = order[r];
+        int state = g;
+        if (g >= 256) {
+            const int b = g - 256;
+            const int next = r + 1 < order.size() ? order[r + 1] : -1;
+            if (s != UNKNOWN && bg_of(s) == b) state = s;
+            else if (next >= 0 && next < 256 && bg_of(next) == b) state = next;
+            else state = (s == UNKNOWN ? 7 : s & 0x0F) | b << 4;
+        }
+        auto fits = [&](int i) {
+            const Want& w = want_[static_cast<std::size_t>(i)];
+            return w.blank ? bg_of(state) == bg_of(w.attr) : state == w.attr;
+        };
+        // A gap cell may be written: right already and fitting, or painted later.
+        auto gap_bytes = [&](int i) {
+            if (rank[static_cast<std::size_t>(i)] > static_cast<int>(r)) return 1;
+            if (rank[static_cast<std::size_t>(i)] >= 0 && want_[static_cast<std::size_t>(i)].blank && fits(i)) return 1;
+            if (right[static_cast<std::size_t>(i)] && fits(i)) return static_cast<int>(want_[static_cast<std::size_t>(i)].bytes.size());
+            return INF;
+        };
+        std::vector<Run> runs;
+        for (int i = 0; i < N; ++i) {
+            if (rank[static_cast<std::size_t>(i)] != static_cast<int>(r)) continue;
+            const int row = i / W;
+            Run run{pos_of_cell(i), {}, "", i, i};
+            int last = i;
+            std::string bytes = want_[static_cast<std::size_t>(i)].bytes;
+            bool erasable = true;  // every cell in it a blank or painted later
+            for (int j = i + 1; j < (row + 1) * W; ++j) {
+                if (rank[static_cast<std::size_t>(j)] == static_cast<int>(r)) {
+                    std::string gap;
+                    int cost = 0;
+                    for (int k = last + 1; k < j && cost < INF; ++k) {
+                        const int c = gap_bytes(k);
+                        cost = c >= INF ? INF : cost + c;
+                        gap += rank[static_cast<std::size_t>(k)] > static_cast<int>(r) ? std::string(" ") : want_[static_cast<std::size_t>(k)].bytes;
+                    }
+                    // Blanks of a later pass written in a state that fits them are done.
+                    if (cost < INF && cost <= move_len(t_, pos_of_cell(last + 1), pos_of_cell(j)))
+                        for (int k = last + 1; k < j; ++k)
+                            if (rank[static_cast<std::size_t>(k)] >= 0 && want_[static_cast<std::size_t>(k)].blank && fits(k))
+                                rank[static_cast<std::size_t>(k)] = -2;
+                    if (cost >= INF || cost > move_len(t_, pos_of_cell(last + 1), pos_of_cell(j))) break;
+                    for (int k = last + 1; k < j; ++k)
+                        erasable = erasable && (want_[static_cast<std::size_t>(k)].blank || rank[static_cast<std::size_t>(k)] > static_cast<int>(r));
+                    bytes += gap + want_[static_cast<std::size_t>(j)].bytes;
+                    last = j;
+                    rank[static_cast<std::size_t>(j)] = -2;  // taken into this run
+                }
+            }
+            rank[static_cast<std::size_t>(i)] = -2;
+            run.last = last;
+            const int n = last - i + 1;
+            const bool to_end = (last + 1) % W == 0;
+            const bool corner = last == N - 1 && t_.bbs;
+            run.end = to_end ? Pos{row + 1, PAST} : pos_of_cell(last + 1);
+            if (g >= 256 && erasable) {
+                // Erased rather than written where that is shorter (or at a BBS corner).
+                const int ech = t_.bbs ? INF : csi_len(n);
+                if (to_end && (3 < std::min(n, ech) || corner)) bytes = "\x1b[K", run.end = run.start;
+                else if (ech < n) bytes = csi(n, 'X'), run.end = run.start;
+            }
+            run.bytes = bytes;
+            runs.push_back(run);
+            i = last;
+        }
+        for (int i = 0; i < N; ++i)
+            if (rank[static_cast<std::size_t>(i)] == -2) rank[static_cast<std::size_t>(i)] = -1, right[static_cast<std::size_t>(i)] = true;
+        order_runs(runs, cur);
+        out += sgr_bytes(t_, s, state);
+        s = state;
+        for (const Run& run : runs) {
+            out += move_bytes(t_, cur, run.start) + run.bytes;
+            cur = run.end;
+        }
+    }
+    if (cursor_.visible) out += move_bytes(t_, cur, {std::clamp(cursor_.y, 1, H), std::clamp(cursor_.x, 1, W)});
+    return out;
+}
+
+std::string ColourPasses::from(const std::string& prefix, int s0, Pos origin, const std::vector<bool>& right) {
+    int members[264] = {};
+    int first_at[264];
+    std::fill(first_at, first_at + 264, N);
+    for (int i = 0; i < N; ++i)
+        if (!right[static_cast<std::size_t>(i)]) {
+            const int g = group_of(i);
+            ++members[g];
+            first_at[g] = std::min(first_at[g], i);
+        }
+    std::vector<int> blanks, glyphs;
+    for (int g = 0; g < 264; ++g)
+        if (members[g] > 0) (g >= 256 ? blanks : glyphs).push_back(g);
+    std::stable_sort(blanks.begin(), blanks.end(), [&](int a, int b) { return members[a] > members[b]; });
+    bool blanks_last = false;
+    auto whole = [&](const std::vector<int>& g) {
+        std::vector<int> o = blanks_last ? g : blanks;
+        o.insert(o.end(), blanks_last ? blanks.begin() : g.begin(), blanks_last ? blanks.end() : g.end());
+        return o;
+    };
+    std::string best;
+    bool found = false;
+    std::vector<int> climb;
+    auto weigh = [&](const std::vector<int>& g) {
+        const std::string bytes = prefix + paint(whole(g), s0, origin, right);
+        if (!found || bytes.size() < best.size()) {
+            best = bytes, climb = g, found = true;
+            return true;
+        }
+        return false;
+    };
+    std::vector<int> seed = glyphs;
+    bool last_best = false;
+    for (const bool last : {false, true}) {
+        blanks_last = last;
+        std::stable_sort(seed.begin(), seed.end(), [&](int a, int b) { return members[a] > members[b]; });
+        last_best = weigh(seed) ? last : last_best;
+        std::stable_sort(seed.begin(), seed.end(), [&](int a, int b) { return members[a] < members[b]; });
+        last_best = weigh(seed) ? last : last_best;
+        std::stable_sort(seed.begin(), seed.end(), [&](int a, int b) { return first_at[a] < first_at[b]; });
+        last_best = weigh(seed) ? last : last_best;
+    }
+    blanks_last = last_best;
+    // Single moves of one colour to another place while they shorten it.
+    for (bool better = true; better && climb.size() <= 12;) {
+        better = false;
+        const std::vector<int> base = climb;
+        for (std::size_t from = 0; from < base.size(); ++from)
+            for (std::size_t to = 0; to < base.size(); ++to) {
+                if (to == from) continue;
+                std::vector<int> moved = base;
+                const int k = moved[from];
+                moved.erase(moved.begin() + static_cast<std::ptrdiff_t>(from));
+                moved.insert(moved.begin() + static_cast<std::ptrdiff_t>(to), k);
+                better = weigh(moved) || better;
+            }
+    }
+    return best;
+}
+
+// What both searches start from: the terminal's kind, each cell's want, and
+// the cursor and mode sequences the frame needs before and after its cells.
+struct Setup {
+    Term t;
+    std::vector<Want> want;
+    std::string before, after;
+
+    Setup(const Profile& profile, const ScreenModel& model, bool known, const std::uint8_t* video,
+          const CursorState& cursor)
+        : t{profile.emulation == Emulation::ANSI_BBS, traits(profile.charset).utf8,
+            profile.rep && profile.emulation == Emulation::XTERM},
+          want(N) {
+        for (int i = 0; i < N; ++i) {
+            const ModelCell cell = expected_cell(video[2 * i], video[2 * i + 1], t.utf8);
+            Want& w = want[static_cast<std::size_t>(i)];
+            w.glyph = cell.glyph;
+            w.blank = cell.glyph == U' ';
+            w.attr = video[2 * i + 1];
+            if (t.utf8) append_utf8(w.bytes, cell.glyph);
+            else w.bytes = std::string(1, static_cast<char>(cp437_from_unicode(cell.glyph)));
+        }
+        if (!cursor.visible && (!known || model.cursor_visible)) before += "\x1b[?25l";
+        if (!known && t.bbs) before += "\x1b[?7l";
+        if (cursor.visible && !t.bbs && (!known || model.cursor_shape != 4)) after += "\x1b[4 q";
+        if (cursor.visible && (!known || !model.cursor_visible)) after += "\x1b[?25h";
+    }
+};
+
 }  // namespace
 
 ModelOptions model_of(const Profile& profile) {
@@ -552,24 +821,11 @@ bool model_shows(const ScreenModel& m, const std::uint8_t* video, const CursorSt
 
 BoundFrame one_pass_and_lower_bound(const Profile& profile, const ScreenModel& model, bool known, const std::uint8_t* video,
                              const CursorState& cursor) {
-    const Term t{profile.emulation == Emulation::ANSI_BBS, traits(profile.charset).utf8,
-                 profile.rep && profile.emulation == Emulation::XTERM};
-    std::vector<Want> want(N);
-    for (int i = 0; i < N; ++i) {
-        const ModelCell cell = expected_cell(video[2 * i], video[2 * i + 1], t.utf8);
-        Want& w = want[static_cast<std::size_t>(i)];
-        w.glyph = cell.glyph;
-        w.blank = cell.glyph == U' ';
-        w.attr = video[2 * i + 1];
-        if (t.utf8) append_utf8(w.bytes, cell.glyph);
-        else w.bytes = std::string(1, static_cast<char>(cp437_from_unicode(cell.glyph)));
-    }
-    // The cursor's visibility and shape, and auto-wrap, as the frame needs them.
-    std::string before, after;
-    if (!cursor.visible && (!known || model.cursor_visible)) before += "\x1b[?25l";
-    if (!known && t.bbs) before += "\x1b[?7l";
-    if (cursor.visible && !t.bbs && (!known || model.cursor_shape != 4)) after += "\x1b[4 q";
-    if (cursor.visible && (!known || !model.cursor_visible)) after += "\x1b[?25h";
+    const Setup setup(profile, model, known, video, cursor);
+    const Term& t = setup.t;
+    const std::vector<Want>& want = setup.want;
+    const std::string& before = setup.before;
+    const std::string& after = setup.after;
 
     Search search(t, want, cursor);
     const int s0 = known ? model_state(t, model) : UNKNOWN;
@@ -621,5 +877,56 @@ BoundFrame one_pass_and_lower_bound(const Profile& profile, const ScreenModel& m
     ScreenModel replay = model;
     replay.feed(frame.bytes);
     frame.exact = model_shows(replay, video, cursor) && static_cast<int>(best_bytes.size()) == best;
+    return frame;
+}
+
+BoundFrame colour_pass_floor(const Profile& profile, const ScreenModel& model, bool known, const std::uint8_t* video,
+                             const CursorState& cursor) {
+    const Setup setup(profile, model, known, video, cursor);
+    const Term& t = setup.t;
+    const std::vector<Want>& want = setup.want;
+    const std::string& before = setup.before;
+    const std::string& after = setup.after;
+    const int s0 = known ? model_state(t, model) : UNKNOWN;
+    BoundFrame frame;
+    // The colour-pass floor, from what the terminal shows and after a clear
+    // to each of the two backgrounds most blanks have.
+    {
+        ColourPasses passes(t, want, cursor);
+        std::vector<bool> right(N);
+        std::string floor;
+        bool found = false;
+        auto keep = [&](const std::string& bytes) {
+            if (!found || bytes.size() < floor.size()) floor = bytes, found = true;
+        };
+        if (known) {
+            for (int i = 0; i < N; ++i)
+                right[static_cast<std::size_t>(i)] =
+                    looks_same(model.at(i % W + 1, i / W + 1), expected_cell(video[2 * i], video[2 * i + 1], t.utf8));
+            Pos origin;
+            if (!model.wrapped) origin = {model.y, model.wrap_pending ? PAST : model.x};
+            keep(passes.from("", s0, origin, right));
+        }
+        int blanks_on[8] = {};
+        for (const Want& w : want)
+            if (w.blank) ++blanks_on[bg_of(w.attr)];
+        for (int k = 0; k < 2; ++k) {
+            const int b = static_cast<int>(std::max_element(blanks_on, blanks_on + 8) - blanks_on);
+            if (blanks_on[b] < 0) break;
+            blanks_on[b] = -1;
+            // In the commonest attribute of the glyphs on that background.
+            int on[256] = {};
+            for (const Want& w : want)
+                if (!w.blank && bg_of(w.attr) == b) ++on[w.attr];
+            const int s = on[std::max_element(on, on + 256) - on] > 0 ? static_cast<int>(std::max_element(on, on + 256) - on) : 7 | b << 4;
+            for (int i = 0; i < N; ++i)
+                right[static_cast<std::size_t>(i)] = want[static_cast<std::size_t>(i)].blank && bg_of(want[static_cast<std::size_t>(i)].attr) == b;
+            keep(passes.from(sgr_bytes(t, s0, s) + "\x1b[2J", s, Pos{}, right));
+        }
+        frame.bytes = before + floor + after;
+    }
+    ScreenModel replay = model;
+    replay.feed(frame.bytes);
+    frame.exact = model_shows(replay, video, cursor);
     return frame;
 }

@@ -26,6 +26,11 @@
 // its own: every cell's last write, an SGR into every colour a glyph is
 // written in, a byte of moves into every row or run of cells to paint, and
 // the same cursor and mode sequences.  It is loose, but a bound.
+//
+// The colour-pass floor: a painting colour by colour found by a search too
+// slow for a live link, with the same helpers and none of the renderer's
+// (bound.cpp says how it searches); like the one-pass optimum a real byte
+// string, not a bound.
 #pragma once
 
 #include <cstdint>
@@ -54,4 +59,10 @@ struct BoundFrame {
 // the model shows, in its colours and cursor (false for the first frame,
 // when nothing of the terminal is known).
 BoundFrame one_pass_and_lower_bound(const Profile& profile, const ScreenModel& model, bool known,
+                             const std::uint8_t* video, const CursorState& cursor);
+
+// The colour-pass floor of the same frame: a painting colour by colour whose
+// runs are ordered by a search too slow for a live link (bytes and exact as
+// above; lower unset).
+BoundFrame colour_pass_floor(const Profile& profile, const ScreenModel& model, bool known,
                              const std::uint8_t* video, const CursorState& cursor);

@@ -5,11 +5,11 @@
 // menu move, Enter to the general form, one character typed into the handle,
 // erased again, Enter to the next field), feeds the frames it puts on view to
 // the real renderer in each output profile, and sets what that sends against
-// the best the renderer's search finds at its widest and against the lower
-// bound of bound.h; every byte string, sent, best found and lower bound, is
-// replayed in the model terminal.  Also: the renderer's time per step (the
-// fastest of several rounds over the frames), and
-// the seconds the bytes take on a serial link (10 bits a byte).
+// the best the renderer's search finds at its widest and against the
+// one-pass optimum, the floor and the lower bound of bound.h; every byte
+// string is replayed in the model terminal.  Also: the renderer's time per
+// step (the fastest of several rounds over the frames), and the seconds the
+// bytes take on a serial link (10 bits a byte).
 //
 // Times and memory: runs a program in a pty of the screen's size, as a user
 // would, and measures start to first full frame (against a trivial program in
@@ -51,6 +51,7 @@ struct Figure {
     long widest = 0;     // the renderer's search at its widest
     long one_pass = 0;   // the shortest painting in one pass in reading order (bound.h)
     long lower = 0;      // the lower bound (bound.h)
+    long floor = 0;      // the floor: the better of the one-pass optimum and the colour-pass search (bound.h)
     bool exact = true;   // every byte string replayed to the frame's picture
     bool above = true;   // no frame sent below its lower bound
     double us = 0;       // the renderer's time, summed over the step's frames (the fastest round)
@@ -139,6 +140,9 @@ std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frame
         const BoundFrame lower = one_pass_and_lower_bound(profile, sent_model, keys_taken > 0, f.video.data(), f.cursor);
         fig.one_pass += static_cast<long>(lower.bytes.size());
         fig.lower += lower.lower;
+        const BoundFrame floor = colour_pass_floor(profile, sent_model, keys_taken > 0, f.video.data(), f.cursor);
+        fig.floor += static_cast<long>(std::min(floor.bytes.size(), lower.bytes.size()));
+
         std::string best;
         widest.frame(f.video.data(), f.cursor, best);
         widest_model.feed(best);
@@ -147,7 +151,7 @@ std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frame
         renderer.frame(f.video.data(), f.cursor, out);
         sent_model.feed(out);
         fig.bytes += static_cast<long>(out.size());
-        fig.exact = fig.exact && lower.exact && model_shows(widest_model, f.video.data(), f.cursor) &&
+        fig.exact = fig.exact && lower.exact && floor.exact && model_shows(widest_model, f.video.data(), f.cursor) &&
                     model_shows(sent_model, f.video.data(), f.cursor);
         fig.above = fig.above && static_cast<long>(out.size()) >= lower.lower;
     }
@@ -315,8 +319,8 @@ int main(int argc, char** argv) {
     long utf8_first = 0;
     for (const BenchProfile& bp : PROFILES) {
         std::printf("Bytes sent, %s (goal: at most 1.01x the best found)\n", bp.name);
-        std::printf("  %-27s %6s %6s %6s %6s %7s %7s %7s %7s %6s %s\n", "frame", "sent", "widest", "1-pass", "lower",
-                    "/best", "/lower", "9600 s", "2400 s", "us", "replayed");
+        std::printf("  %-27s %6s %6s %6s %6s %6s %7s %7s %7s %7s %6s %s\n", "frame", "sent", "widest", "1-pass", "floor",
+                    "lower", "/best", "/floor", "9600 s", "2400 s", "us", "replayed");
         for (const Figure& f : byte_figures(frames, bp.profile)) {
             if (f.one_pass == 0) {
                 all_ok = false;
@@ -329,9 +333,8 @@ int main(int argc, char** argv) {
             const double ratio = static_cast<double>(f.bytes) / static_cast<double>(f.best());
             const bool ok = ratio <= 1.01 && f.exact && f.above;
             all_ok = all_ok && ok;
-            std::printf("  %-27s %6ld %6ld %6ld %6ld %6.3fx ", f.name, f.bytes, f.widest, f.one_pass, f.lower, ratio);
-            if (f.lower > 0) std::printf("%6.3fx ", static_cast<double>(f.bytes) / static_cast<double>(f.lower));
-            else std::printf("%7s ", "-");
+            std::printf("  %-27s %6ld %6ld %6ld %6ld %6ld %6.3fx %6.3fx ", f.name, f.bytes, f.widest, f.one_pass, f.floor,
+                        f.lower, ratio, static_cast<double>(f.bytes) / static_cast<double>(f.floor));
             std::printf("%7.2f %7.2f %6.0f %s%s %s\n", f.bytes * 10.0 / 9600, f.bytes * 10.0 / 2400, f.us, f.exact ? "exact" : "DIFFERS",
                         f.above ? "" : ", BELOW THE LOWER BOUND", verdict(ok));
             if (bp.profile.emulation == Emulation::ANSI_BBS && bp.profile.charset == Charset::CP437 &&

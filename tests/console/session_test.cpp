@@ -257,7 +257,7 @@ TEST(Session, OneDrawPerInput) {
         // after each key the frame is put on view and sent if output is
         // due; with no key left, what is due is sent.  A letter is typed on
         // row 3, an arrow (0 and its scan code) turns a mark on row 2, '!'
-        // rings the bell, '.' does nothing, 'q' leaves.
+        // rings the bell, '.' does nothing, 'q' leaves with a mark on row 4.
         Screen screen = blank_screen();
         int typed = 0;
         int turns = 0;
@@ -286,6 +286,7 @@ TEST(Session, OneDrawPerInput) {
                     run.session.bell();
                     rang = true;
                 } else if (code == 'q') {
+                    put_cell(screen.data(), 1, 4, 'Q', 0x07);
                     left = true;
                 } else if (code != '.') {
                     put_cell(screen.data(), ++typed, 3, static_cast<std::uint8_t>(code), 0x07);
