@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <numeric>
+#include <optional>
 
 #include "console/cp437.h"
 #include "console/sgr.h"
@@ -404,7 +405,7 @@ struct PassSearch {
             const int r1 = first / COLS + 1;
             const int c1 = first % COLS + 1;
             const int cost = from.cost + (s != from.s ? sgr_length(t, from.s, s) : 0) +
-                             shortest_move(t, from.crow, from.ccol, r1, c1).length;
+                             move_length(t, from.crow, from.ccol, r1, c1);
             offer(on_cell(first), make(cost, st, s, MOVE, r1, c1));
         }
 
@@ -429,7 +430,7 @@ struct PassSearch {
                 }
                 // A move to the next cell to paint.
                 if (past || q > p) {
-                    const int cost = e.cost + shortest_move(t, row, col, q / COLS + 1, q % COLS + 1).length;
+                    const int cost = e.cost + move_length(t, row, col, q / COLS + 1, q % COLS + 1);
                     offer(on_cell(q), make(cost, k, e.s, MOVE, q / COLS + 1, q % COLS + 1));
                 }
                 if (past) continue;
@@ -514,7 +515,7 @@ struct PassSearch {
                         arena.push_back(x);
                         return;
                     }
-                    x.cost += shortest_move(t, row, col, q2 / COLS + 1, q2 % COLS + 1).length;
+                    x.cost += move_length(t, row, col, q2 / COLS + 1, q2 % COLS + 1);
                     x.crow = static_cast<std::int8_t>(q2 / COLS + 1);
                     x.ccol = static_cast<std::int8_t>(q2 % COLS + 1);
                     offer(on_cell(q2), x);
@@ -756,10 +757,13 @@ void record(PaintedTerminal& term, int i, std::uint8_t glyph, int attr) {
 struct Groups {
     std::vector<int> todo;            // in reading order
     std::vector<std::int16_t> group = std::vector<std::int16_t>(CELLS, -1);  // per cell; -1: nothing to paint
+    // Per group, of those with cells to paint (blank_groups, glyph_groups):
+    // its number of cells (0 for every other group), its first and last
+    // cell, where its cells begin in by_group.
     int members[GROUPS] = {};
     int first_at[GROUPS];
     int last_at[GROUPS];
-    int start[GROUPS + 1] = {};       // where each group begins in by_group
+    int start[GROUPS];
     std::vector<int> by_group;        // the cells of each group in order, one group after another
     std::vector<int> blank_groups;    // most cells first
     std::vector<int> glyph_groups;
@@ -891,8 +895,9 @@ int sent_length(const EmulationTraits& t, const Frame& f, const std::vector<Act>
 // reading order) where it is not null, else of all.
 void group_cells(const Frame& f, const PaintedTerminal& before, const std::vector<int>* cells, Groups& g) {
     for (const int i : g.todo) g.group[static_cast<std::size_t>(i)] = -1;
+    for (const int k : g.blank_groups) g.members[k] = 0;
+    for (const int k : g.glyph_groups) g.members[k] = 0;
     g.todo.clear();
-    std::fill(std::begin(g.members), std::end(g.members), 0);
     g.by_group.clear();
     g.blank_groups.clear();
     g.glyph_groups.clear();
@@ -908,22 +913,28 @@ void group_cells(const Frame& f, const PaintedTerminal& before, const std::vecto
     } else {
         for (int i = 0; i < CELLS; ++i) take(i);
     }
-    std::fill(g.first_at, g.first_at + GROUPS, CELLS);
-    std::fill(g.last_at, g.last_at + GROUPS, -1);
     for (const int i : g.todo) {
         const int k = g.group[static_cast<std::size_t>(i)];
-        ++g.members[k];
-        g.first_at[k] = std::min(g.first_at[k], i);
+        if (g.members[k]++ == 0) {
+            g.first_at[k] = i;
+            (k >= BLANK_GROUPS ? g.blank_groups : g.glyph_groups).push_back(k);
+        }
         g.last_at[k] = i;
     }
-    for (int k = 0; k < GROUPS; ++k)
-        if (g.members[k] > 0) (k >= BLANK_GROUPS ? g.blank_groups : g.glyph_groups).push_back(k);
-    std::stable_sort(g.blank_groups.begin(), g.blank_groups.end(),
-                     [&](int a, int b) { return g.members[a] > g.members[b]; });
-    for (int k = 0; k < GROUPS; ++k) g.start[k + 1] = g.start[k] + g.members[k];
-    g.by_group.resize(g.todo.size());
+    // Each list in colour order; the blanks' then most cells first.
+    std::sort(g.blank_groups.begin(), g.blank_groups.end());
+    std::sort(g.glyph_groups.begin(), g.glyph_groups.end());
+    if (g.blank_groups.size() > 1)
+        std::stable_sort(g.blank_groups.begin(), g.blank_groups.end(),
+                         [&](int a, int b) { return g.members[a] > g.members[b]; });
     int fill[GROUPS];
-    std::copy(g.start, g.start + GROUPS, fill);
+    int at = 0;
+    for (const std::vector<int>* list : {&g.glyph_groups, &g.blank_groups})
+        for (const int k : *list) {
+            g.start[k] = fill[k] = at;
+            at += g.members[k];
+        }
+    g.by_group.resize(g.todo.size());
     for (const int i : g.todo) g.by_group[static_cast<std::size_t>(fill[g.group[static_cast<std::size_t>(i)]]++)] = i;
     for (const int i : g.todo)
         if (!f.blank[i]) g.glyph_cells.push_back(i);
@@ -976,16 +987,20 @@ private:
 };
 
 Painting Chooser::choose() {
-    // Clear colours, most blanks first.
+    // Clear colours, most blanks first (of as many, the lower colour).
     const int* blanks_on = m_.blanks_on;
     int order[8];
-    std::iota(order, order + 8, 0);
-    std::stable_sort(order, order + 8, [&](int a, int b) { return blanks_on[a] > blanks_on[b]; });
-    std::vector<int> clears;
-    if (term_.known && breadth_.try_without_clear) clears.push_back(-1);
+    for (int k = 0; k < 8; ++k) {
+        int at = k;
+        for (; at > 0 && blanks_on[order[at - 1]] < blanks_on[k]; --at) order[at] = order[at - 1];
+        order[at] = k;
+    }
+    int clears[9];
+    int starts = 0;
+    if (term_.known && breadth_.try_without_clear) clears[starts++] = -1;
     for (int k = 0; k < std::max(1, breadth_.clear_colours) && k < 8; ++k)
-        if (blanks_on[order[k]] > 0 || k == 0) clears.push_back(order[k]);
-    for (const int clear : clears) from_start(clear, clear >= 0 ? blanks_on[clear] : 0);
+        if (blanks_on[order[k]] > 0 || k == 0) clears[starts++] = order[k];
+    for (int k = 0; k < starts; ++k) from_start(clears[k], clears[k] >= 0 ? blanks_on[clears[k]] : 0);
     if (!breadth_.order_each) {
         acts_of(best_.arena, best_.end, best_.acts);
         runs_.apply(t_, best_.acts, best_.row, best_.col);
@@ -997,7 +1012,8 @@ void Chooser::from_start(int clear, int blanks_on_clear) {
     // After a clear every cell but the blanks of its colour is to paint,
     // each a byte at least.
     if (clear >= 0 && best_.cost < NEVER && CELLS - blanks_on_clear >= best_.cost + best_.after) return;
-    PaintedTerminal before = term_;
+    // What the terminal shows before the painting: as it is, or cleared.
+    std::optional<PaintedTerminal> cleared;
     clear_ = clear;
     clear_s_ = -1;
     base_ = 0;
@@ -1011,10 +1027,12 @@ void Chooser::from_start(int clear, int blanks_on_clear) {
         for (int a = 0; a < 256; ++a)
             if (on[a] > most) most = on[a], clear_s_ = a;
         base_ = emit_clear(t_, term_.attr, clear_s_, region_, nullptr);
-        before.known = true;
-        for (int i = 0; i < CELLS; ++i) record(before, i, BLANK, clear_s_);
-        before.attr = clear_s_;
+        cleared.emplace(term_);
+        cleared->known = true;
+        for (int i = 0; i < CELLS; ++i) record(*cleared, i, BLANK, clear_s_);
+        cleared->attr = clear_s_;
     }
+    const PaintedTerminal& before = cleared ? *cleared : term_;
     for (const int i : groups_.todo) rank_[static_cast<std::size_t>(i)] = -1;
     // Without a clear only the cells read again can differ from what the
     // terminal shows, where it was brought to show the frame before.
@@ -1031,6 +1049,11 @@ void Chooser::from_start(int clear, int blanks_on_clear) {
 
 // Colour passes in the orders the breadth allows.
 void Chooser::try_orders() {
+    // One glyph colour or none: one order.
+    if (groups_.glyph_groups.size() <= 1) {
+        evaluate(&groups_.glyph_groups);
+        return;
+    }
     std::vector<int> glyphs = groups_.glyph_groups;
     if (breadth_.pass_orders == 0 && glyphs.size() <= 7) {
         std::sort(glyphs.begin(), glyphs.end());
@@ -1115,7 +1138,7 @@ int Chooser::evaluate(const std::vector<int>* order) {
         for (std::size_t r = 0; r < seq.size(); ++r) {
             const int k = seq[r];
             pass_ = Pass{rank_.data(), static_cast<int>(r), g.first_at[k], g.last_at[k], k, k >= BLANK_GROUPS,
-                         g.by_group.data() + g.start[k], g.by_group.data() + g.start[k + 1]};
+                         g.by_group.data() + g.start[k], g.by_group.data() + g.start[k] + g.members[k]};
             if (k >= BLANK_GROUPS) {
                 // A blank pass keeps the foreground, or takes the next
                 // pass's where that has the same background.
