@@ -1250,6 +1250,27 @@ void replay(const EmulationTraits& t, bool utf8, const Frame& f, const Painting&
 
 }  // namespace
 
+bool paint_known(const KnownPaintings& known, const Profile& profile, const std::uint8_t* video,
+                 const CursorState* cursor, PaintedTerminal& term, PaintMemory& memory, std::string& out) {
+    if (term.known) return false;
+    for (const KnownPainting* k = known.begin; k != known.end; ++k) {
+        if (!(k->profile == profile) || k->larger != term.larger || k->cursor_shown != (cursor != nullptr)) continue;
+        if (cursor && (cursor->x != k->cursor_x || cursor->y != k->cursor_y)) continue;
+        if (std::memcmp(k->video, video, SCREEN_BYTES) != 0) continue;
+        PaintBuffers& m = memory.buffers();
+        read_frame(profile, video, cursor, m);
+        m.painted = true;
+        out.append(k->bytes, k->length);
+        std::memcpy(term.shown.data(), k->shown, SCREEN_BYTES);
+        term.known = true;
+        term.row = k->row;
+        term.col = k->col;
+        term.attr = k->attr;
+        return true;
+    }
+    return false;
+}
+
 void paint(const Profile& profile, const PaintBreadth& breadth, const std::uint8_t* video, const CursorState* cursor,
            PaintedTerminal& term, PaintMemory& memory, std::string& out) {
     const EmulationTraits& t = traits(profile.emulation);
