@@ -203,6 +203,8 @@ struct SearchBuffers {
     std::vector<std::size_t> touched;
     std::vector<int> used;
     std::vector<int> frontier;
+    std::vector<int> states;  // the states a cell may be written in
+    std::vector<int> seq;     // the passes' colours in order
 };
 
 // The frame to paint: per cell the byte sent for its glyph (a blank for
@@ -264,12 +266,13 @@ struct PassSearch {
     std::vector<std::size_t>& touched;  // the slots of dense in use
     std::vector<int>& used;      // the nodes with entries in this pass
     std::vector<int>& frontier;  // those not yet gone through: a min-heap
+    std::vector<int>& states;
     const std::vector<int>* glyph_cells = nullptr;  // cells to paint with a glyph, for states_for
     int last_node = 0;  // the pass's last node
 
     PassSearch(const EmulationTraits& t_, const Profile& p_, const PaintBreadth& b_, const Frame& f_, SearchBuffers& m)
         : t(t_), profile(p_), breadth(b_), f(f_), arena(m.arena), head(m.head), count(m.count), dense(m.dense),
-          touched(m.touched), used(m.used), frontier(m.frontier) {
+          touched(m.touched), used(m.used), frontier(m.frontier), states(m.states) {
         arena.reserve(4 * CELLS);
         if (breadth.states_per_cell == 0 && dense.empty())
             dense.assign(static_cast<std::size_t>(NODES) * STATE_SLOTS, -1);
@@ -409,7 +412,6 @@ struct PassSearch {
             offer(on_cell(first), make(cost, st, s, MOVE, r1, c1));
         }
 
-        std::vector<int> states;
         // The nodes reached, cheapest first within each, in order: every
         // way leads to a later node.
         while (!frontier.empty()) {
@@ -825,8 +827,14 @@ void read_frame(const Profile& profile, const std::uint8_t* video, const CursorS
         m.utf8 = utf8;
     }
     m.changed.clear();
-    constexpr int WORD = 8;  // bytes compared at once: four cells
+    constexpr int BLOCK = 64;  // bytes compared at once, then four cells at once
+    constexpr int WORD = 8;
     for (int w = 0; w < SCREEN_BYTES; w += WORD) {
+        if (!anew && w % BLOCK == 0 &&
+            std::memcmp(video + w, m.video.data() + w, static_cast<std::size_t>(std::min(BLOCK, SCREEN_BYTES - w))) == 0) {
+            w += BLOCK - WORD;
+            continue;
+        }
         if (!anew && std::memcmp(video + w, m.video.data() + w, WORD) == 0) continue;
         for (int i = w / 2; i < (w + WORD) / 2; ++i) {
             const std::uint8_t ch = video[2 * i];
@@ -970,7 +978,7 @@ private:
     const Frame& f_;
     const PaintedTerminal& term_;
     const bool region_;  // a clear lays the background over the screen alone (ECH)
-    const PaintBuffers& m_;
+    PaintBuffers& m_;
     PassSearch search_;
     Painting best_;
     // The start being tried.
@@ -1128,7 +1136,8 @@ int Chooser::evaluate(const std::vector<int>* order) {
         pass_ = Pass{rank_.data(), -2, g.todo.front(), g.todo.back(), -2, false, g.todo.data(), g.todo.data() + g.todo.size()};
         search_.run(pass_, starts_, ends_);
     } else {
-        std::vector<int> seq = g.blank_groups;
+        std::vector<int>& seq = m_.search.seq;
+        seq = g.blank_groups;
         seq.insert(seq.end(), order->begin(), order->end());
         int rank_of[GROUPS];
         for (std::size_t r = 0; r < seq.size(); ++r) rank_of[seq[r]] = static_cast<int>(r);
