@@ -13,15 +13,16 @@
 // - system calls per key in a pty (strace -c, a run of N keys less one of
 //   none, divided by N); floor 3 (ppoll, read, write);
 // - key to echo in a pty, a character and a Backspace in turn on the handle
-//   field, against the trivial echo program on the same pty (bench_trivial
-//   echo); floor 1.15x;
+//   field, against the trivial echo program (bench_trivial echo) in a pty
+//   beside it, keys to each in turn; floor 1.15x;
 // - a bare Esc on the menu to its answer, with the size probe in the path
 //   (the peer never answers it): over a socket as a stream and as telnet, and
 //   in a pty; floor the Esc quiet of the mode (300 ms remote, 40 ms local);
 // - start to the full first frame in a pty against a trivial program writing
 //   4 KB on the same pty (bench_trivial 4k); floor 1.2x.
 //
-// usage: link_bench TRIVIAL TALAPPLY [TALAPPLY...]
+// usage: link_bench [--only=SECTION,...] TRIVIAL TALAPPLY [TALAPPLY...]
+//        (the sections: cpu, calls, echo, esc, start; all without --only)
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -269,24 +270,40 @@ std::vector<std::pair<std::string, long>> calls_of(const std::string& app, int k
 
 // --- key to echo -----------------------------------------------------------
 
-// Median time from a key's write to the first byte of its echo.
-double echo_of(const std::vector<std::string>& argv, bool form, const std::string& dir) {
-    Child c = in_pty(argv, dir);
-    read_burst(c.fd, 100, 5000);
-    if (form) {
-        send_all(c.fd, "\r");
-        read_burst(c.fd, 50, 2000);
+// Key to echo of several programs side by side: all started at once, each
+// in a pty of its own (a talapply on the handle field), then a character
+// and a Backspace in turn to each, one program after another and the first
+// of them turned round key by key, so that every program meets the same
+// load.  Per program, the median time from a key's write to the first byte
+// of its echo.
+std::vector<double> echoes_of(const std::vector<std::vector<std::string>>& argvs, const std::vector<bool>& form,
+                              const std::string& dir) {
+    const std::size_t n = argvs.size();
+    std::vector<Child> children;
+    for (std::size_t i = 0; i < n; ++i) {
+        children.push_back(in_pty(argvs[i], dir));
+        read_burst(children[i].fd, 100, 5000);
+        if (form[i]) {
+            send_all(children[i].fd, "\r");
+            read_burst(children[i].fd, 50, 2000);
+        }
     }
-    std::vector<double> took;
-    for (int i = 0; i < ECHO_KEYS; ++i) {
-        const auto sent = Clock::now();
-        if (!send_all(c.fd, i % 2 == 0 ? "a" : "\x7f")) break;
-        const Burst b = read_burst(c.fd, 3, 2000);
-        if (b.bytes > 0) took.push_back(ms(b.first - sent));
+    std::vector<std::vector<double>> took(n);
+    for (int key = 0; key < ECHO_KEYS; ++key)
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = (k + static_cast<std::size_t>(key)) % n;
+            const auto sent = Clock::now();
+            if (!send_all(children[i].fd, key % 2 == 0 ? "a" : "\x7f")) continue;
+            const Burst b = read_burst(children[i].fd, 3, 2000);
+            if (b.bytes > 0) took[i].push_back(ms(b.first - sent));
+        }
+    std::vector<double> medians;
+    for (std::size_t i = 0; i < n; ++i) {
+        send_all(children[i].fd, "q");
+        finish(children[i]);
+        medians.push_back(median(took[i]));
     }
-    send_all(c.fd, "q");
-    finish(c);
-    return median(took);
+    return medians;
 }
 
 // --- a bare Esc ------------------------------------------------------------
@@ -328,49 +345,36 @@ void row(const char* name, const std::vector<double>& figures, const char* unit,
     std::printf("  floor %s\n", floor);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: link_bench TRIVIAL TALAPPLY [TALAPPLY...]\n");
-        return 2;
-    }
-    signal(SIGPIPE, SIG_IGN);
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    // Absolute: the programs run in a directory of their own.
-    const auto absolute = [](const char* path) {
-        char resolved[PATH_MAX];
-        return std::string(realpath(path, resolved) != nullptr ? resolved : path);
-    };
-    const std::string trivial = absolute(argv[1]);
+// What every section is given: the programs and the directory they run in.
+struct Run {
+    std::string trivial;
     std::vector<std::string> apps;
-    for (int i = 2; i < argc; ++i) apps.push_back(absolute(argv[i]));
-    TempDir dir;
-    const std::size_t n = apps.size();
+    std::string dir;
+};
 
-    std::printf("programs:");
-    for (std::size_t i = 0; i < n; ++i) std::printf("  [%zu] %s", i, apps[i].c_str());
-    std::printf("\n\nCPU for 1 MB of input over raw --telnet, on the handle field (s, the run without input taken off):\n");
+void cpu_section(const Run& run) {
+    const std::size_t n = run.apps.size();
+    std::printf("\nCPU for 1 MB of input over raw --telnet, on the handle field (s, the run without input taken off):\n");
     std::vector<double> idle(n);
-    for (std::size_t i = 0; i < n; ++i) idle[i] = cpu_of(apps[i], "", dir.path);
+    for (std::size_t i = 0; i < n; ++i) idle[i] = cpu_of(run.apps[i], "", run.dir);
     for (const InputKind& k : INPUTS) {
         const std::string input = k.make();
         std::vector<double> f(n);
-        for (std::size_t i = 0; i < n; ++i) f[i] = std::max(0.0, cpu_of(apps[i], input, dir.path) - idle[i]);
+        for (std::size_t i = 0; i < n; ++i) f[i] = std::max(0.0, cpu_of(run.apps[i], input, run.dir) - idle[i]);
         row(k.name, f, "s", "0.2 s");
     }
-    {
-        // Arrows where each moves the highlight: every key changes the screen.
-        const std::string input = INPUTS[2].make();
-        std::vector<double> f(n);
-        for (std::size_t i = 0; i < n; ++i) f[i] = std::max(0.0, cpu_of(apps[i], input, dir.path, true) - idle[i]);
-        row("arrows on the menu", f, "s", "0.2 s");
-    }
+    // Arrows where each moves the highlight: every key changes the screen.
+    const std::string input = INPUTS[2].make();
+    std::vector<double> f(n);
+    for (std::size_t i = 0; i < n; ++i) f[i] = std::max(0.0, cpu_of(run.apps[i], input, run.dir, true) - idle[i]);
+    row("arrows on the menu", f, "s", "0.2 s");
+}
 
+void calls_section(const Run& run) {
     std::printf("\nsystem calls per key in a pty (strace -c, %d keys less none):\n", STRACE_KEYS);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto with = calls_of(apps[i], STRACE_KEYS, dir.path);
-        const auto without = calls_of(apps[i], 0, dir.path);
+    for (std::size_t i = 0; i < run.apps.size(); ++i) {
+        const auto with = calls_of(run.apps[i], STRACE_KEYS, run.dir);
+        const auto without = calls_of(run.apps[i], 0, run.dir);
         std::printf("  [%zu]", i);
         double total = 0;
         for (const auto& [name, count] : with) {
@@ -385,22 +389,33 @@ int main(int argc, char** argv) {
         }
         std::printf("  = %.2f a key  floor 3\n", total);
     }
+}
 
-    std::printf("\nkey to echo in an 80x25 pty (median of %d keys, median over %d rounds):\n", ECHO_KEYS, ROUNDS / 2);
-    std::vector<std::vector<double>> echo(n);
-    std::vector<double> echo_trivial;
+void echo_section(const Run& run) {
+    const std::size_t n = run.apps.size();
+    std::printf("\nkey to echo in an 80x25 pty, the programs side by side (median of %d keys, median over %d rounds):\n",
+                ECHO_KEYS, ROUNDS / 2);
+    // The trivial program first, then each talapply; medians over rounds,
+    // the ratio of each round's medians.
+    std::vector<std::vector<std::string>> argvs{{run.trivial, "echo"}};
+    std::vector<bool> form{false};
+    for (const std::string& app : run.apps) argvs.push_back({app}), form.push_back(true);
+    std::vector<std::vector<double>> echo(n + 1), ratio(n);
     for (int r = 0; r < ROUNDS / 2; ++r) {
-        echo_trivial.push_back(echo_of({trivial, "echo"}, false, dir.path));
-        for (std::size_t i = 0; i < n; ++i) echo[i].push_back(echo_of({apps[i]}, true, dir.path));
+        const std::vector<double> m = echoes_of(argvs, form, run.dir);
+        for (std::size_t i = 0; i <= n; ++i) echo[i].push_back(m[i]);
+        for (std::size_t i = 0; i < n; ++i) ratio[i].push_back(m[i + 1] / m[0]);
     }
-    const double te = median(echo_trivial);
     std::vector<double> f(n);
-    for (std::size_t i = 0; i < n; ++i) f[i] = median(echo[i]);
+    for (std::size_t i = 0; i < n; ++i) f[i] = median(echo[i + 1]);
     row("key to echo", f, "ms", "");
-    for (std::size_t i = 0; i < n; ++i) f[i] = median(echo[i]) / te;
-    std::printf("  %-34s %10.3f ms\n", "  trivial echo program, same pty", te);
+    std::printf("  %-34s %10.3f ms\n", "  trivial echo program, same load", median(echo[0]));
+    for (std::size_t i = 0; i < n; ++i) f[i] = median(ratio[i]);
     row("  ratio", f, "x", "1.15x");
+}
 
+void esc_section(const Run& run) {
+    const std::size_t n = run.apps.size();
     std::printf("\na bare Esc on the menu to its answer, the size probe unanswered (median of %d):\n", ROUNDS / 2);
     const struct {
         const char* name;
@@ -411,26 +426,85 @@ int main(int argc, char** argv) {
         {"socket, --telnet", Mode::TELNET, "300 ms (the remote Esc quiet)"},
         {"pty, local", Mode::PTY, "40 ms (the local Esc quiet)"},
     };
+    std::vector<double> f(n);
     for (const auto& m : modes) {
         std::vector<std::vector<double>> esc(n);
         for (int r = 0; r < ROUNDS / 2; ++r)
-            for (std::size_t i = 0; i < n; ++i) esc[i].push_back(esc_of(apps[i], m.mode, dir.path));
+            for (std::size_t i = 0; i < n; ++i) esc[i].push_back(esc_of(run.apps[i], m.mode, run.dir));
         for (std::size_t i = 0; i < n; ++i) f[i] = median(esc[i]);
         row(m.name, f, "ms", m.floor);
     }
+}
 
+void start_section(const Run& run) {
+    const std::size_t n = run.apps.size();
     std::printf("\nstart to the full first frame in an 80x25 pty (median of %d):\n", ROUNDS);
     std::vector<std::vector<double>> start(n);
     std::vector<double> start_trivial;
     for (int r = 0; r < ROUNDS; ++r) {
-        start_trivial.push_back(start_of({trivial, "4k"}, dir.path));
-        for (std::size_t i = 0; i < n; ++i) start[i].push_back(start_of({apps[i]}, dir.path));
+        start_trivial.push_back(start_of({run.trivial, "4k"}, run.dir));
+        for (std::size_t i = 0; i < n; ++i) start[i].push_back(start_of({run.apps[i]}, run.dir));
     }
     const double ts = median(start_trivial);
+    std::vector<double> f(n);
     for (std::size_t i = 0; i < n; ++i) f[i] = median(start[i]);
     row("start to first full frame", f, "ms", "");
     std::printf("  %-34s %10.3f ms\n", "  trivial program writing 4 KB", ts);
     for (std::size_t i = 0; i < n; ++i) f[i] = median(start[i]) / ts;
     row("  ratio", f, "x", "1.2x");
+}
+
+// The sections, in the order they run; --only names some of them.
+const struct {
+    const char* name;
+    void (*run)(const Run&);
+} SECTIONS[] = {
+    // name    section
+    {"cpu",    cpu_section},
+    {"calls",  calls_section},
+    {"echo",   echo_section},
+    {"esc",    esc_section},
+    {"start",  start_section},
+};
+
+// Whether `name` is one of the comma-separated `list`.
+bool listed(const std::string& list, const std::string& name) {
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        if (list.compare(at, comma - at, name) == 0) return true;
+        at = comma + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string only;
+    int first = 1;
+    if (argc > 1 && std::strncmp(argv[1], "--only=", 7) == 0) only = argv[first++] + 7;
+    if (argc - first < 2) {
+        std::fprintf(stderr, "usage: link_bench [--only=cpu,calls,echo,esc,start] TRIVIAL TALAPPLY [TALAPPLY...]\n");
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Absolute: the programs run in a directory of their own.
+    const auto absolute = [](const char* path) {
+        char resolved[PATH_MAX];
+        return std::string(realpath(path, resolved) != nullptr ? resolved : path);
+    };
+    TempDir dir;
+    Run run;
+    run.trivial = absolute(argv[first]);
+    for (int i = first + 1; i < argc; ++i) run.apps.push_back(absolute(argv[i]));
+    run.dir = dir.path;
+
+    std::printf("programs:");
+    for (std::size_t i = 0; i < run.apps.size(); ++i) std::printf("  [%zu] %s", i, run.apps[i].c_str());
+    std::printf("\n");
+    for (const auto& section : SECTIONS)
+        if (only.empty() || listed(only, section.name)) section.run(run);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "console/cp437.h"
 #include "console/io.h"
 #include "console/tempfile.h"
+#include "console/utc_date.h"
 
 namespace {
 
@@ -89,13 +90,8 @@ Failure unique_area(const AppFile& file, std::string& area) {
     if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
         return system_failure(shown(file, file_path(file)), errno);
     }
-    const std::time_t now = std::time(nullptr);
-    std::tm utc {};
-    gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S-", &utc);
     area.assign(file.name, static_cast<std::size_t>(file.stem));
-    area += stamp;
+    area += utc_date(std::time(nullptr), "-%Y%m%d-%H%M%S-").value_or("-");
     for (const unsigned char r : random) area += LETTERS[r % (sizeof LETTERS - 1)];
     area += NAME_EXTENSION;
     return {};

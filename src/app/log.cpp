@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "console/io.h"
+#include "console/utc_date.h"
 
 extern char** environ;
 
@@ -96,14 +97,7 @@ void log_line(const Log& log, const std::string& text) {
                             "\n");
 }
 
-std::string utc_time(long long t) {
-    const std::time_t at = static_cast<std::time_t>(t);
-    std::tm utc{};
-    gmtime_r(&at, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
+std::string utc_time(long long t) { return utc_date(t, ISO_UTC).value_or("?"); }
 
 void set_process_title(int argc, char** argv, const std::string& title) {
     // The room: argv's strings, and the environment's right behind them,

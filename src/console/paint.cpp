@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <numeric>
+#include <optional>
 
 #include "console/cp437.h"
 #include "console/sgr.h"
@@ -214,6 +215,8 @@ struct SearchBuffers {
     std::vector<std::size_t> touched;
     std::vector<int> used;
     std::vector<int> frontier;
+    std::vector<int> states;  // the states a cell may be written in
+    std::vector<int> seq;     // the passes' colours in order
 };
 
 // The frame to paint: per cell the byte sent for its glyph (a blank for
@@ -275,12 +278,13 @@ struct PassSearch {
     std::vector<std::size_t>& touched;  // the slots of dense in use
     std::vector<int>& used;      // the nodes with entries in this pass
     std::vector<int>& frontier;  // those not yet gone through: a min-heap
+    std::vector<int>& states;
     const std::vector<int>* glyph_cells = nullptr;  // cells to paint with a glyph, for states_for
     int last_node = 0;  // the pass's last node
 
     PassSearch(const EmulationTraits& t_, const Profile& p_, const PaintBreadth& b_, const Frame& f_, SearchBuffers& m)
         : t(t_), profile(p_), breadth(b_), f(f_), arena(m.arena), head(m.head), count(m.count), dense(m.dense),
-          touched(m.touched), used(m.used), frontier(m.frontier) {
+          touched(m.touched), used(m.used), frontier(m.frontier), states(m.states) {
         arena.reserve(4 * CELLS);
         if (breadth.states_per_cell == 0 && dense.empty())
             dense.assign(static_cast<std::size_t>(NODES) * STATE_SLOTS, -1);
@@ -416,11 +420,10 @@ struct PassSearch {
             const int r1 = first / COLS + 1;
             const int c1 = first % COLS + 1;
             const int cost = from.cost + (s != from.s ? sgr_length(t, from.s, s) : 0) +
-                             shortest_move(t, from.crow, from.ccol, r1, c1).length;
+                             move_length(t, from.crow, from.ccol, r1, c1);
             offer(on_cell(first), make(cost, st, s, MOVE, r1, c1));
         }
 
-        std::vector<int> states;
         // The nodes reached, cheapest first within each, in order: every
         // way leads to a later node.
         while (!frontier.empty()) {
@@ -441,7 +444,7 @@ struct PassSearch {
                 }
                 // A move to the next cell to paint.
                 if (past || q > p) {
-                    const int cost = e.cost + shortest_move(t, row, col, q / COLS + 1, q % COLS + 1).length;
+                    const int cost = e.cost + move_length(t, row, col, q / COLS + 1, q % COLS + 1);
                     offer(on_cell(q), make(cost, k, e.s, MOVE, q / COLS + 1, q % COLS + 1));
                 }
                 if (past) continue;
@@ -526,7 +529,7 @@ struct PassSearch {
                         arena.push_back(x);
                         return;
                     }
-                    x.cost += shortest_move(t, row, col, q2 / COLS + 1, q2 % COLS + 1).length;
+                    x.cost += move_length(t, row, col, q2 / COLS + 1, q2 % COLS + 1);
                     x.crow = static_cast<std::int8_t>(q2 / COLS + 1);
                     x.ccol = static_cast<std::int8_t>(q2 % COLS + 1);
                     offer(on_cell(q2), x);
@@ -978,10 +981,13 @@ void record(PaintedTerminal& term, int i, std::uint8_t glyph, int attr) {
 struct Groups {
     std::vector<int> todo;            // in reading order
     std::vector<std::int16_t> group = std::vector<std::int16_t>(CELLS, -1);  // per cell; -1: nothing to paint
+    // Per group, of those with cells to paint (blank_groups, glyph_groups):
+    // its number of cells (0 for every other group), its first and last
+    // cell, where its cells begin in by_group.
     int members[GROUPS] = {};
     int first_at[GROUPS];
     int last_at[GROUPS];
-    int start[GROUPS + 1] = {};       // where each group begins in by_group
+    int start[GROUPS];
     std::vector<int> by_group;        // the cells of each group in order, one group after another
     std::vector<int> blank_groups;    // most cells first
     std::vector<int> glyph_groups;
@@ -1010,12 +1016,16 @@ struct PaintBuffers {
     std::vector<Act> acts, best_acts;  // of the painting weighed, of the one chosen
 };
 
-PaintMemory::PaintMemory() : buffers_(std::make_unique<PaintBuffers>()) {}
+PaintMemory::PaintMemory() = default;
 PaintMemory::~PaintMemory() = default;
 PaintMemory::PaintMemory(const PaintMemory&) : PaintMemory() {}
 PaintMemory& PaintMemory::operator=(const PaintMemory& other) {
-    if (this != &other) buffers_ = std::make_unique<PaintBuffers>();
+    if (this != &other) buffers_.reset();
     return *this;
+}
+PaintBuffers& PaintMemory::buffers() {
+    if (!buffers_) buffers_ = std::make_unique<PaintBuffers>();
+    return *buffers_;
 }
 PaintMemory::PaintMemory(PaintMemory&&) noexcept = default;
 PaintMemory& PaintMemory::operator=(PaintMemory&&) noexcept = default;
@@ -1039,8 +1049,14 @@ void read_frame(const Profile& profile, const std::uint8_t* video, const CursorS
         m.utf8 = utf8;
     }
     m.changed.clear();
-    constexpr int WORD = 8;  // bytes compared at once: four cells
+    constexpr int BLOCK = 64;  // bytes compared at once, then four cells at once
+    constexpr int WORD = 8;
     for (int w = 0; w < SCREEN_BYTES; w += WORD) {
+        if (!anew && w % BLOCK == 0 &&
+            std::memcmp(video + w, m.video.data() + w, static_cast<std::size_t>(std::min(BLOCK, SCREEN_BYTES - w))) == 0) {
+            w += BLOCK - WORD;
+            continue;
+        }
         if (!anew && std::memcmp(video + w, m.video.data() + w, WORD) == 0) continue;
         for (int i = w / 2; i < (w + WORD) / 2; ++i) {
             const std::uint8_t ch = video[2 * i];
@@ -1109,8 +1125,9 @@ int sent_length(const EmulationTraits& t, const Frame& f, const std::vector<Act>
 // reading order) where it is not null, else of all.
 void group_cells(const Frame& f, const PaintedTerminal& before, const std::vector<int>* cells, Groups& g) {
     for (const int i : g.todo) g.group[static_cast<std::size_t>(i)] = -1;
+    for (const int k : g.blank_groups) g.members[k] = 0;
+    for (const int k : g.glyph_groups) g.members[k] = 0;
     g.todo.clear();
-    std::fill(std::begin(g.members), std::end(g.members), 0);
     g.by_group.clear();
     g.blank_groups.clear();
     g.glyph_groups.clear();
@@ -1126,22 +1143,28 @@ void group_cells(const Frame& f, const PaintedTerminal& before, const std::vecto
     } else {
         for (int i = 0; i < CELLS; ++i) take(i);
     }
-    std::fill(g.first_at, g.first_at + GROUPS, CELLS);
-    std::fill(g.last_at, g.last_at + GROUPS, -1);
     for (const int i : g.todo) {
         const int k = g.group[static_cast<std::size_t>(i)];
-        ++g.members[k];
-        g.first_at[k] = std::min(g.first_at[k], i);
+        if (g.members[k]++ == 0) {
+            g.first_at[k] = i;
+            (k >= BLANK_GROUPS ? g.blank_groups : g.glyph_groups).push_back(k);
+        }
         g.last_at[k] = i;
     }
-    for (int k = 0; k < GROUPS; ++k)
-        if (g.members[k] > 0) (k >= BLANK_GROUPS ? g.blank_groups : g.glyph_groups).push_back(k);
-    std::stable_sort(g.blank_groups.begin(), g.blank_groups.end(),
-                     [&](int a, int b) { return g.members[a] > g.members[b]; });
-    for (int k = 0; k < GROUPS; ++k) g.start[k + 1] = g.start[k] + g.members[k];
-    g.by_group.resize(g.todo.size());
+    // Each list in colour order; the blanks' then most cells first.
+    std::sort(g.blank_groups.begin(), g.blank_groups.end());
+    std::sort(g.glyph_groups.begin(), g.glyph_groups.end());
+    if (g.blank_groups.size() > 1)
+        std::stable_sort(g.blank_groups.begin(), g.blank_groups.end(),
+                         [&](int a, int b) { return g.members[a] > g.members[b]; });
     int fill[GROUPS];
-    std::copy(g.start, g.start + GROUPS, fill);
+    int at = 0;
+    for (const std::vector<int>* list : {&g.glyph_groups, &g.blank_groups})
+        for (const int k : *list) {
+            g.start[k] = fill[k] = at;
+            at += g.members[k];
+        }
+    g.by_group.resize(g.todo.size());
     for (const int i : g.todo) g.by_group[static_cast<std::size_t>(fill[g.group[static_cast<std::size_t>(i)]]++)] = i;
     for (const int i : g.todo)
         if (!f.blank[i]) g.glyph_cells.push_back(i);
@@ -1177,7 +1200,7 @@ private:
     const Frame& f_;
     const PaintedTerminal& term_;
     const bool region_;  // a clear lays the background over the screen alone (ECH)
-    const PaintBuffers& m_;
+    PaintBuffers& m_;
     PassSearch search_;
     Painting best_;
     // The start being tried.
@@ -1194,16 +1217,20 @@ private:
 };
 
 Painting Chooser::choose() {
-    // Clear colours, most blanks first.
+    // Clear colours, most blanks first (of as many, the lower colour).
     const int* blanks_on = m_.blanks_on;
     int order[8];
-    std::iota(order, order + 8, 0);
-    std::stable_sort(order, order + 8, [&](int a, int b) { return blanks_on[a] > blanks_on[b]; });
-    std::vector<int> clears;
-    if (term_.known && breadth_.try_without_clear) clears.push_back(-1);
+    for (int k = 0; k < 8; ++k) {
+        int at = k;
+        for (; at > 0 && blanks_on[order[at - 1]] < blanks_on[k]; --at) order[at] = order[at - 1];
+        order[at] = k;
+    }
+    int clears[9];
+    int starts = 0;
+    if (term_.known && breadth_.try_without_clear) clears[starts++] = -1;
     for (int k = 0; k < std::max(1, breadth_.clear_colours) && k < 8; ++k)
-        if (blanks_on[order[k]] > 0 || k == 0) clears.push_back(order[k]);
-    for (const int clear : clears) from_start(clear, clear >= 0 ? blanks_on[clear] : 0);
+        if (blanks_on[order[k]] > 0 || k == 0) clears[starts++] = order[k];
+    for (int k = 0; k < starts; ++k) from_start(clears[k], clears[k] >= 0 ? blanks_on[clears[k]] : 0);
     if (!breadth_.order_each) {
         acts_of(best_.arena, best_.end, best_.acts);
         runs_.apply(t_, best_.acts, best_.row, best_.col);
@@ -1215,7 +1242,8 @@ void Chooser::from_start(int clear, int blanks_on_clear) {
     // After a clear every cell but the blanks of its colour is to paint,
     // each a byte at least.
     if (clear >= 0 && best_.cost < NEVER && CELLS - blanks_on_clear >= best_.cost + best_.after) return;
-    PaintedTerminal before = term_;
+    // What the terminal shows before the painting: as it is, or cleared.
+    std::optional<PaintedTerminal> cleared;
     clear_ = clear;
     clear_s_ = -1;
     base_ = 0;
@@ -1229,10 +1257,12 @@ void Chooser::from_start(int clear, int blanks_on_clear) {
         for (int a = 0; a < 256; ++a)
             if (on[a] > most) most = on[a], clear_s_ = a;
         base_ = emit_clear(t_, term_.attr, clear_s_, region_, nullptr);
-        before.known = true;
-        for (int i = 0; i < CELLS; ++i) record(before, i, BLANK, clear_s_);
-        before.attr = clear_s_;
+        cleared.emplace(term_);
+        cleared->known = true;
+        for (int i = 0; i < CELLS; ++i) record(*cleared, i, BLANK, clear_s_);
+        cleared->attr = clear_s_;
     }
+    const PaintedTerminal& before = cleared ? *cleared : term_;
     for (const int i : groups_.todo) rank_[static_cast<std::size_t>(i)] = -1;
     // Without a clear only the cells read again can differ from what the
     // terminal shows, where it was brought to show the frame before.
@@ -1249,6 +1279,11 @@ void Chooser::from_start(int clear, int blanks_on_clear) {
 
 // Colour passes in the orders the breadth allows.
 void Chooser::try_orders() {
+    // One glyph colour or none: one order.
+    if (groups_.glyph_groups.size() <= 1) {
+        evaluate(&groups_.glyph_groups);
+        return;
+    }
     std::vector<int> glyphs = groups_.glyph_groups;
     if (breadth_.pass_orders == 0 && glyphs.size() <= 7) {
         std::sort(glyphs.begin(), glyphs.end());
@@ -1323,7 +1358,8 @@ int Chooser::evaluate(const std::vector<int>* order) {
         pass_ = Pass{rank_.data(), -2, g.todo.front(), g.todo.back(), -2, false, g.todo.data(), g.todo.data() + g.todo.size()};
         search_.run(pass_, starts_, ends_);
     } else {
-        std::vector<int> seq = g.blank_groups;
+        std::vector<int>& seq = m_.search.seq;
+        seq = g.blank_groups;
         seq.insert(seq.end(), order->begin(), order->end());
         int rank_of[GROUPS];
         for (std::size_t r = 0; r < seq.size(); ++r) rank_of[seq[r]] = static_cast<int>(r);
@@ -1333,7 +1369,7 @@ int Chooser::evaluate(const std::vector<int>* order) {
         for (std::size_t r = 0; r < seq.size(); ++r) {
             const int k = seq[r];
             pass_ = Pass{rank_.data(), static_cast<int>(r), g.first_at[k], g.last_at[k], k, k >= BLANK_GROUPS,
-                         g.by_group.data() + g.start[k], g.by_group.data() + g.start[k + 1]};
+                         g.by_group.data() + g.start[k], g.by_group.data() + g.start[k] + g.members[k]};
             if (k >= BLANK_GROUPS) {
                 // A blank pass keeps the foreground, or takes the next
                 // pass's where that has the same background.
@@ -1444,6 +1480,27 @@ void replay(const EmulationTraits& t, bool utf8, const Frame& f, const Painting&
 }
 
 }  // namespace
+
+bool paint_known(const KnownPaintings& known, const Profile& profile, const std::uint8_t* video,
+                 const CursorState* cursor, PaintedTerminal& term, PaintMemory& memory, std::string& out) {
+    if (term.known) return false;
+    for (const KnownPainting* k = known.begin; k != known.end; ++k) {
+        if (!(k->profile == profile) || k->larger != term.larger || k->cursor_shown != (cursor != nullptr)) continue;
+        if (cursor && (cursor->x != k->cursor_x || cursor->y != k->cursor_y)) continue;
+        if (std::memcmp(k->video, video, SCREEN_BYTES) != 0) continue;
+        PaintBuffers& m = memory.buffers();
+        read_frame(profile, video, cursor, m);
+        m.painted = true;
+        out.append(k->bytes, k->length);
+        std::memcpy(term.shown.data(), k->shown, SCREEN_BYTES);
+        term.known = true;
+        term.row = k->row;
+        term.col = k->col;
+        term.attr = k->attr;
+        return true;
+    }
+    return false;
+}
 
 void paint(const Profile& profile, const PaintBreadth& breadth, const std::uint8_t* video, const CursorState* cursor,
            PaintedTerminal& term, PaintMemory& memory, std::string& out) {

@@ -56,6 +56,7 @@ struct PaintBreadth {
 
     // The widest search: the benchmark's best found.
     static PaintBreadth widest() { return {8, true, true, 0, 0, true}; }
+    bool operator==(const PaintBreadth&) const = default;
 };
 
 // What the terminal shows, as the painter knows it.
@@ -73,7 +74,7 @@ struct PaintedTerminal {
 // What the painter keeps from frame to frame for one terminal: the last frame
 // it read and its search's buffers, so that the buffers are allocated once
 // and a frame reads and weighs only the cells that changed since the one
-// before.  A copy starts empty.
+// before.  Made at the first frame; a copy starts empty.
 struct PaintBuffers;  // console/paint.cpp
 class PaintMemory {
 public:
@@ -83,11 +84,39 @@ public:
     PaintMemory& operator=(const PaintMemory&);
     PaintMemory(PaintMemory&&) noexcept;
     PaintMemory& operator=(PaintMemory&&) noexcept;
-    PaintBuffers& buffers() { return *buffers_; }
+    PaintBuffers& buffers();
 
 private:
     std::unique_ptr<PaintBuffers> buffers_;
 };
+
+// A painting worked out before the run (the first screen's, at build time:
+// app/first_paintings.h): what paint() at the default breadth sends a
+// terminal of `profile` that shows nothing known (`larger` as
+// PaintedTerminal's) for `video` with the cursor at `cursor` or hidden, and
+// what the terminal shows after it.
+struct KnownPainting {
+    Profile profile;
+    bool larger;
+    const std::uint8_t* video;  // SCREEN_BYTES
+    bool cursor_shown;
+    int cursor_x, cursor_y;
+    const char* bytes;
+    std::size_t length;
+    const std::uint8_t* shown;  // SCREEN_BYTES: PaintedTerminal::shown after it
+    int row, col, attr;         // PaintedTerminal's cursor and SGR state after it
+};
+struct KnownPaintings {
+    const KnownPainting* begin;
+    const KnownPainting* end;
+};
+
+// paint() at the default breadth where `term` shows nothing known and one
+// of `known` was worked out for the frame: appends its bytes, brings `term`
+// and `memory` where paint() would, and returns true.  Else false, with
+// nothing changed.
+bool paint_known(const KnownPaintings& known, const Profile& profile, const std::uint8_t* video,
+                 const CursorState* cursor, PaintedTerminal& term, PaintMemory& memory, std::string& out);
 
 // Appends the bytes that make the terminal show `video` and, when `cursor`
 // is not null, leave the cursor at its position; updates `term`.  `memory`

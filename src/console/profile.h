@@ -20,6 +20,7 @@ struct Profile {
     // REP (CSI n b) may repeat the last glyph.  Off unless the terminal is
     // known to honour it: tmux 3.3a ignores REP after a non-ASCII glyph.
     bool rep = false;
+    bool operator==(const Profile&) const = default;
 };
 
 // What an emulation may be sent.  Sequences not named here (CUP, CUF, CUB,

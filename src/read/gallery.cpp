@@ -5,7 +5,7 @@
 
 #include "read/output.h"
 #include "read/png.h"
-#include "read/utc_date.h"
+#include "console/utc_date.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ std::string role_of(const Application& app) { return app.role.form != nullptr ? 
 
 // YYYY-MM-DDTHH:MM:SSZ of `mtime`.
 std::string rfc3339(std::int64_t mtime) {
-    return utc_date(mtime, "%Y-%m-%dT%H:%M:%SZ").value_or("1970-01-01T00:00:00Z");
+    return utc_date(mtime, ISO_UTC).value_or("1970-01-01T00:00:00Z");
 }
 
 std::string cell(std::string_view text) { return "<td>" + html_escape(text) + "</td>"; }

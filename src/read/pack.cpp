@@ -310,10 +310,19 @@ std::string pack_base(std::string_view file, std::unordered_set<std::string>& ta
     return name;
 }
 
+namespace {
+
+// Boards show a DIZ in their file lists through their own colour and macro
+// codes: "|07" and "@X0F" colours, "@USER@" macros.  A handle carrying
+// those would recolour the list or show the reader's own details.
+bool is_board_code_mark(char c) { return c == '|' || c == '@'; }
+
+}  // namespace
+
 std::string diz_line(const Application& app) {
     const std::optional<std::string_view> cells = answer_cells(app.general, FORM_GEN.fields[0]);
     std::string handle;
-    for (const char c : cells.value_or("?")) handle += (c >= 0x20 && c <= 0x7E) ? c : '?';
+    for (const char c : cells.value_or("?")) handle += (c >= 0x20 && c <= 0x7E && !is_board_code_mark(c)) ? c : '?';
     if (handle.empty()) handle = "(no handle)";
     return handle + "  " + (app.role.form != nullptr ? app.role.form->name : "incomplete");
 }

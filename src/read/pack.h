@@ -43,7 +43,8 @@ std::string pack_base(std::string_view file, std::unordered_set<std::string>& ta
 std::string file_id_diz(std::size_t count, const std::vector<std::string>& lines, std::int64_t newest);
 
 // The DIZ line of an application: "handle  role" (or "incomplete"), the
-// handle's bytes outside printable ASCII written as "?".
+// handle's bytes outside printable ASCII, and the "|" and "@" that start a
+// board's colour and macro codes, written as "?".
 std::string diz_line(const Application& app);
 
 struct PackState;

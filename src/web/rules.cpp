@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "console/cmdline.h"
+#include "console/utc_date.h"
 
 #ifndef TALAPPLY_VERSION
 #error "TALAPPLY_VERSION is set by the build"
@@ -330,10 +331,8 @@ std::vector<std::string> child_env(std::string_view address, std::string_view ho
 
 std::string session_line(std::time_t when, std::string_view address, std::string_view origin, Verdict v, int status,
                          double seconds) {
-    char stamp[32] = "?";
-    std::tm tm{};
-    if (gmtime_r(&when, &tm) != nullptr) std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    std::string line = std::string("talweb: ") + stamp + " " + shown(address) + " origin " +
+    const std::string stamp = utc_date(when, ISO_UTC).value_or("?");
+    std::string line = "talweb: " + stamp + " " + shown(address) + " origin " +
                        (origin.empty() ? "(none)" : shown(origin)) + " " + verdict_text(v);
     if (v != Verdict::OPEN) {
         line += ", " + std::to_string(http_status(v));

@@ -229,13 +229,20 @@ class Accounts:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def ssh_account(talapply, inbox, dest_dir):
+def ssh_account(talapply, inbox, dest_dir, places=None):
     """The SSH recipe's account: the recipe's wrapper (deploy/ssh/talapply-ssh,
-    written into dest_dir) as its login shell, and inbox made its drop box."""
-    wrapper = recipe_wrapper("ssh/talapply-ssh", os.path.join(dest_dir, "talapply-ssh"),
-                             {"INBOX": inbox, "TALAPPLY": talapply})
+    written into dest_dir) as its login shell, inbox made its drop box, and
+    the wrapper's places in dest_dir/places, the account's own; `places`
+    callers at once, or the recipe's number."""
+    places_dir = os.path.join(dest_dir, "places")
+    settings = {"INBOX": inbox, "TALAPPLY": talapply, "PLACES_DIR": places_dir}
+    if places is not None:
+        settings["PLACES"] = places
+    wrapper = recipe_wrapper("ssh/talapply-ssh", os.path.join(dest_dir, "talapply-ssh"), settings)
     accounts = Accounts(wrapper)
     accounts.drop_box(inbox)
+    os.mkdir(places_dir)
+    accounts.own(places_dir)
     return accounts
 
 
@@ -275,17 +282,18 @@ class SshServer(PeerServer):
     recipe's wrapper its login shell and ForceCommand, inbox its drop box).
     Needs root, as the account does.
 
-    talapply: the program the wrapper runs; inbox: its inbox directory.
+    talapply: the program the wrapper runs; inbox: its inbox directory;
+    places: callers at once (the recipe's number if None).
     """
 
-    def __init__(self, talapply, inbox):
+    def __init__(self, talapply, inbox, places=None):
         need(SSHD)
         self.ssh = need("ssh")
         self.keygen = need("ssh-keygen")
         super().__init__("talapply-sshd-", "sshd.log")
         self.port = None
         try:
-            self.accounts = ssh_account(talapply, inbox, self.dir)
+            self.accounts = ssh_account(talapply, inbox, self.dir, places)
             self.user = self.accounts.FORM
             self.wrapper = os.path.join(self.dir, "talapply-ssh")
             self._keys()

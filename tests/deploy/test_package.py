@@ -3,10 +3,12 @@
 test's own): its copyright file is package/copyright, in Debian's
 machine-readable format with the project's files under the MIT (Expat)
 licence and a text for every licence it names, the same text as LICENSE;
-lintian finds nothing wrong with it; and, in a hardened build, the packaged
+its changelog is in Debian's format, of its version and maintainer;
+lintian finds no error and no warning in it; and, in a hardened build, the packaged
 programs pass hardening-check."""
 
 import argparse
+import gzip
 import os
 import re
 import shutil
@@ -15,6 +17,7 @@ import sys
 import tempfile
 import unittest
 
+from debian import changelog
 from debian import copyright as dep5
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -79,14 +82,24 @@ class Package(unittest.TestCase):
         self.assertIn("Copyright (c) 2026 the talapply authors", licence)
         self.assertEqual(words(texts["Expat"]), words(licence.split("\n\n", 2)[2]), "LICENSE and Expat differ")
 
-    def test_lintian_finds_nothing_about_the_copyright(self):
+    def test_lintian_finds_no_error_and_nothing_about_the_copyright(self):
         proc = subprocess.run([need("lintian"), "--fail-on", "none", "--tag-display-limit", "0", "-I", "-E", "--pedantic",
                                self.deb],
                               capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
         print(proc.stdout, end="")
         self.assertEqual(proc.returncode, 0, proc.stderr)  # tags do not fail the run, lintian failing does
-        tags = [line for line in proc.stdout.splitlines() if re.match(r"[EWIPX]: ", line) and "copyright" in line]
-        self.assertEqual(tags, [])
+        tags = [line for line in proc.stdout.splitlines() if re.match(r"[EWIPX]: ", line)]
+        self.assertEqual([t for t in tags if "copyright" in t], [])
+        self.assertEqual([t for t in tags if re.match(r"[EW]: ", t)], [])
+
+    def test_the_changelog(self):
+        with gzip.open(os.path.join(self.root, "usr/share/doc/talapply/changelog.gz"), "rt", encoding="utf-8") as f:
+            log = changelog.Changelog(f.read(), strict=True)
+        self.assertEqual(log.package, "talapply")
+        self.assertEqual(str(log.version), subprocess.run(["dpkg-deb", "-f", self.deb, "Version"], capture_output=True,
+                                                          text=True, check=True, timeout=30).stdout.strip())
+        self.assertEqual(log.author, subprocess.run(["dpkg-deb", "-f", self.deb, "Maintainer"], capture_output=True,
+                                                    text=True, check=True, timeout=30).stdout.strip())
 
     def test_the_programs_are_hardened(self):
         if cache("TALAPPLY_SANITIZE") == "ON" or cache("TALAPPLY_FUZZ") == "ON" or \

@@ -141,5 +141,32 @@ class Ssh(unittest.TestCase):
         peers.wait_until(lambda: not peers.alive(talapply), timeout=5, what="talapply to end after the hang-up")
 
 
+class SshPlaces(unittest.TestCase):
+    """The wrapper's places: callers beyond them are turned away with one
+    line until one of the callers in leaves."""
+
+    PLACES = 2
+
+    def setUp(self):
+        common.need_root(self)
+        self.inbox = common.make_inbox(self)
+        self.sshd = peers.SshServer(e2e.talapply(), self.inbox, places=self.PLACES)
+        self.addCleanup(self.sshd.close)
+
+    def test_a_caller_beyond_the_places_waits_for_one_to_leave(self):
+        panes = [common.open_pane(self, self.sshd.client("-tt")) for _ in range(self.PLACES)]
+        for pane in panes:
+            e2e.wait_main(pane)
+        # With -tt the wrapper's line comes on the caller's terminal.
+        proc = subprocess.run(self.sshd.client("-tt"), stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        self.assertIn(b"talapply: all 2 places are taken; please call again in a few minutes", proc.stdout)
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(len(os.listdir(self.inbox)), self.PLACES, "the turned-away caller made no session")
+
+        panes[0].send_keys("Escape")
+        self.assertEqual(panes[0].exit_status(), 0)
+        e2e.wait_main(common.open_pane(self, self.sshd.client("-tt")))
+
+
 if __name__ == "__main__":
     common.main()

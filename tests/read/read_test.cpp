@@ -24,6 +24,7 @@
 #include "output_rules.h"
 #include "read/application.h"
 #include "read/output.h"
+#include "read/pack.h"
 #include "screens/images.h"
 
 namespace {
@@ -821,3 +822,28 @@ TEST(Header, NamesFileHandleAndRole) {
 }
 
 }  // namespace
+
+TEST(DizLine, TheHandleAsABoardsFileListShowsIt) {
+    // What a handle may hold against what the pack's FILE_ID.DIZ says.
+    struct Case {
+        std::string_view handle, line;
+    };
+    const Case cases[] = {
+        // handle                 line
+        {"Kestrel",               "Kestrel  incomplete"},
+        {"|04Red|07",             "?04Red?07  incomplete"},
+        {"@X4FHi @USER@",         "?X4FHi ?USER?  incomplete"},
+        {"caf\x82 \x1b[2J",       "caf? ?[2J  incomplete"},
+        {"",                      "(no handle)  incomplete"},
+    };
+    for (const Case& c : cases) {
+        Record gen = record_of(IMAGE_GEN);
+        place(gen, FORM_GEN.fields[0], c.handle);
+        const Application app{"a.APP", {gen, &FORM_GEN, 0}, {}};
+        EXPECT_EQ(diz_line(app), c.line) << c.handle;
+    }
+    Record gen = record_of(IMAGE_GEN);
+    place(gen, FORM_GEN.fields[0], "Kestrel");
+    const Application coder{"c.APP", {gen, &FORM_GEN, 0}, {record_of(FORM_CODE.image), &FORM_CODE, 0}};
+    EXPECT_EQ(diz_line(coder), "Kestrel  coder");
+}

@@ -11,6 +11,7 @@
 
 #include "console/cp437.h"
 #include "console/paint.h"
+#include "app/first_paintings.h"
 #include "console/screen.h"
 #include "bound.h"
 #include "screen_model.h"
@@ -299,6 +300,113 @@ TEST(Renderer, ThePaintersMemoryChangesNoByte) {
             paint(pc.profile, {}, s.data(), c.visible ? &c : nullptr, kept_term, kept, with_kept);
             paint(pc.profile, {}, s.data(), c.visible ? &c : nullptr, fresh_term, fresh, with_fresh);
             ASSERT_EQ(with_kept, with_fresh) << "at step " << step;
+        }
+    }
+}
+
+TEST(Renderer, TheFirstScreensPaintingsAreTheSearchs) {
+    // Each painting worked out at build time is what the search sends now
+    // on a terminal that shows nothing known, and leaves the terminal as
+    // the search does.
+    ASSERT_GT(FIRST_PAINTINGS.end - FIRST_PAINTINGS.begin, 0);
+    for (const KnownPainting* k = FIRST_PAINTINGS.begin; k != FIRST_PAINTINGS.end; ++k) {
+        SCOPED_TRACE(k - FIRST_PAINTINGS.begin);
+        const CursorState cursor{k->cursor_x, k->cursor_y, true};
+        PaintedTerminal searched;
+        searched.larger = k->larger;
+        PaintedTerminal known = searched;
+        // The memories have painted another screen before, on a terminal
+        // since forgotten.
+        PaintMemory searched_memory, known_memory;
+        std::string searched_bytes, known_bytes;
+        for (PaintMemory* memory : {&searched_memory, &known_memory}) {
+            PaintedTerminal forgotten = searched;
+            paint(k->profile, {}, IMAGE_END, nullptr, forgotten, *memory, searched_bytes);
+        }
+        searched_bytes.clear();
+        paint(k->profile, {}, k->video, k->cursor_shown ? &cursor : nullptr, searched, searched_memory, searched_bytes);
+        ASSERT_TRUE(paint_known(FIRST_PAINTINGS, k->profile, k->video, k->cursor_shown ? &cursor : nullptr, known,
+                                known_memory, known_bytes));
+        EXPECT_EQ(known_bytes, searched_bytes);
+        EXPECT_EQ(std::string(k->bytes, k->length), searched_bytes);
+        EXPECT_TRUE(known.shown == searched.shown);
+        EXPECT_EQ(known.known, searched.known);
+        EXPECT_EQ(known.row, searched.row);
+        EXPECT_EQ(known.col, searched.col);
+        EXPECT_EQ(known.attr, searched.attr);
+        // Frames after it, the screen painted before among them: the
+        // painter's memory as the search leaves it.
+        std::mt19937 rng(11);
+        Screen s = image(k->video);
+        CursorState c{20, 9, true};
+        for (int step = 0; step < 60; ++step) {
+            if (step == 0) s = image(IMAGE_END);
+            else change(s, c, rng);
+            std::string after_searched, after_known;
+            paint(k->profile, {}, s.data(), c.visible ? &c : nullptr, searched, searched_memory, after_searched);
+            paint(k->profile, {}, s.data(), c.visible ? &c : nullptr, known, known_memory, after_known);
+            ASSERT_EQ(after_known, after_searched) << "at step " << step;
+        }
+    }
+}
+
+TEST(Renderer, AKnownPaintingIsSentOnlyWhereItFits) {
+    // A painting worked out for a form with its cursor shown; anything other
+    // than what it was worked out for is searched: another cell, another
+    // cursor, another profile, a terminal that shows something known, a
+    // terminal of another size.
+    const Screen form = image(IMAGE_GEN);
+    const CursorState at{20, 9, true};
+    const Profile profile{Emulation::XTERM, Charset::UTF8, false};
+    PaintedTerminal painted;
+    PaintMemory painted_memory;
+    std::string bytes;
+    paint(profile, {}, form.data(), &at, painted, painted_memory, bytes);
+    const KnownPainting k{profile, false, form.data(), true, at.x, at.y, bytes.data(), bytes.size(),
+                          painted.shown.data(), painted.row, painted.col, painted.attr};
+    const KnownPaintings known{&k, &k + 1};
+
+    Screen other = form;
+    other[0] = static_cast<std::uint8_t>(other[0] == 'x' ? 'y' : 'x');
+    const CursorState moved{21, 9, true};
+    const Profile bbs{Emulation::ANSI_BBS, Charset::UTF8, false};
+    const struct {
+        const char* name;
+        const std::uint8_t* video;
+        const CursorState* cursor;
+        Profile profile;
+        bool known;
+        bool larger;
+        bool sent;
+    } cases[] = {
+        // name                  video         cursor    profile  known  larger sent
+        {"the frame itself",     form.data(),  &at,      profile, false, false, true},
+        {"another cell",         other.data(), &at,      profile, false, false, false},
+        {"the cursor hidden",    form.data(),  nullptr,  profile, false, false, false},
+        {"the cursor elsewhere", form.data(),  &moved,   profile, false, false, false},
+        {"another profile",      form.data(),  &at,      bbs,     false, false, false},
+        {"a terminal known",     form.data(),  &at,      profile, true,  false, false},
+        {"a larger terminal",    form.data(),  &at,      profile, false, true,  false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaintedTerminal term;
+        term.known = c.known;
+        term.larger = c.larger;
+        const PaintedTerminal before = term;
+        PaintMemory memory;
+        std::string out;
+        ASSERT_EQ(paint_known(known, c.profile, c.video, c.cursor, term, memory, out), c.sent);
+        if (c.sent) {
+            EXPECT_EQ(out, bytes);
+            EXPECT_TRUE(term.shown == painted.shown);
+            EXPECT_EQ(term.row, painted.row);
+            EXPECT_EQ(term.col, painted.col);
+            EXPECT_EQ(term.attr, painted.attr);
+        } else {
+            EXPECT_TRUE(out.empty());
+            EXPECT_TRUE(term.shown == before.shown);
+            EXPECT_EQ(term.known, before.known);
         }
     }
 }

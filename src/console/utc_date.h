@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Dates of files as the outputs write them: the UTC day of a modification
-// time, in a strftime(3) format.
+// Times as the programs write them: UTC, in a strftime(3) format.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +7,11 @@
 #include <optional>
 #include <string>
 
-// The day of `seconds` (since 1970, UTC) in `format`; nothing when the time
-// has no calendar date or the date is longer than 31 bytes.
+// The logs' and the gallery's stamp: 2026-12-25T19:32:01Z.
+inline constexpr const char* ISO_UTC = "%Y-%m-%dT%H:%M:%SZ";
+
+// `seconds` (since 1970) in `format`, UTC; nothing when the time has no
+// calendar date or the text is longer than 31 bytes.
 inline std::optional<std::string> utc_date(std::int64_t seconds, const char* format) {
     const auto t = static_cast<std::time_t>(seconds);
     std::tm tm{};
