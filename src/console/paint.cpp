@@ -2,6 +2,7 @@
 #include "console/paint.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -39,8 +40,8 @@ constexpr int GROUPS = BLANK_GROUPS + 8;
 // ---------------------------------------------------------------------------
 // Sequences and their lengths.  Every count sent is 1-99.
 
-int digits(int n) { return n >= 10 ? 2 : 1; }
-int csi_length(int n) { return n == 1 ? 3 : 3 + digits(n); }
+constexpr int digits(int n) { return n >= 10 ? 2 : 1; }
+constexpr int csi_length(int n) { return n == 1 ? 3 : 3 + digits(n); }
 
 void append_number(std::string& out, int n) {
     if (n >= 10) out += static_cast<char>('0' + n / 10);
@@ -56,7 +57,7 @@ void append_csi(std::string& out, int n, char final) {
 
 // CUP with the defaults left out where they can be (the row is always sent
 // with a column).
-int cup_length(int row, int col) {
+constexpr int cup_length(int row, int col) {
     if (row == 1 && col == 1) return 3;
     return col == 1 ? 3 + digits(row) : 4 + digits(row) + digits(col);
 }
@@ -105,23 +106,34 @@ Move shortest_move(const EmulationTraits& t, int r0, int c0, int r1, int c1) {
     return best;
 }
 
+// A relative move's part that the emulation has no way to send (or the
+// cursor is not known): more than any move.
+constexpr int NO_MOVE = 100;
+
+// The bytes of a relative move's part between rows (LF, CUD, CUU) and of
+// its part along the row (CUF, CUB, BS, CHA, or a CR and CUF).
+constexpr int rows_length(const EmulationTraits& t, int r0, int r1) {
+    const int dv = r1 - r0;
+    if (r0 == 0 || (dv != 0 && !t.vertical_moves)) return NO_MOVE;
+    return dv > 0 ? (dv <= 3 ? dv : csi_length(dv)) : dv < 0 ? csi_length(-dv) : 0;
+}
+
+constexpr int cols_length(const EmulationTraits& t, int c0, int c1) {
+    int best = NO_MOVE;
+    if (c0 != PAST) {
+        const int dh = c1 - c0;
+        best = dh > 0 ? csi_length(dh) : dh < 0 ? (t.vertical_moves && -dh <= 3 ? -dh : csi_length(-dh)) : 0;
+        if (t.cha && dh != 0) best = std::min(best, csi_length(c1));
+    }
+    if (c0 != PAST || t.wrap_delayed) best = std::min(best, 1 + (c1 > 1 ? csi_length(c1 - 1) : 0));
+    return best;
+}
+
 // The length of shortest_move(t, r0, c0, r1, c1), worked out without
 // choosing the sequence: for the search's many comparisons.
 int move_length(const EmulationTraits& t, int r0, int c0, int r1, int c1) {
     if (r0 == r1 && c0 == c1) return 0;
-    const int cup = cup_length(r1, c1);
-    const int dv = r1 - r0;
-    if (r0 == 0 || (dv != 0 && !t.vertical_moves)) return cup;
-    const int rows = dv > 0 ? (dv <= 3 ? dv : csi_length(dv)) : dv < 0 ? csi_length(-dv) : 0;
-    int best = cup;
-    if (c0 != PAST) {
-        const int dh = c1 - c0;
-        int cols = dh > 0 ? csi_length(dh) : dh < 0 ? (t.vertical_moves && -dh <= 3 ? -dh : csi_length(-dh)) : 0;
-        if (t.cha && dh != 0) cols = std::min(cols, csi_length(c1));
-        best = std::min(best, rows + cols);
-    }
-    if (c0 != PAST || t.wrap_delayed) best = std::min(best, 1 + rows + (c1 > 1 ? csi_length(c1 - 1) : 0));
-    return best;
+    return std::min(cup_length(r1, c1), rows_length(t, r0, r1) + cols_length(t, c0, c1));
 }
 
 void emit_move(const EmulationTraits& t, int r0, int c0, int r1, int c1, std::string& out) {
@@ -560,17 +572,78 @@ void acts_of(const std::vector<Entry>& arena, int end, std::vector<Act>& acts) {
 }
 
 // Runs of acts (each starting where the one before left the cursor) in one
-// SGR state that touch no cell twice may be sent in any order.  A pass in
-// reading order leaves columns of runs, one a row, that cost fewer bytes
-// sent down the column (BS LF) than row by row (CR LF CUF).  So the runs of
-// such a group are also taken nearest first: from where each leaves the
-// cursor, the run whose start a shorter move reaches than the first left in
-// reading order, looked for from NEAR_LEFT columns before the cursor's to
-// NEAR_RIGHT after on its row, the row above and NEAR_DOWN rows below, and
-// in the first NEAR_RIGHT columns of the rows below; that order is sent where its moves are fewer bytes than reading order's.
-constexpr int NEAR_DOWN = 3;
-constexpr int NEAR_LEFT = 3;
-constexpr int NEAR_RIGHT = 9;
+// SGR state that touch no cell twice may be sent in any order: only the
+// moves between them change.  A pass in reading order leaves, among others,
+// columns of runs, one a row, that cost fewer bytes sent down the column
+// (BS LF) than row by row (CR LF CUF).  So the runs of such a group of two
+// runs or more are sent in this order:
+// - nearest first: from where each run leaves the cursor, the nearest of
+//   its NEIGHBOURS not sent yet, or where all are, the nearest of the rest;
+//   unless reading order's moves are fewer bytes;
+// - then, for at most MOST_ROUNDS rounds over the chains of one to
+//   LONGEST_CHAIN runs sent one after another while a round shortens the
+//   moves: each chain whose taking out saves bytes is moved to the place
+//   that saves most, of those right before one of the NEIGHBOURS starts
+//   nearest to the chain's end and right after a run (or the cursor before
+//   the group) with the chain's start among its NEIGHBOURS nearest.
+// Nearest is by the bytes of the shortest move, of equals the one on the
+// nearest row (the cursor's, those below it in turn, then those above it in
+// turn) and on it the leftmost.  The move after the group's last run is
+// not weighed.
+constexpr int LONGEST_CHAIN = 4;
+constexpr int NEIGHBOURS = 3;
+constexpr int MOST_ROUNDS = 4;
+
+// move_length's parts by table, for each combination of the ways an
+// emulation has to move, made at compile time: the order's many
+// comparisons take no branches of move_length.
+struct MoveTables {
+    std::uint8_t cup[ROWS + 1][COLS + 1];
+    std::uint8_t rows[2][ROWS + 1][ROWS + 1];    // by vertical_moves
+    std::uint8_t cols[8][PAST + 1][COLS + 1];    // by ways_of()
+};
+
+constexpr int ways_of(bool vertical_moves, bool cha, bool wrap_delayed) {
+    return (vertical_moves ? 1 : 0) | (cha ? 2 : 0) | (wrap_delayed ? 4 : 0);
+}
+
+constexpr MoveTables make_move_tables() {
+    MoveTables m{};
+    for (int r1 = 1; r1 <= ROWS; ++r1)
+        for (int c1 = 1; c1 <= COLS; ++c1) m.cup[r1][c1] = static_cast<std::uint8_t>(cup_length(r1, c1));
+    for (int ways = 0; ways < 8; ++ways) {
+        EmulationTraits t{};
+        t.vertical_moves = (ways & 1) != 0;
+        t.cha = (ways & 2) != 0;
+        t.wrap_delayed = (ways & 4) != 0;
+        for (int r0 = 0; r0 <= ROWS && ways < 2; ++r0)
+            for (int r1 = 1; r1 <= ROWS; ++r1) m.rows[ways][r0][r1] = static_cast<std::uint8_t>(rows_length(t, r0, r1));
+        for (int c0 = 0; c0 <= PAST; ++c0)
+            for (int c1 = 1; c1 <= COLS; ++c1) m.cols[ways][c0][c1] = static_cast<std::uint8_t>(cols_length(t, c0, c1));
+    }
+    return m;
+}
+
+constexpr MoveTables MOVE_TABLES = make_move_tables();
+
+// move_length(t, ...) of one emulation.
+class MoveLengths {
+public:
+    void use(const EmulationTraits& t) {
+        rows_ = MOVE_TABLES.rows[t.vertical_moves ? 1 : 0];
+        cols_ = MOVE_TABLES.cols[ways_of(t.vertical_moves, t.cha, t.wrap_delayed)];
+    }
+    int operator()(int r0, int c0, int r1, int c1) const {
+        if (r0 == r1 && c0 == c1) return 0;
+        return std::min<int>(MOVE_TABLES.cup[r1][c1], rows_[r0][r1] + cols_[c0][c1]);
+    }
+    // No move from row r0 to a cell of row r1 is shorter.
+    int least_to_row(int r0, int r1) const { return std::min<int>(MOVE_TABLES.cup[r1][1], rows_[r0][r1]); }
+
+private:
+    const std::uint8_t (*rows_)[ROWS + 1] = nullptr;
+    const std::uint8_t (*cols_)[COLS + 1] = nullptr;
+};
 
 // The bits from..to-1 of a word (clipped to 0..64).
 constexpr std::uint64_t span(int from, int to) {
@@ -581,29 +654,85 @@ constexpr std::uint64_t span(int from, int to) {
     return below_to & ~((std::uint64_t{1} << from) - 1);
 }
 
+// Of a row's two words of columns (bit 0: column 1): the first column from
+// `from` on whose bit is set, the last before `to`; 0: none.
+int first_col_from(const std::uint64_t* w, int from) {
+    const std::uint64_t lo = w[0] & ~span(0, from - 1);
+    if (lo != 0) return __builtin_ctzll(lo) + 1;
+    const std::uint64_t hi = w[1] & ~span(0, from - 1 - 64);
+    return hi != 0 ? 64 + __builtin_ctzll(hi) + 1 : 0;
+}
+
+int last_col_before(const std::uint64_t* w, int to) {
+    const std::uint64_t hi = w[1] & span(0, to - 1 - 64);
+    if (hi != 0) return 64 + (63 - __builtin_clzll(hi)) + 1;
+    const std::uint64_t lo = w[0] & span(0, to - 1);
+    return lo != 0 ? (63 - __builtin_clzll(lo)) + 1 : 0;
+}
+
 class RunOrder {
 public:
     // Reorders the runs of `acts`, sent from the cursor at row, col.
     void apply(const EmulationTraits& t, std::vector<Act>& acts, int row, int col);
 
 private:
+    // A run: its acts [first, last), where it starts and where it leaves the cursor.
+    struct Run {
+        int first, last;
+        int row, col;
+        int erow, ecol;
+    };
+    // A run's start reached from a cursor: the bytes of the move, and how
+    // near its row and column are (lower: nearer) where the bytes are equal.
+    struct Reach {
+        int cost;
+        int rank;
+        int run;
+        bool before(const Reach& o) const { return cost < o.cost || (cost == o.cost && rank < o.rank); }
+    };
+    static constexpr int NONE = -1;  // no run: after the last
+
     bool disjoint(const std::vector<Act>& acts, std::size_t from, std::size_t to);
-    int moves(const EmulationTraits& t, const std::vector<Act>& acts, const std::vector<int>& order, int row,
-              int col) const;
-    void nearest_first(const EmulationTraits& t, const std::vector<Act>& acts, int row, int col);
+    // The run of the cursor before the group, as a run the moves come from.
+    int origin() const { return static_cast<int>(runs_.size()); }
+    int end_row(int a) const { return a == origin() ? row0_ : runs_[static_cast<std::size_t>(a)].erow; }
+    int end_col(int a) const { return a == origin() ? col0_ : runs_[static_cast<std::size_t>(a)].ecol; }
+    // The move from the end of run a to the start of run b (none after the last).
+    int link(int a, int b) const {
+        if (b == NONE) return 0;
+        const Run& to = runs_[static_cast<std::size_t>(b)];
+        return length_(end_row(a), end_col(a), to.row, to.col);
+    }
+    void mark(int j, bool on);
+    bool marked(int j) const {
+        const Run& r = runs_[static_cast<std::size_t>(j)];
+        return (left_[static_cast<std::size_t>(2 * (r.row - 1) + (r.col - 1) / 64)] >> ((r.col - 1) % 64)) & 1;
+    }
+    int cheapest(int row, int col, int most, Reach* out) const;
+    void find_neighbours();
+    void nearest_first();
+    void move_chains();
 
     static int cells(const Act& a) { return a.op == WRITE ? 1 : a.op == EL ? COLS - a.col + 1 : a.n; }
-    std::uint64_t& word(int row, int col) { return left_[static_cast<std::size_t>(2 * (row - 1) + (col - 1) / 64)]; }
-    static std::uint64_t bit(int col) { return std::uint64_t{1} << ((col - 1) % 64); }
 
-    std::vector<std::pair<int, int>> runs_;  // [first, last) in the acts
+    MoveLengths length_;
+    std::vector<Run> runs_;
+    int row0_ = 0, col0_ = 0;  // the cursor before the group
     std::vector<int> order_, nearest_;
+    std::vector<int> place_, into_;  // per run: its index in order_, the move into it
+    // Per run, and last for the cursor before the group: the NEIGHBOURS runs
+    // whose starts its end reaches cheapest, as cheapest() gives them (run
+    // NONE where there are fewer).  Per run j, the runs (or the cursor) with
+    // j among theirs: before_[before_at_[j] .. before_at_[j + 1]).
+    std::vector<std::array<Reach, NEIGHBOURS>> after_;
+    std::vector<int> before_, before_at_, filled_;
     std::vector<Act> sorted_;
     // Made at the first group to reorder: per cell, the run starting there
     // (where left_ has it); per row, two words of the columns where a run
-    // not taken starts; a bit per cell.
-    std::vector<std::int16_t> start_at_;
+    // marked starts, and rows_ a bit per row with one; a bit per cell.
+    std::vector<int> start_at_;
     std::vector<std::uint64_t> left_, touched_;
+    std::uint32_t rows_ = 0;
 };
 
 bool RunOrder::disjoint(const std::vector<Act>& acts, std::size_t from, std::size_t to) {
@@ -621,78 +750,168 @@ bool RunOrder::disjoint(const std::vector<Act>& acts, std::size_t from, std::siz
     return apart;
 }
 
-int RunOrder::moves(const EmulationTraits& t, const std::vector<Act>& acts, const std::vector<int>& order, int row,
-                    int col) const {
-    int total = 0;
-    for (const int j : order) {
-        const auto [first, last] = runs_[static_cast<std::size_t>(j)];
-        total += move_length(t, row, col, acts[static_cast<std::size_t>(first)].row, acts[static_cast<std::size_t>(first)].col);
-        row = acts[static_cast<std::size_t>(last - 1)].erow;
-        col = acts[static_cast<std::size_t>(last - 1)].ecol;
-    }
-    return total;
+void RunOrder::mark(int j, bool on) {
+    const Run& r = runs_[static_cast<std::size_t>(j)];
+    std::uint64_t* w = &left_[static_cast<std::size_t>(2 * (r.row - 1))];
+    const std::uint64_t bit = std::uint64_t{1} << ((r.col - 1) % 64);
+    w[(r.col - 1) / 64] = on ? w[(r.col - 1) / 64] | bit : w[(r.col - 1) / 64] & ~bit;
+    const std::uint32_t row_bit = std::uint32_t{1} << (r.row - 1);
+    rows_ = (w[0] | w[1]) != 0 ? rows_ | row_bit : rows_ & ~row_bit;
 }
 
-void RunOrder::nearest_first(const EmulationTraits& t, const std::vector<Act>& acts, int row, int col) {
-    const int m = static_cast<int>(runs_.size());
-    for (int j = 0; j < m; ++j) {
-        const Act& a = acts[static_cast<std::size_t>(runs_[static_cast<std::size_t>(j)].first)];
-        start_at_[static_cast<std::size_t>((a.row - 1) * COLS + a.col - 1)] = static_cast<std::int16_t>(j);
-        word(a.row, a.col) |= bit(a.col);
-    }
-    auto take = [&](int j) {
-        const Act& a = acts[static_cast<std::size_t>(runs_[static_cast<std::size_t>(j)].first)];
-        word(a.row, a.col) &= ~bit(a.col);
+// The `most` runs marked whose starts the cursor at row, col reaches
+// nearest, in out nearest first; returns how many (fewer where fewer are
+// marked).  On a row the cheapest is the start nearest at or after the
+// cursor's column, the nearest before it or the row's first: a move along
+// a row costs no fewer bytes the farther it goes either way, nor one that
+// names its column (CHA, CR CUF, CUP) the farther right that is.
+int RunOrder::cheapest(int row, int col, int most, Reach* out) const {
+    int found = 0;
+    auto keep = [&](const Reach& r) {
+        if (found == most && !r.before(out[most - 1])) return;
+        int k = found < most ? found++ : most - 1;
+        for (; k > 0 && r.before(out[k - 1]); --k) out[k] = out[k - 1];
+        out[k] = r;
     };
-    auto taken = [&](int j) {
-        const Act& a = acts[static_cast<std::size_t>(runs_[static_cast<std::size_t>(j)].first)];
-        return (word(a.row, a.col) & bit(a.col)) == 0;
-    };
-    nearest_.clear();
-    int next = 0;  // the first run not taken, in reading order
-    const int r0 = row, c0 = col;
-    for (int step = 0; step < m; ++step) {
-        while (taken(next)) ++next;
-        int pick = next;
-        if (row > 0) {
-            const Act& a = acts[static_cast<std::size_t>(runs_[static_cast<std::size_t>(next)].first)];
-            int least = move_length(t, row, col, a.row, a.col);
-            // Columns lo..hi, and on the rows below 1..NEAR_RIGHT too (CR).
-            // A row d below costs d bytes at least (LF), the row above 3 (CUU).
-            const int hi = std::min(COLS, col + NEAR_RIGHT);
-            const int lo = col == PAST ? COLS : std::max(1, col - NEAR_LEFT);
-            const std::uint64_t near[2] = {span(lo - 1, hi), span(lo - 1 - 64, hi - 64)};
-            const std::uint64_t first = span(0, NEAR_RIGHT);
-            auto look = [&](int r) {
-                for (int w = 0; w < 2; ++w) {
-                    std::uint64_t bits = word(r, 1 + 64 * w) & (near[w] | (r > row && w == 0 ? first : 0));
-                    for (; bits != 0; bits &= bits - 1) {
-                        const int c = w * 64 + __builtin_ctzll(bits) + 1;
-                        const int cost = move_length(t, row, col, r, c);
-                        if (cost < least) least = cost, pick = start_at_[static_cast<std::size_t>((r - 1) * COLS + c - 1)];
-                    }
-                }
-            };
-            for (int r = row; r <= std::min(ROWS, row + NEAR_DOWN) && r - row < least; ++r) look(r);
-            if (row > 1 && least > 3) look(row - 1);
+    auto look = [&](int r, int rank) {
+        const std::uint64_t* w = &left_[static_cast<std::size_t>(2 * (r - 1))];
+        const int cols[] = {first_col_from(w, 1), last_col_before(w, col), col <= COLS ? first_col_from(w, col) : 0};
+        for (std::size_t k = 0; k < std::size(cols); ++k) {
+            const int c = cols[k];
+            if (c == 0 || std::find(cols, cols + k, c) != cols + k) continue;
+            keep({length_(row, col, r, c), rank + c, start_at_[static_cast<std::size_t>((r - 1) * COLS + c - 1)]});
         }
-        take(pick);
-        nearest_.push_back(pick);
-        const Act& last = acts[static_cast<std::size_t>(runs_[static_cast<std::size_t>(pick)].second - 1)];
-        row = last.erow;
-        col = last.ecol;
+    };
+    // Every start on a row is at least its least_to_row away, and ranks
+    // after those kept from rows looked at before; below the cursor that
+    // grows row by row.
+    const int top = std::max(row, 1);
+    for (std::uint32_t below = rows_ >> (top - 1) << (top - 1); below != 0; below &= below - 1) {
+        const int r = __builtin_ctz(below) + 1;
+        if (found == most && length_.least_to_row(row, r) >= out[most - 1].cost) break;
+        look(r, (r - top) * PAST);
     }
-    if (moves(t, acts, nearest_, r0, c0) < moves(t, acts, order_, r0, c0)) order_.swap(nearest_);
+    for (std::uint32_t above = rows_ & ((std::uint32_t{1} << (top - 1)) - 1); above != 0;) {
+        const int r = 31 - __builtin_clz(above);
+        above &= ~(std::uint32_t{1} << r);
+        if (found == most && length_.least_to_row(row, r + 1) >= out[most - 1].cost) continue;
+        look(r + 1, (ROWS + top - r) * PAST);
+    }
+    return found;
+}
+
+void RunOrder::find_neighbours() {
+    const int m = static_cast<int>(runs_.size());
+    for (int j = 0; j < m; ++j) mark(j, true);
+    after_.resize(static_cast<std::size_t>(m) + 1);
+    for (int e = 0; e <= m; ++e) {
+        if (e < m) mark(e, false);  // not its own
+        auto& near = after_[static_cast<std::size_t>(e)];
+        const int n = cheapest(end_row(e), end_col(e), NEIGHBOURS, near.data());
+        for (int k = n; k < NEIGHBOURS; ++k) near[static_cast<std::size_t>(k)] = {0, 0, NONE};
+        if (e < m) mark(e, true);
+    }
+    before_at_.assign(static_cast<std::size_t>(m) + 1, 0);
+    for (const auto& near : after_)
+        for (const Reach& j : near)
+            if (j.run != NONE) ++before_at_[static_cast<std::size_t>(j.run) + 1];
+    std::partial_sum(before_at_.begin(), before_at_.end(), before_at_.begin());
+    before_.resize(static_cast<std::size_t>(before_at_.back()));
+    filled_.assign(before_at_.begin(), before_at_.end() - 1);
+    for (int e = 0; e <= m; ++e)
+        for (const Reach& j : after_[static_cast<std::size_t>(e)])
+            if (j.run != NONE) before_[static_cast<std::size_t>(filled_[static_cast<std::size_t>(j.run)]++)] = e;
+}
+
+void RunOrder::nearest_first() {
+    const int m = static_cast<int>(runs_.size());
+    const bool listed = m > 2;
+    for (int j = 0; j < m; ++j) mark(j, true);
+    nearest_.clear();
+    int nearest = 0, reading = 0;
+    for (int k = 0, a = origin(); k < m; ++k) {
+        Reach next{0, 0, NONE};
+        if (listed)
+            for (const Reach& j : after_[static_cast<std::size_t>(a)])
+                if (j.run != NONE && marked(j.run)) {
+                    next = j;
+                    break;
+                }
+        if (next.run == NONE) cheapest(end_row(a), end_col(a), 1, &next);
+        mark(next.run, false);
+        nearest_.push_back(next.run);
+        nearest += next.cost;
+        reading += link(k == 0 ? origin() : k - 1, k);
+        a = next.run;
+    }
+    if (nearest < reading) order_.swap(nearest_);
+}
+
+void RunOrder::move_chains() {
+    const int m = static_cast<int>(runs_.size());
+    place_.resize(static_cast<std::size_t>(m));
+    into_.resize(static_cast<std::size_t>(m));
+    // The run at index k of the order: the cursor before the group before
+    // the first, none after the last.
+    auto at = [&](int k) { return k < 0 ? origin() : k < m ? order_[static_cast<std::size_t>(k)] : NONE; };
+    auto into = [&](int b) { return b == NONE ? 0 : into_[static_cast<std::size_t>(b)]; };
+    for (int k = 0; k < m; ++k) {
+        place_[static_cast<std::size_t>(at(k))] = k;
+        into_[static_cast<std::size_t>(at(k))] = link(at(k - 1), at(k));
+    }
+    bool shorter = true;
+    for (int round = 0; shorter && round < MOST_ROUNDS; ++round) {
+        shorter = false;
+        for (int len = 1; len <= LONGEST_CHAIN; ++len)
+            for (int i = 0; i + len <= m; ++i) {
+                // The chain x..y at i..i+len-1, between a and b.
+                const int a = at(i - 1), x = at(i), y = at(i + len - 1), b = at(i + len);
+                const int ab = link(a, b);
+                const int saved = into(x) + into(b) - ab;
+                if (saved <= 0) continue;
+                int gain = 0, to = -1, px = 0, yq = 0;
+                // The chain put before index j, with the moves into it and out of it.
+                auto weigh = [&](int j, int into_x, int out_y) {
+                    const int g = saved - (into_x + out_y - into(at(j)));
+                    if (g > gain) gain = g, to = j, px = into_x, yq = out_y;
+                };
+                for (int k = before_at_[static_cast<std::size_t>(x)]; k < before_at_[static_cast<std::size_t>(x) + 1]; ++k) {
+                    const int p = before_[static_cast<std::size_t>(k)];
+                    const int j = p == origin() ? 0 : place_[static_cast<std::size_t>(p)] + 1;
+                    if (j < i || j > i + len) weigh(j, link(p, x), link(y, at(j)));
+                }
+                for (const Reach& q : after_[static_cast<std::size_t>(y)]) {
+                    if (q.run == NONE) continue;
+                    const int j = place_[static_cast<std::size_t>(q.run)];
+                    if (j < i || j > i + len) weigh(j, link(at(j - 1), x), q.cost);
+                }
+                if (to < 0) continue;
+                const int q = at(to);
+                if (b != NONE) into_[static_cast<std::size_t>(b)] = ab;
+                into_[static_cast<std::size_t>(x)] = px;
+                if (q != NONE) into_[static_cast<std::size_t>(q)] = yq;
+                const auto chain = order_.begin() + i;
+                const int lo = std::min(i, to), hi = std::max(i + len, to);
+                if (to < i) std::rotate(order_.begin() + to, chain, chain + len);
+                else std::rotate(chain, chain + len, order_.begin() + to);
+                for (int k = lo; k < hi; ++k) place_[static_cast<std::size_t>(at(k))] = k;
+                shorter = true;
+            }
+    }
 }
 
 void RunOrder::apply(const EmulationTraits& t, std::vector<Act>& acts, int row, int col) {
-    // Nothing to reorder unless some state has three runs at least.
-    int runs = 0;
-    for (std::size_t k = 0; k < acts.size() && runs < 3; ++k) {
-        if (k > 0 && acts[k].s != acts[k - 1].s) runs = 0;
-        if (k == 0 || acts[k].row != acts[k - 1].erow || acts[k].col != acts[k - 1].ecol || runs == 0) ++runs;
+    // Nothing to reorder unless some state has two runs at least.
+    bool two = false;
+    for (std::size_t k = 1; k < acts.size() && !two; ++k)
+        two = acts[k].s == acts[k - 1].s && (acts[k].row != acts[k - 1].erow || acts[k].col != acts[k - 1].ecol);
+    if (!two) return;
+    if (start_at_.empty()) {
+        start_at_.resize(CELLS);
+        left_.assign(2 * ROWS, 0);
+        touched_.assign((CELLS + 63) / 64, 0);
     }
-    if (runs < 3) return;
+    length_.use(t);
     sorted_.clear();
     std::size_t from = 0;
     while (from < acts.size()) {
@@ -702,20 +921,23 @@ void RunOrder::apply(const EmulationTraits& t, std::vector<Act>& acts, int row, 
         for (; to < acts.size() && acts[to].s == acts[from].s; ++to) {
             const Act& a = acts[to];
             if (to == from || a.row != acts[to - 1].erow || a.col != acts[to - 1].ecol)
-                runs_.emplace_back(static_cast<int>(to), static_cast<int>(to) + 1);
-            else runs_.back().second = static_cast<int>(to) + 1;
+                runs_.push_back({static_cast<int>(to), static_cast<int>(to) + 1, a.row, a.col, a.erow, a.ecol});
+            else runs_.back().last = static_cast<int>(to) + 1, runs_.back().erow = a.erow, runs_.back().ecol = a.ecol;
         }
         order_.resize(runs_.size());
         std::iota(order_.begin(), order_.end(), 0);
-        if (runs_.size() > 2 && start_at_.empty()) {
-            start_at_.resize(CELLS);
-            left_.assign(2 * ROWS, 0);
-            touched_.assign((CELLS + 63) / 64, 0);
+        if (runs_.size() > 1 && disjoint(acts, from, to)) {
+            row0_ = row;
+            col0_ = col;
+            for (std::size_t j = 0; j < runs_.size(); ++j)
+                start_at_[static_cast<std::size_t>((runs_[j].row - 1) * COLS + runs_[j].col - 1)] = static_cast<int>(j);
+            if (runs_.size() > 2) find_neighbours();
+            nearest_first();
+            if (runs_.size() > 2) move_chains();
         }
-        if (runs_.size() > 2 && disjoint(acts, from, to)) nearest_first(t, acts, row, col);
         for (const int r : order_) {
-            const auto [first, last] = runs_[static_cast<std::size_t>(r)];
-            sorted_.insert(sorted_.end(), acts.begin() + first, acts.begin() + last);
+            const Run& run = runs_[static_cast<std::size_t>(r)];
+            sorted_.insert(sorted_.end(), acts.begin() + run.first, acts.begin() + run.last);
         }
         row = sorted_.back().erow;
         col = sorted_.back().ecol;

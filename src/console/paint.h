@@ -16,8 +16,9 @@
 // exact for what it weighs, and its breadth is set by a PaintBreadth: the
 // renderer's default keeps it within a fraction of a millisecond.  The runs
 // of cells a colour takes may then be sent in another order than reading
-// order, nearest first, where their moves are shorter so: a column of
-// runs, one a row, is sent down the column (LF BS) rather than row by row.
+// order where their moves are shorter so (nearest first, then chains of
+// runs moved to where they save most): a column of runs, one a row, is
+// sent down the column (LF BS) rather than row by row.
 //
 // Where the cursor is shown, the next write is likely a character typed at
 // it in the colours of the cell there: a painting is weighed with the SGR
