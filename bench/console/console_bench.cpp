@@ -12,9 +12,9 @@
 // bytes take on a serial link (10 bits a byte).
 //
 // Times and memory: runs a program in a pty of the screen's size, as a user
-// would, and measures start to first full frame (against a trivial program in
-// the same pty), key to output, a bare Esc to output, and the peak memory of
-// each.
+// would, and measures key to output, a bare Esc to output, and the peak
+// memory of it and of a trivial program in the same pty.  Start to the first
+// full frame is the link benchmark's (link_bench.cpp).
 //
 // usage: console_bench APP TRIVIAL
 #include <poll.h>
@@ -182,7 +182,6 @@ std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frame
 struct Child {
     pid_t pid = -1;
     int master = -1;
-    Clock::time_point started;
 };
 
 Child spawn(const char* path) {
@@ -190,7 +189,6 @@ Child spawn(const char* path) {
     winsize ws{};
     ws.ws_col = SCREEN_COLS;
     ws.ws_row = SCREEN_ROWS;
-    c.started = Clock::now();
     c.pid = forkpty(&c.master, nullptr, nullptr, &ws);
     if (c.pid == 0) {
         setenv("TERM", "xterm-256color", 1);
@@ -267,7 +265,8 @@ double median(std::vector<double> v) {
 }
 
 struct Timing {
-    std::vector<double> startup, trivial_startup, key, esc;
+    std::vector<double> key, esc;
+    int runs = 0;
     long rss = -1, trivial_rss = -1;
     std::size_t key_bytes = 0;
 };
@@ -276,8 +275,8 @@ Timing measure(const char* app, const char* trivial) {
     Timing t;
     for (int run = 0; run < 21; ++run) {
         Child c = spawn(app);
-        const Burst first = read_burst(c.master, 100, 3000);
-        if (!first.bytes.empty()) t.startup.push_back(ms(first.last - c.started));
+        read_burst(c.master, 100, 3000);
+        ++t.runs;
         if (run == 0) {
             // Down and Up in turn, so that each key changes the screen.
             for (int k = 0; k < 40; ++k) {
@@ -292,8 +291,7 @@ Timing measure(const char* app, const char* trivial) {
         t.rss = std::max(t.rss, finish(c));
 
         Child d = spawn(trivial);
-        const Burst ready = read_burst(d.master, 100, 3000);
-        if (!ready.bytes.empty()) t.trivial_startup.push_back(ms(ready.last - d.started));
+        read_burst(d.master, 100, 3000);
         if (write(d.master, "\r", 1) != 1) break;
         t.trivial_rss = std::max(t.trivial_rss, finish(d));
     }
@@ -346,19 +344,12 @@ int main(int argc, char** argv) {
     }
     std::printf("byte figures: %s\n", all_ok ? "all within their goals" : "SOME MISSED");
 
-    const double start = median(t.startup);
-    const double trivial = median(t.trivial_startup);
     const double key = median(t.key);
     const double key_max = t.key.empty() ? -1 : *std::max_element(t.key.begin(), t.key.end());
     const double esc = median(t.esc);
     const double esc_max = t.esc.empty() ? -1 : *std::max_element(t.esc.begin(), t.esc.end());
-    std::printf("\nIn an %s pty: %s (medians of %zu runs)\n", screen_size_text().c_str(), app, t.startup.size());
+    std::printf("\nIn an %s pty: %s (medians of %d runs)\n", screen_size_text().c_str(), app, t.runs);
     std::printf("  %-34s %10s %s\n", "figure", "value", "goal");
-    auto fastest = [](const std::vector<double>& v) { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); };
-    std::printf("  %-34s %7.2f ms (fastest %.2f ms)\n", "start to first full frame", start, fastest(t.startup));
-    std::printf("  %-34s %7.2f ms (fastest %.2f ms)\n", "  trivial program, same pty", trivial,
-                fastest(t.trivial_startup));
-    std::printf("  %-34s %7.2f x  at most 1.5x %s\n", "  ratio", start / trivial, verdict(start / trivial <= 1.5));
     std::printf("  %-34s %7.2f ms (max %.2f ms, %zu bytes at most)\n", "key to output (Down/Up)", key, key_max,
                 t.key_bytes);
     std::printf("  %-34s %7.2f ms (max %.2f ms)  within 50 ms %s\n", "bare Esc to output", esc, esc_max,

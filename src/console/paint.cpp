@@ -1049,15 +1049,24 @@ void read_frame(const Profile& profile, const std::uint8_t* video, const CursorS
         m.utf8 = utf8;
     }
     m.changed.clear();
-    constexpr int BLOCK = 64;  // bytes compared at once, then four cells at once
+    // Compared with the frame before a block of bytes at a time, and where
+    // a block differs its smaller blocks, down to four cells.
+    constexpr int BLOCKS[] = {512, 64, 8};
     constexpr int WORD = 8;
     for (int w = 0; w < SCREEN_BYTES; w += WORD) {
-        if (!anew && w % BLOCK == 0 &&
-            std::memcmp(video + w, m.video.data() + w, static_cast<std::size_t>(std::min(BLOCK, SCREEN_BYTES - w))) == 0) {
-            w += BLOCK - WORD;
+        int same = 0;  // the bytes from w on found the same
+        for (const int block : BLOCKS) {
+            if (anew || w % block != 0) continue;
+            const int n = std::min(block, SCREEN_BYTES - w);
+            if (std::memcmp(video + w, m.video.data() + w, static_cast<std::size_t>(n)) == 0) {
+                same = n;
+                break;
+            }
+        }
+        if (same > 0) {
+            w += same - WORD;
             continue;
         }
-        if (!anew && std::memcmp(video + w, m.video.data() + w, WORD) == 0) continue;
         for (int i = w / 2; i < (w + WORD) / 2; ++i) {
             const std::uint8_t ch = video[2 * i];
             const std::uint8_t at = video[2 * i + 1];

@@ -284,18 +284,17 @@ void LinkSession::output(std::string& out) {
         message_shown_ = false;
     }
     if (d.draw != Decisions::Draw::NONE) {
-        if (!too_small_) {
+        if (!too_small_ && note_.empty()) {
+            renderer_.frame(video_.data(), cursor_, out);
+        } else if (!too_small_) {
+            // The note over the last row, the cursor hidden.
             Screen shown = video_;
-            CursorState cursor = cursor_;
-            if (!note_.empty()) {
-                for (int x = 1; x <= SCREEN_COLS; ++x) {
-                    const std::size_t i = static_cast<std::size_t>(x - 1);
-                    put_cell(shown.data(), x, SCREEN_ROWS, static_cast<std::uint8_t>(i < note_.size() ? note_[i] : ' '),
-                             NOTE_ATTR);
-                }
-                cursor.visible = false;
+            for (int x = 1; x <= SCREEN_COLS; ++x) {
+                const std::size_t i = static_cast<std::size_t>(x - 1);
+                put_cell(shown.data(), x, SCREEN_ROWS, static_cast<std::uint8_t>(i < note_.size() ? note_[i] : ' '),
+                         NOTE_ATTR);
             }
-            renderer_.frame(shown.data(), cursor, out);
+            renderer_.frame(shown.data(), {cursor_.x, cursor_.y, false}, out);
         } else if (!message_shown_ || d.draw == Decisions::Draw::TOO_SMALL) {
             append_too_small(cols_, rows_, note_, out);
             message_shown_ = true;
