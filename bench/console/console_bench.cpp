@@ -4,12 +4,14 @@
 // Bytes: runs the application in the in-memory terminal (the main screen, a
 // menu move, Enter to the general form, one character typed into the handle,
 // erased again, Enter to the next field), feeds the frames it puts on view to
-// the real renderer in each output profile, and sets what that sends against
-// the best the renderer's search finds at its widest and against the
-// one-pass optimum, the floor and the lower bound of bound.h; every byte
-// string is replayed in the model terminal.  Also: the renderer's time per
-// step (the fastest of several rounds over the frames), and the seconds the
-// bytes take on a serial link (10 bits a byte).
+// the real renderer in each output profile, as the application has it (the
+// first screen's paintings made at build time among it), and sets what that
+// sends against the best the renderer's search finds at its widest and
+// against the one-pass optimum, the floor and the lower bound of bound.h;
+// every byte string is replayed in the model terminal.  Also: what the
+// search sends for the first screen at run time, the search's time per step
+// (the fastest of several rounds over the frames), and the seconds the bytes
+// take on a serial link (10 bits a byte).
 //
 // Times and memory: runs a program in a pty of the screen's size, as a user
 // would, and measures key to output, a bare Esc to output, and the peak
@@ -31,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "app/first_paintings.h"
 #include "app/run.h"
 #include "console/console.h"
 #include "console/cp437.h"
@@ -47,16 +50,19 @@ using Clock = std::chrono::steady_clock;
 
 struct Figure {
     const char* name;
-    long bytes = 0;
+    long bytes = 0;      // sent by the application's renderer
+    long searched = 0;   // sent by the renderer's search alone, with no painting made before the run
     long widest = 0;     // the renderer's search at its widest
     long one_pass = 0;   // the shortest painting in one pass in reading order (bound.h)
     long lower = 0;      // the lower bound (bound.h)
     long floor = 0;      // the floor: the better of the one-pass optimum and the colour-pass search (bound.h)
     bool exact = true;   // every byte string replayed to the frame's picture
     bool above = true;   // no frame sent below its lower bound
-    double us = 0;       // the renderer's time, summed over the step's frames (the fastest round)
+    double us = 0;       // the search's time, summed over the step's frames (the fastest round)
     // Best found: the better of the widest search and the one-pass optimum.
     long best() const { return std::min(widest, one_pass); }
+    // What the goal is set against: the better of the best found and the floor.
+    long goal() const { return std::min(best(), floor); }
 };
 
 // The steps of the application that are measured: a name and the key codes
@@ -123,11 +129,14 @@ std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frame
         keys += step.keys.size();
         step_end.push_back(keys);
     }
-    // The renderer as built, and at its widest, each replayed in a model of
-    // its own; the lower bound from the terminal as the first left it.
-    Renderer renderer(profile);
+    // The renderer as the application has it, its search alone, and the
+    // search at its widest, each replayed in a model of its own; the lower
+    // bound from the terminal as the first left it.
+    Renderer renderer(profile, {}, &FIRST_PAINTINGS);
+    Renderer search(profile);
     Renderer widest(profile, PaintBreadth::widest());
     ScreenModel sent_model(SCREEN_COLS, SCREEN_ROWS, model_of(profile));
+    ScreenModel search_model = sent_model;
     ScreenModel widest_model = sent_model;
     std::vector<Figure> figures;
     for (const Step& step : STEPS) figures.push_back({step.name});
@@ -147,15 +156,20 @@ std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frame
         widest.frame(f.video.data(), f.cursor, best);
         widest_model.feed(best);
         fig.widest += static_cast<long>(best.size());
+        std::string searched;
+        search.frame(f.video.data(), f.cursor, searched);
+        search_model.feed(searched);
+        fig.searched += static_cast<long>(searched.size());
         std::string out;
         renderer.frame(f.video.data(), f.cursor, out);
         sent_model.feed(out);
         fig.bytes += static_cast<long>(out.size());
         fig.exact = fig.exact && lower.exact && floor.exact && model_shows(widest_model, f.video.data(), f.cursor) &&
+                    model_shows(search_model, f.video.data(), f.cursor) &&
                     model_shows(sent_model, f.video.data(), f.cursor);
         fig.above = fig.above && static_cast<long>(out.size()) >= lower.lower;
     }
-    // The renderer's time: the fastest of TIME_ROUNDS rounds over the frames,
+    // The search's time: the fastest of TIME_ROUNDS rounds over the frames,
     // each with a renderer of its own, so that a busy machine counts less.
     std::vector<double> round(figures.size());
     for (Figure& fig : figures) fig.us = -1;
@@ -316,7 +330,7 @@ int main(int argc, char** argv) {
     const auto frames = app_frames();
     long utf8_first = 0;
     for (const BenchProfile& bp : PROFILES) {
-        std::printf("Bytes sent, %s (goal: at most 1.01x the best found)\n", bp.name);
+        std::printf("Bytes sent, %s (goal: at most 1.01x the better of the best found and the floor)\n", bp.name);
         std::printf("  %-27s %6s %6s %6s %6s %6s %7s %7s %7s %7s %6s %s\n", "frame", "sent", "widest", "1-pass", "floor",
                     "lower", "/best", "/floor", "9600 s", "2400 s", "us", "replayed");
         for (const Figure& f : byte_figures(frames, bp.profile)) {
@@ -329,12 +343,16 @@ int main(int argc, char** argv) {
                 f.name == STEPS[0].name)
                 utf8_first = f.bytes;
             const double ratio = static_cast<double>(f.bytes) / static_cast<double>(f.best());
-            const bool ok = ratio <= 1.01 && f.exact && f.above;
+            const bool ok = static_cast<double>(f.bytes) <= 1.01 * static_cast<double>(f.goal()) && f.exact && f.above;
             all_ok = all_ok && ok;
             std::printf("  %-27s %6ld %6ld %6ld %6ld %6ld %6.3fx %6.3fx ", f.name, f.bytes, f.widest, f.one_pass, f.floor,
                         f.lower, ratio, static_cast<double>(f.bytes) / static_cast<double>(f.floor));
             std::printf("%7.2f %7.2f %6.0f %s%s %s\n", f.bytes * 10.0 / 9600, f.bytes * 10.0 / 2400, f.us, f.exact ? "exact" : "DIFFERS",
                         f.above ? "" : ", BELOW THE LOWER BOUND", verdict(ok));
+            if (f.searched != f.bytes)
+                std::printf("  %-27s %6ld %13s %6.3fx of the best found, %.3fx of the floor\n", "  searched at run time",
+                            f.searched, "", static_cast<double>(f.searched) / static_cast<double>(f.best()),
+                            static_cast<double>(f.searched) / static_cast<double>(f.floor));
             if (bp.profile.emulation == Emulation::ANSI_BBS && bp.profile.charset == Charset::CP437 &&
                 f.name == STEPS[0].name && utf8_first > 0)
                 std::printf("  %-27s %6ld of xterm UTF-8's %ld bytes, %.2fx\n", "  first screen", f.bytes, utf8_first,

@@ -5,7 +5,8 @@
 //
 // Runs the form as a run without options starts it, up to the first key it
 // waits for, and paints the screen then on view with the renderer's search
-// at its default breadth, on a terminal that shows nothing known, in every
+// at its widest (PaintBreadth::widest: too slow for a live link, not for a
+// build), on a terminal that shows nothing known, in every
 // output profile, of the screen's size and larger.  OUTPUT.cpp defines
 // FIRST_PAINTINGS; a fault is reported on standard error, nothing is
 // written, and the exit status is 1.
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/run.h"
 #include "console/console.h"
@@ -95,25 +98,38 @@ int main(int argc, char** argv) {
            "namespace {\n\n"
            "const std::uint8_t VIDEO[] = {"
         << numbers(first.video.data(), SCREEN_BYTES) << "\n};\n";
+    // The searches, one a thread: each takes a second or so.
+    struct Made {
+        Profile profile;
+        bool larger;
+        PaintedTerminal term;
+        std::string bytes;
+    };
+    std::vector<Made> made;
+    for (const Profile& profile : PROFILES)
+        for (const bool larger : {false, true}) made.push_back({profile, larger, {}, {}});
+    const CursorState* cursor = first.cursor.visible ? &first.cursor : nullptr;
+    {
+        std::vector<std::jthread> searches;
+        for (Made& m : made)
+            searches.emplace_back([&m, &first, cursor] {
+                m.term.larger = m.larger;
+                PaintMemory memory;
+                paint(m.profile, PaintBreadth::widest(), first.video.data(), cursor, m.term, memory, m.bytes);
+            });
+    }
     std::ostringstream table;
     int n = 0;
-    for (const Profile& profile : PROFILES)
-        for (const bool larger : {false, true}) {
-            PaintedTerminal term;
-            term.larger = larger;
-            PaintMemory memory;
-            std::string bytes;
-            const CursorState* cursor = first.cursor.visible ? &first.cursor : nullptr;
-            paint(profile, {}, first.video.data(), cursor, term, memory, bytes);
-            out << "\nconst unsigned char BYTES_" << n << "[] = {" << numbers(bytes.data(), bytes.size()) << "\n};\n";
-            out << "const std::uint8_t SHOWN_" << n << "[] = {" << numbers(term.shown.data(), SCREEN_BYTES) << "\n};\n";
-            table << "    {{" << emulation_name(profile.emulation) << ", " << charset_name(profile.charset) << ", "
-                  << (profile.rep ? "true" : "false") << "}, " << (larger ? "true" : "false") << ", VIDEO, "
-                  << (cursor ? "true" : "false") << ", " << first.cursor.x << ", " << first.cursor.y
-                  << ", reinterpret_cast<const char*>(BYTES_" << n << "), " << bytes.size() << ", SHOWN_" << n
-                  << ", " << term.row << ", " << term.col << ", " << term.attr << "},\n";
-            ++n;
-        }
+    for (const Made& m : made) {
+        out << "\nconst unsigned char BYTES_" << n << "[] = {" << numbers(m.bytes.data(), m.bytes.size()) << "\n};\n";
+        out << "const std::uint8_t SHOWN_" << n << "[] = {" << numbers(m.term.shown.data(), SCREEN_BYTES) << "\n};\n";
+        table << "    {{" << emulation_name(m.profile.emulation) << ", " << charset_name(m.profile.charset) << ", "
+              << (m.profile.rep ? "true" : "false") << "}, " << (m.larger ? "true" : "false") << ", VIDEO, "
+              << (cursor ? "true" : "false") << ", " << first.cursor.x << ", " << first.cursor.y
+              << ", reinterpret_cast<const char*>(BYTES_" << n << "), " << m.bytes.size() << ", SHOWN_" << n
+              << ", " << m.term.row << ", " << m.term.col << ", " << m.term.attr << "},\n";
+        ++n;
+    }
     out << "\n// profile, larger, video, cursor shown, x, y, bytes, length, shown, row, col, attr\n"
            "const KnownPainting PAINTINGS[] = {\n"
         << table.str()

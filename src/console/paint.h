@@ -91,8 +91,8 @@ private:
 };
 
 // A painting worked out before the run (the first screen's, at build time:
-// app/first_paintings.h): what paint() at the default breadth sends a
-// terminal of `profile` that shows nothing known (`larger` as
+// app/first_paintings.h): what paint() at any breadth (the widest, as
+// made) sends a terminal of `profile` that shows nothing known (`larger` as
 // PaintedTerminal's) for `video` with the cursor at `cursor` or hidden, and
 // what the terminal shows after it.
 struct KnownPainting {
@@ -111,10 +111,10 @@ struct KnownPaintings {
     const KnownPainting* end;
 };
 
-// paint() at the default breadth where `term` shows nothing known and one
-// of `known` was worked out for the frame: appends its bytes, brings `term`
-// and `memory` where paint() would, and returns true.  Else false, with
-// nothing changed.
+// In place of paint(), where `term` shows nothing known and one of `known`
+// was worked out for the frame: appends its bytes, brings `term` where that
+// painting leaves it and `memory` where paint() would, and returns true.
+// Else false, with nothing changed.
 bool paint_known(const KnownPaintings& known, const Profile& profile, const std::uint8_t* video,
                  const CursorState* cursor, PaintedTerminal& term, PaintMemory& memory, std::string& out);
 

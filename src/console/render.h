@@ -45,7 +45,7 @@ class Renderer {
 public:
     // `known`: paintings worked out in advance, sent instead of searching
     // where one fits (console/paint.h: paint_known); at the default breadth
-    // only.
+    // only, since a renderer given another breadth is measuring its search.
     explicit Renderer(const Profile& profile = {}, const PaintBreadth& breadth = {},
                       const KnownPaintings* known = nullptr)
         : profile_(profile), breadth_(breadth), known_(breadth == PaintBreadth{} ? known : nullptr) {}

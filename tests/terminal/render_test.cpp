@@ -7,7 +7,10 @@
 
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "console/cp437.h"
 #include "console/paint.h"
@@ -304,48 +307,71 @@ TEST(Renderer, ThePaintersMemoryChangesNoByte) {
     }
 }
 
-TEST(Renderer, TheFirstScreensPaintingsAreTheSearchs) {
-    // Each painting worked out at build time is what the search sends now
-    // on a terminal that shows nothing known, and leaves the terminal as
-    // the search does.
-    ASSERT_GT(FIRST_PAINTINGS.end - FIRST_PAINTINGS.begin, 0);
-    for (const KnownPainting* k = FIRST_PAINTINGS.begin; k != FIRST_PAINTINGS.end; ++k) {
-        SCOPED_TRACE(k - FIRST_PAINTINGS.begin);
-        const CursorState cursor{k->cursor_x, k->cursor_y, true};
-        PaintedTerminal searched;
-        searched.larger = k->larger;
-        PaintedTerminal known = searched;
-        // The memories have painted another screen before, on a terminal
-        // since forgotten.
-        PaintMemory searched_memory, known_memory;
-        std::string searched_bytes, known_bytes;
-        for (PaintMemory* memory : {&searched_memory, &known_memory}) {
-            PaintedTerminal forgotten = searched;
-            paint(k->profile, {}, IMAGE_END, nullptr, forgotten, *memory, searched_bytes);
+TEST(Renderer, TheFirstScreensPaintingsAreTheWidestSearchs) {
+    // Each painting worked out at build time is what the widest search
+    // sends now on a terminal that shows nothing known, and leaves the
+    // terminal as that search does; no longer than the default search.
+    const std::span<const KnownPainting> known_ones(FIRST_PAINTINGS.begin, FIRST_PAINTINGS.end);
+    ASSERT_FALSE(known_ones.empty());
+    struct Searched {
+        PaintedTerminal widest, by_default;
+        std::string widest_bytes, default_bytes;
+    };
+    // The searches, one a thread: the widest takes a second or so.
+    std::vector<Searched> searched(known_ones.size());
+    {
+        std::vector<std::jthread> searches;
+        for (std::size_t i = 0; i < known_ones.size(); ++i)
+            searches.emplace_back([&k = known_ones[i], &s = searched[i]] {
+                const CursorState cursor{k.cursor_x, k.cursor_y, true};
+                const CursorState* shown = k.cursor_shown ? &cursor : nullptr;
+                s.widest.larger = s.by_default.larger = k.larger;
+                PaintMemory widest_memory, default_memory;
+                paint(k.profile, PaintBreadth::widest(), k.video, shown, s.widest, widest_memory, s.widest_bytes);
+                paint(k.profile, {}, k.video, shown, s.by_default, default_memory, s.default_bytes);
+            });
+    }
+    for (std::size_t i = 0; i < known_ones.size(); ++i) {
+        SCOPED_TRACE(i);
+        const KnownPainting& k = known_ones[i];
+        const CursorState cursor{k.cursor_x, k.cursor_y, true};
+        PaintedTerminal known;
+        known.larger = k.larger;
+        // The memory has painted another screen before, on a terminal since
+        // forgotten.
+        PaintMemory known_memory;
+        {
+            PaintedTerminal forgotten = known;
+            std::string bytes;
+            paint(k.profile, {}, IMAGE_END, nullptr, forgotten, known_memory, bytes);
         }
-        searched_bytes.clear();
-        paint(k->profile, {}, k->video, k->cursor_shown ? &cursor : nullptr, searched, searched_memory, searched_bytes);
-        ASSERT_TRUE(paint_known(FIRST_PAINTINGS, k->profile, k->video, k->cursor_shown ? &cursor : nullptr, known,
+        std::string known_bytes;
+        ASSERT_TRUE(paint_known(FIRST_PAINTINGS, k.profile, k.video, k.cursor_shown ? &cursor : nullptr, known,
                                 known_memory, known_bytes));
-        EXPECT_EQ(known_bytes, searched_bytes);
-        EXPECT_EQ(std::string(k->bytes, k->length), searched_bytes);
-        EXPECT_TRUE(known.shown == searched.shown);
-        EXPECT_EQ(known.known, searched.known);
-        EXPECT_EQ(known.row, searched.row);
-        EXPECT_EQ(known.col, searched.col);
-        EXPECT_EQ(known.attr, searched.attr);
-        // Frames after it, the screen painted before among them: the
-        // painter's memory as the search leaves it.
+        const Searched& s = searched[i];
+        EXPECT_EQ(known_bytes, s.widest_bytes);
+        EXPECT_EQ(std::string(k.bytes, k.length), s.widest_bytes);
+        EXPECT_TRUE(known.shown == s.widest.shown);
+        EXPECT_EQ(known.known, s.widest.known);
+        EXPECT_EQ(known.row, s.widest.row);
+        EXPECT_EQ(known.col, s.widest.col);
+        EXPECT_EQ(known.attr, s.widest.attr);
+        EXPECT_LE(known_bytes.size(), s.default_bytes.size());
+        // Frames after it at the default breadth, the screen painted before
+        // among them: the painter's memory as a search leaves it (a memory
+        // changes no bytes, so one that has read nothing is the oracle).
+        PaintedTerminal oracle = s.widest;
+        PaintMemory oracle_memory;
         std::mt19937 rng(11);
-        Screen s = image(k->video);
+        Screen screen = image(k.video);
         CursorState c{20, 9, true};
         for (int step = 0; step < 60; ++step) {
-            if (step == 0) s = image(IMAGE_END);
-            else change(s, c, rng);
-            std::string after_searched, after_known;
-            paint(k->profile, {}, s.data(), c.visible ? &c : nullptr, searched, searched_memory, after_searched);
-            paint(k->profile, {}, s.data(), c.visible ? &c : nullptr, known, known_memory, after_known);
-            ASSERT_EQ(after_known, after_searched) << "at step " << step;
+            if (step == 0) screen = image(IMAGE_END);
+            else change(screen, c, rng);
+            std::string after_oracle, after_known;
+            paint(k.profile, {}, screen.data(), c.visible ? &c : nullptr, oracle, oracle_memory, after_oracle);
+            paint(k.profile, {}, screen.data(), c.visible ? &c : nullptr, known, known_memory, after_known);
+            ASSERT_EQ(after_known, after_oracle) << "at step " << step;
         }
     }
 }
