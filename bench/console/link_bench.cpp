@@ -394,14 +394,14 @@ void calls_section(const Run& run) {
 void echo_section(const Run& run) {
     const std::size_t n = run.apps.size();
     std::printf("\nkey to echo in an 80x25 pty, the programs side by side (median of %d keys, median over %d rounds):\n",
-                ECHO_KEYS, ROUNDS / 2);
+                ECHO_KEYS, ROUNDS);
     // The trivial program first, then each talapply; medians over rounds,
     // the ratio of each round's medians.
     std::vector<std::vector<std::string>> argvs{{run.trivial, "echo"}};
     std::vector<bool> form{false};
     for (const std::string& app : run.apps) argvs.push_back({app}), form.push_back(true);
     std::vector<std::vector<double>> echo(n + 1), ratio(n);
-    for (int r = 0; r < ROUNDS / 2; ++r) {
+    for (int r = 0; r < ROUNDS; ++r) {
         const std::vector<double> m = echoes_of(argvs, form, run.dir);
         for (std::size_t i = 0; i <= n; ++i) echo[i].push_back(m[i]);
         for (std::size_t i = 0; i < n; ++i) ratio[i].push_back(m[i + 1] / m[0]);
