@@ -91,7 +91,7 @@ private:
 };
 
 // A painting worked out before the run (the first screen's, at build time:
-// app/first_paintings.h): what paint() at any breadth (the widest, as
+// app/first_paintings.h): what paint() at some breadth (the widest, as
 // made) sends a terminal of `profile` that shows nothing known (`larger` as
 // PaintedTerminal's) for `video` with the cursor at `cursor` or hidden, and
 // what the terminal shows after it.
