@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <span>
@@ -237,48 +238,57 @@ void change(Screen& s, CursorState& c, std::mt19937& rng) {
     }
 }
 
-TEST(Renderer, RandomChangesReplayToTheScreenMemoryInEveryProfile) {
+// A test for each profile, so that the profiles run side by side.
+class EveryProfile : public ::testing::TestWithParam<ProfileCase> {};
+
+TEST_P(EveryProfile, RandomChangesReplayToTheScreenMemory) {
     // An 80x25 terminal catches any scroll or wrap; a larger one catches
     // writes outside the screen and reliance on where column 81 is.
     const int sizes[][2] = {{80, 25}, {100, 30}};
-    for (const ProfileCase& pc : PROFILES) {
-        for (const auto& size : sizes) {
-            for (unsigned seed = 1; seed <= 5; ++seed) {
-                SCOPED_TRACE(std::string(pc.name) + ", terminal " + std::to_string(size[0]) + "x" +
-                             std::to_string(size[1]) + ", seed " + std::to_string(seed));
-                std::mt19937 rng(seed);
-                ScreenModel m(size[0], size[1], pc.model);
-                Renderer r(pc.profile);
-                Screen s = filled(' ', 0x07);
-                CursorState c{1, 1, false};
-                const bool bbs = pc.profile.emulation == Emulation::ANSI_BBS;
-                std::string all;
-                for (int step = 0; step < 150; ++step) {
-                    change(s, c, rng);
-                    if (step % 97 == 96) r.invalidate();
-                    const std::string out = show(r, m, s, c);
-                    all += out;
-                    ASSERT_TRUE(shows(m, s, c, !bbs)) << "after step " << step;
-                    if (bbs) {
-                        ASSERT_EQ(outside_ansi_bbs(out, pc.model.utf8), "") << "after step " << step;
-                    }
+    const ProfileCase& pc = GetParam();
+    for (const auto& size : sizes) {
+        for (unsigned seed = 1; seed <= 5; ++seed) {
+            SCOPED_TRACE("terminal " + std::to_string(size[0]) + "x" + std::to_string(size[1]) + ", seed " +
+                         std::to_string(seed));
+            std::mt19937 rng(seed);
+            ScreenModel m(size[0], size[1], pc.model);
+            Renderer r(pc.profile);
+            Screen s = filled(' ', 0x07);
+            CursorState c{1, 1, false};
+            const bool bbs = pc.profile.emulation == Emulation::ANSI_BBS;
+            std::string all;
+            for (int step = 0; step < 150; ++step) {
+                change(s, c, rng);
+                if (step % 97 == 96) r.invalidate();
+                const std::string out = show(r, m, s, c);
+                all += out;
+                ASSERT_TRUE(shows(m, s, c, !bbs)) << "after step " << step;
+                if (bbs) {
+                    ASSERT_EQ(outside_ansi_bbs(out, pc.model.utf8), "") << "after step " << step;
                 }
-                // The erases and REP were in play.
-                const auto sent = [&](const char* final) {
-                    for (std::size_t at = all.find("\x1b["); at != std::string::npos; at = all.find("\x1b[", at + 1)) {
-                        std::size_t end = at + 2;
-                        while (end < all.size() && ((all[end] >= '0' && all[end] <= '9') || all[end] == ';')) ++end;
-                        if (end < all.size() && all[end] == *final) return true;
-                    }
-                    return false;
-                };
-                EXPECT_TRUE(sent("K"));
-                EXPECT_EQ(sent("X"), !bbs);
-                EXPECT_EQ(sent("b"), pc.profile.rep);
             }
+            // The erases and REP were in play.
+            const auto sent = [&](const char* final) {
+                for (std::size_t at = all.find("\x1b["); at != std::string::npos; at = all.find("\x1b[", at + 1)) {
+                    std::size_t end = at + 2;
+                    while (end < all.size() && ((all[end] >= '0' && all[end] <= '9') || all[end] == ';')) ++end;
+                    if (end < all.size() && all[end] == *final) return true;
+                }
+                return false;
+            };
+            EXPECT_TRUE(sent("K"));
+            EXPECT_EQ(sent("X"), !bbs);
+            EXPECT_EQ(sent("b"), pc.profile.rep);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderer, EveryProfile, ::testing::ValuesIn(PROFILES), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+});
 
 TEST(Renderer, ThePaintersMemoryChangesNoByte) {
     // The same frames painted with the memory kept from frame to frame and
