@@ -15,9 +15,9 @@
 #include <ctime>
 
 #include "console/cp437.h"
-#include "console/io.h"
-#include "console/tempfile.h"
-#include "console/utc_date.h"
+#include "base/io.h"
+#include "base/tempfile.h"
+#include "base/utc_date.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ constexpr char NAME_PUNCTUATION[] = "-_.";
 constexpr unsigned char NO_BREAK_SPACE = 0xFF;
 
 // The temporary name of a record before it is renamed into place: the prefix
-// and the random characters of console/tempfile.h.  Never ends in ".APP".
+// and the random characters of base/tempfile.h.  Never ends in ".APP".
 constexpr char TEMP_PREFIX[] = ".talapply-";
 // Random characters in a name made when every numbered one is taken, and
 // how many such names are tried.
@@ -111,7 +111,7 @@ int write_within_limit(const SaveCalls& calls, int fd, FormRecord record) {
     return err;
 }
 
-// Flushes the directory's entries (console/tempfile.h).
+// Flushes the directory's entries (base/tempfile.h).
 Failure sync_directory(const SaveCalls& calls, int dirfd, const std::string& name) {
     if (const int err = ::sync_directory(dirfd, calls.fsync)) return system_failure(name, err);
     return {};

@@ -45,7 +45,7 @@
 #include <span>
 #include <string>
 
-#include "console/failure.h"
+#include "base/failure.h"
 #include "console/screen.h"
 
 inline constexpr int HANDLE_IN_NAME = 8;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The application form line by line, for screen readers, braille lines and
-// terminals that cannot move a cursor (console/lines.h).
+// terminals that cannot move a cursor (link/lines.h).
 //
 // The same run as the full screen's (app/run.h), asked as questions: a
 // greeting, the role as a numbered question, each field of the general form
@@ -20,6 +20,6 @@
 #pragma once
 
 #include "app/run.h"
-#include "console/lines.h"
+#include "link/lines.h"
 
 Failure run_lines(LineLink& link, int dirfd, const RunSettings& settings = {});

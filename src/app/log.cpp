@@ -11,8 +11,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "console/io.h"
-#include "console/utc_date.h"
+#include "base/io.h"
+#include "base/utc_date.h"
 
 extern char** environ;
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "console/failure.h"
+#include "base/failure.h"
 
 struct Log {
     LogTo to = LogTo::NONE;

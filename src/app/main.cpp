@@ -34,9 +34,9 @@
 #include "app/run.h"
 #include "console/console.h"
 #include "console/cp437.h"
-#include "console/io.h"
-#include "console/lines.h"
-#include "console/tty.h"
+#include "base/io.h"
+#include "link/lines.h"
+#include "link/tty.h"
 #include "door/dropfile.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include <string>
 
 #include "app/log.h"
-#include "console/failure.h"
+#include "base/failure.h"
 
 struct NotifyInfo {
     std::string app_file;  // absolute path

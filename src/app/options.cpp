@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "console/cmdline.h"
+#include "base/cmdline.h"
 #include "console/screen.h"
 
 #ifndef TALAPPLY_VERSION

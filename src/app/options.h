@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "console/failure.h"
-#include "console/tty.h"
+#include "base/failure.h"
+#include "link/tty.h"
 #include "door/dropfile.h"
 
 // The status of a usage error: an unknown option, an operand, a bad value,
-// a bad drop file.  (The others are in console/failure.h.)
+// a bad drop file.  (The others are in base/failure.h.)
 inline constexpr int USAGE_STATUS = 2;
 
 // The idle limit where none is given, in door, stream and telnet modes and

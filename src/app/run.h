@@ -17,7 +17,7 @@
 
 #include "app/appfile.h"
 #include "console/console.h"
-#include "console/failure.h"
+#include "base/failure.h"
 
 // What the run tells on_save after each save: what the file now holds.
 struct SaveNotice {

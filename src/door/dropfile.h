@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/failure.h"
+#include "base/failure.h"
 
 // The largest drop file read, and the longest line.  Real ones are a few
 // hundred bytes; anything past these is not a drop file.

@@ -28,7 +28,7 @@
 #include <string_view>
 
 #include "app/forms.h"
-#include "console/failure.h"
+#include "base/failure.h"
 #include "console/screen.h"
 
 // One byte more than a complete file, to tell a complete file from a longer one.

@@ -5,7 +5,7 @@
 
 #include "console/cp437.h"
 #include "console/sgr.h"
-#include "console/utc_date.h"
+#include "base/utc_date.h"
 #include "read/view_colour.h"
 
 namespace {

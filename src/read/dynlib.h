@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-#include "console/failure.h"
+#include "base/failure.h"
 
 struct Symbol {
     const char* name;

@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "console/failure.h"
+#include "base/failure.h"
 #include "read/application.h"
 #include "read/outdir.h"
 

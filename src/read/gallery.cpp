@@ -5,7 +5,7 @@
 
 #include "read/output.h"
 #include "read/png.h"
-#include "console/utc_date.h"
+#include "base/utc_date.h"
 
 namespace {
 

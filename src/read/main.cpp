@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/failure.h"
+#include "base/failure.h"
 #include "console/profile.h"
 #include "read/application.h"
 #include "read/export.h"

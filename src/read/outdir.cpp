@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/io.h"
-#include "console/tempfile.h"
+#include "base/io.h"
+#include "base/tempfile.h"
 #include "read/output.h"
 
 namespace {
@@ -36,7 +36,7 @@ std::string lower(std::string s) {
 }
 
 // Opens a fresh temporary file for `name`: "." and the name, "." and random
-// characters (console/tempfile.h), never an existing file or link.
+// characters (base/tempfile.h), never an existing file or link.
 Failure open_temp(const OutDir& dir, const std::string& name, int& fd, std::string& temp) {
     if (const int err = create_temp(dir.fd, "." + name + ".", O_RDWR, dir.file_mode, temp, fd)) {
         return failed(dir, name, err);

@@ -3,7 +3,7 @@
 //
 // Rules: every file is written under a temporary name in the directory and
 // synced and renamed over its final name only when complete
-// (console/tempfile.h), so a reader of the directory sees the old file or the
+// (base/tempfile.h), so a reader of the directory sees the old file or the
 // new one, and a link of that name is replaced, never followed; the
 // directory is synced once its files are all in place (finish_outdir).  Every name
 // is made here from a file name that may come from a stranger: it never
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "console/failure.h"
+#include "base/failure.h"
 
 struct OutDir {
     int fd = -1;

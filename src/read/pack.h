@@ -26,7 +26,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "console/failure.h"
+#include "base/failure.h"
 #include "read/application.h"
 #include "read/outdir.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "console/failure.h"
+#include "base/failure.h"
 #include "read/art.h"
 
 inline constexpr int PNG_WIDTH = ART_COLS * 9;

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <iterator>
 
-#include "console/cmdline.h"
-#include "console/utc_date.h"
+#include "base/cmdline.h"
+#include "base/utc_date.h"
 
 #ifndef TALAPPLY_VERSION
 #error "TALAPPLY_VERSION is set by the build"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "console/failure.h"
+#include "base/failure.h"
 #include "web/rules.h"
 
 namespace web {

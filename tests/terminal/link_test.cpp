@@ -2,7 +2,7 @@
 // socket pair, and a telnet socket.  The test holds the far end: it types
 // keys, reads what is sent, and (for whole runs) watches the process that
 // runs the form.
-#include "console/tty.h"
+#include "link/tty.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,7 +29,7 @@
 #include "app/forms.h"
 #include "app/run.h"
 #include "console/console.h"
-#include "console/telnet.h"
+#include "link/telnet.h"
 #include "support/temp_dir.h"
 #include "far_end.h"
 

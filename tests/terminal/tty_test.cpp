@@ -1,6 +1,6 @@
 // The real terminal, in a pseudo-terminal: the test holds the master side,
 // reads everything the terminal sends into a model terminal, and types keys.
-#include "console/tty.h"
+#include "link/tty.h"
 
 #include <fcntl.h>
 #include <poll.h>

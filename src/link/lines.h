@@ -9,7 +9,7 @@
 // terminal, whose own output settings may add the CR) and the bell; never an
 // escape sequence or another control byte.
 //
-// The real link (LineTty) serves the three links of console/tty.h.  On a
+// The real link (LineTty) serves the three links of link/tty.h.  On a
 // local terminal the terminal's own line editing reads the line (canonical
 // mode with echo, set for the run and put back after); on a stream or a
 // telnet socket talapply reads the bytes, edits the line and echoes it
@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/failure.h"
-#include "console/tty.h"
+#include "base/failure.h"
+#include "link/tty.h"
 
 class LineLink {
 public:

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The temporary files that saves and exports are made in: their names, what
 // their creation never opens, and which sync failures count.
-#include "console/tempfile.h"
+#include "base/tempfile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "console/signals.h"
+#include "link/signals.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "console/tempfile.h"
+#include "base/tempfile.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/telnet.h"
+#include "link/telnet.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "console/lines.h"
+#include "link/lines.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "console/cp437.h"
-#include "console/io.h"
+#include "base/io.h"
 #include "console/keys.h"
-#include "console/link.h"
-#include "console/signals.h"
-#include "console/telnet.h"
+#include "link/link.h"
+#include "link/signals.h"
+#include "link/telnet.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ bool LineEditor::feed(int code, std::string& echo) {
     return false;
 }
 
-// The link held (console/link.h), and the lines on it.
+// The link held (link/link.h), and the lines on it.
 struct LineTtyState : LinkHold {
     explicit LineTtyState(const TerminalSettings& t) : LinkHold(t, CANONICAL_MODE) {}
 

@@ -2,7 +2,7 @@
 // The link session's rules, fed events and times, with no terminal: the size
 // probe, the too-small message, the time limits, a telnet peer's answers,
 // one draw per input.
-#include "console/session.h"
+#include "link/session.h"
 
 #include <gtest/gtest.h>
 

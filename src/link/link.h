@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the two links share of holding a link: the link terminal (console/
-// tty.h) and the line-by-line link (console/lines.h) each keep a LinkHold,
+// tty.h) and the line-by-line link (link/lines.h) each keep a LinkHold,
 // the state of the link from before it was taken over, the changes made to
 // it, the signals' wake pipe and the writes.
 //
@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "console/failure.h"
-#include "console/signals.h"
-#include "console/telnet.h"
-#include "console/tty.h"
+#include "base/failure.h"
+#include "link/signals.h"
+#include "link/telnet.h"
+#include "link/tty.h"
 
 // Output that cannot progress for this long counts as a hang-up.
 inline constexpr std::int64_t WRITE_STALL_MS = 1000;

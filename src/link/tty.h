@@ -9,12 +9,12 @@
 // signals and time, the writes, and the give-back.  One loop serves the
 // three links (Transport): a terminal driven over termios; plain
 // descriptors that know no termios and no window size; and a raw telnet
-// socket, a plain descriptor with the telnet layer (console/telnet.h)
+// socket, a plain descriptor with the telnet layer (link/telnet.h)
 // between the bytes and the session, which asks the far end for its
 // terminal type and window size.
 //
 // Opening takes the link over and destruction gives it back on every path.
-// Each change is made with its undo pushed on one list (console/link.h),
+// Each change is made with its undo pushed on one list (link/link.h),
 // which a leave, a stop and a crash replay: raw mode (a terminal only),
 // output non-blocking, the input waiting discarded (so that nothing typed or
 // pasted reaches the shell), and the screen given back (bracketed paste and
@@ -31,10 +31,10 @@
 #include <memory>
 #include <string_view>
 
-#include "console/failure.h"
+#include "base/failure.h"
 #include "console/keys.h"
 #include "console/profile.h"
-#include "console/session.h"
+#include "link/session.h"
 #include "console/terminal.h"
 
 // The quiet before a lone Esc counts on a remote link (SSH, door, stream,
@@ -50,7 +50,7 @@ inline constexpr std::int64_t REMOTE_ESC_QUIET_MS = 300;
 enum class Transport {
     TERMINAL,  // a terminal (pty): termios raw mode, size from TIOCGWINSZ and SIGWINCH
     STREAM,    // plain descriptors (pipes, a board's standard I/O, inetd): no termios
-    TELNET,    // a raw telnet socket: STREAM plus the telnet filter (src/console/telnet.h)
+    TELNET,    // a raw telnet socket: STREAM plus the telnet filter (src/link/telnet.h)
 };
 
 struct TerminalSettings {

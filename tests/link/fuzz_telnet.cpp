@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/telnet.h"
+#include "link/telnet.h"
 
 namespace {
 

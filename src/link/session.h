@@ -6,7 +6,7 @@
 // on view and the ends that come from outside (signals, a hang-up), and it
 // decides: the keys the console gets, what is drawn (the cells that changed,
 // every cell, or the too-small message), when the size probe goes out, and
-// how the run ends.  It owns the next deadline; the link terminal (console/tty.h)
+// how the run ends.  It owns the next deadline; the link terminal (link/tty.h)
 // waits until then or for input, and writes what output() gives.
 //
 // The rules:
@@ -41,7 +41,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/failure.h"
+#include "base/failure.h"
 #include "console/keys.h"
 #include "console/profile.h"
 #include "console/render.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/failure.h"
+#include "base/failure.h"
 
 // An argument as it may be shown in a message or a log line: control bytes as '?'.
 inline std::string shown(std::string_view arg) {

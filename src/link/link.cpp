@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "console/link.h"
+#include "link/link.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "console/io.h"
+#include "base/io.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "console/tty.h"
+#include "link/tty.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "console/io.h"
-#include "console/link.h"
-#include "console/signals.h"
-#include "console/telnet.h"
+#include "base/io.h"
+#include "link/link.h"
+#include "link/signals.h"
+#include "link/telnet.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ SessionSettings session_settings(const TerminalSettings& t) {
 
 }  // namespace
 
-// The link held (console/link.h), and the session on it.
+// The link held (link/link.h), and the session on it.
 struct LinkState : LinkHold {
     LinkState(const TerminalSettings& t, std::int64_t now) : LinkHold(t, RAW_MODE), session(session_settings(t), now) {}
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "console/telnet.h"
+#include "link/telnet.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "console/session.h"
+#include "link/session.h"
 
 #include <algorithm>
 #include <cstring>

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "console/failure.h"
+#include "base/failure.h"
 
 // What came since the last take.
 struct SignalsPending {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "console/io.h"
+#include "base/io.h"
 
 #include <poll.h>
 #include <time.h>
