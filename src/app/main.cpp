@@ -25,7 +25,6 @@
 #include <string>
 
 #include "app/appfile.h"
-#include "app/first_paintings.h"
 #include "app/forms.h"
 #include "app/lines.h"
 #include "app/log.h"
@@ -247,7 +246,6 @@ int main(int argc, char** argv) {
     }
     Plan plan;
     resolve(options, facts, plan);
-    plan.terminal.known_paintings = &FIRST_PAINTINGS;
     const int in_fd = plan.terminal.in_fd;
     const int out_fd = plan.terminal.out_fd;
     const bool log_apart = stderr_apart(in_fd, out_fd);
