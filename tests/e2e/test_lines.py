@@ -19,6 +19,7 @@ import socket
 import subprocess
 import tempfile
 import termios
+import textwrap
 import time
 import unittest
 
@@ -103,12 +104,15 @@ class Lines(unittest.TestCase):
     def check_whole_run(self, caller, encoding, echo_erased=b""):
         """The transcript of a complete run, once its last line has come
         (without `echo_erased`, the terminal's own echo of an erase)."""
-        caller.wait_bytes(b"Your application was saved as", "the closing line")
-        caller.wait_bytes(b".APP\r\n", "the closing line's end")
+        caller.wait_bytes(b"leave the sysop a note.\r\n", "the closing words' end")
         lines = self.check_plain(caller.text().replace(echo_erased or b"\0", b""), encoding, crlf=True)
-        for row in e2e.CLOSING_ROWS:
-            self.assertIn(row, lines)
-        self.assertIn("Your application was saved as " + remote.SAVED.rjust(13), lines)
+        stem = remote.SAVED[:-len(".APP")]
+        closing = [f"Your application was saved as {stem}.APP."]
+        closing += textwrap.wrap(f"To apply, pack it with some of your recent works into an archive named {stem}.ZIP,"
+                                 " and upload it privately to our world headquarters board.", 80)
+        closing += ["The board: GREEN ABYSS +49-30-555-0172 V.34, sysops vael and morrow.",
+                    "After the upload, leave the sysop a note."]
+        self.assertEqual(lines[-len(closing) - 1:-1], closing)
         return lines
 
     def test_plain_pipes_with_line_mode(self):
