@@ -192,8 +192,9 @@ class Server(unittest.TestCase):
         support.wait_until(lambda: "talapply status 3" in web.log(), "the log line")
 
     def test_every_hang_up_ends_talapply_in_time(self):
+        # (A link that drops may come back: that is held, see test_resume.)
         ping = 2
-        web = self.start("--ping-timeout", str(ping))
+        web = self.start("--ping-timeout", str(ping), "--resume-window", "0")
         cases = (
             # how the browser goes           ends within (s)
             ("a close frame",                 1.0),
@@ -220,7 +221,7 @@ class Server(unittest.TestCase):
         self.assertTrue(all("talapply status 129" in line for line in web.session_lines()), web.log())
 
     def test_closing_the_tab_ends_talapply_within_a_second(self):
-        web = self.start()
+        web = self.start("--resume-window", "0")
         result = {}
 
         def drive():
