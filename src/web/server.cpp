@@ -902,7 +902,8 @@ Failure create(Server& srv, const std::vector<lws_protocol_vhost_options>& heade
     srv.waiting_cap = static_cast<std::size_t>(waiting);
 
     lws_context_creation_info ctx{};
-    ctx.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+    // Text frames must be UTF-8 (1007 otherwise).
+    ctx.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS | LWS_SERVER_OPTION_VALIDATE_UTF8;
     if (!o.tls_cert.empty()) ctx.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
     ctx.user = &srv;
     ctx.gid = -1;
@@ -921,10 +922,8 @@ Failure create(Server& srv, const std::vector<lws_protocol_vhost_options>& heade
     vh.headers = headers.data();
     vh.retry_and_idle_policy = &idle;
     vh.keepalive_timeout = REQUEST_S;
-    // Text frames must be UTF-8 (1007 otherwise).  Bound to an IPv4
-    // address, libwebsockets still listens on every IPv6 address unless
-    // told not to.
-    vh.options = LWS_SERVER_OPTION_VALIDATE_UTF8;
+    // Bound to an IPv4 address, libwebsockets still listens on every IPv6
+    // address unless told not to.
     if (!o.listen_ipv6) vh.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
     if (!o.tls_cert.empty()) {
         vh.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;  // (per vhost too, or it is plain)
