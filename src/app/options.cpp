@@ -36,7 +36,7 @@ struct OptionSpec {
 
 const OptionSpec OPTIONS[] = {
     // opt                 name              value                  help
-    { Opt::DROPFILE,      "--dropfile",     "PATH",                "door mode: the board's DOOR32.SYS or DOOR.SYS" },
+    { Opt::DROPFILE,      "--dropfile",     "PATH",                "door mode: the board's drop file" },
     { Opt::SAVE_DIR,      "--save-dir",     "DIR",                 "save into DIR, never replacing a file" },
     { Opt::MAX_INBOX,     "--max-inbox",    "FILES",               "take no caller once FILES .APP files are in" },
     { Opt::MAX_INBOX_SIZE, "--max-inbox-size", "SIZE",             "or once they hold SIZE bytes (K, M, G)" },
