@@ -13,9 +13,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "app/appfile.h"
+#include "app/forms.h"
 #include "console/console.h"
 #include "base/failure.h"
 
@@ -51,9 +53,9 @@ void show_image(Console& con, const std::uint8_t* image);
 // Opens a form: its image copied whole, the cursor shown, green on black for
 // what is typed.
 void open_form(Console& con, const std::uint8_t* image);
-// Reads one field with cgets into the 80-byte line buffer `line`: the answer
-// is echoed into the gap and stays on the screen.
-void read_field(Console& con, char* line, const Field& field);
+// Reads one field with cgets into the line buffer `line` (LINE_BUFFER_SIZE
+// bytes): the answer is echoed into the gap and stays on the screen.
+void read_field(Console& con, std::span<char> line, const Field& field);
 // The closing screen, with the saved file named on row 23.
 void show_closing(Console& con, const AppFile& file);
 // Names the application file after the handle (code page 437, as typed),
@@ -66,5 +68,6 @@ Failure save_general_form(const Console& con, AppFile& file, int dirfd, const st
                           const RunSettings& settings);
 Failure save_role_form(const Console& con, AppFile& file, int dirfd, const std::string& handle, int role,
                        const RunSettings& settings);
-// The size of the line buffer of read_field.
-inline constexpr int LINE_BUFFER_SIZE = 80;
+// The size of the line buffer of read_field: a field's limit and 2
+// (app/forms.h).
+inline constexpr int LINE_BUFFER_SIZE = MOST_LIMIT + 2;

@@ -110,7 +110,9 @@ void LinkSession::use_profile(const Profile& profile, bool cp437_input, bool pas
     renderer_ = Renderer(profile);
     decoder_ = KeyDecoder(settings_.keys);
     decoder_.expect_reports(probe_until_ >= 0);
-    if (too_small_ && may_ask_ && profile.emulation != Emulation::XTERM) pending_.ask_resize = false;
+    // The resize request is xterm's: owed or not by the emulation now known,
+    // whichever of the size and the type came first.
+    if (too_small_ && small_at_start_) pending_.ask_resize = profile.emulation == Emulation::XTERM;
 }
 
 void LinkSession::want_draw(Decisions::Draw d) {
@@ -128,6 +130,7 @@ void LinkSession::set_size(int cols, int rows) {
         decoder_ = KeyDecoder(settings_.keys);
         decoder_.expect_reports(probe_until_ >= 0);
     }
+    if (may_ask_) small_at_start_ = too_small_;
     if (too_small_ && may_ask_ && settings_.profile.emulation == Emulation::XTERM) pending_.ask_resize = true;
     may_ask_ = false;
     renderer_.terminal_size(cols, rows);

@@ -224,6 +224,7 @@ private:
     int rows_ = SCREEN_ROWS;
     bool too_small_ = false;
     bool may_ask_ = true;  // the start: a too-small size found now asks once
+    bool small_at_start_ = false;  // the size found at the start was too small
 
     std::int64_t await_until_ = -1;  // nothing is sent before then (-1: no wait)
     std::int64_t probe_until_ = -1;  // reports taken until then (-1: no probe out)

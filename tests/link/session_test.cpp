@@ -461,4 +461,43 @@ TEST(Session, ATelnetPeersAnswers) {
     }
 }
 
+// A telnet peer too small for the screen is asked to resize only on xterm,
+// whichever of its size (NAWS) and its terminal type (TTYPE, which takes a
+// second round trip, so usually the later) comes first.
+TEST(Session, ATelnetPeerTooSmallIsAskedToResizeOnXtermOnly) {
+    struct Case {
+        const char* what;
+        bool size_first;
+        Emulation emulation;
+        bool asked;
+    };
+    const Case cases[] = {
+        // what                 size first  emulation            asked to resize
+        {"size, then xterm",    true,       Emulation::XTERM,    true},
+        {"size, then ansi-bbs", true,       Emulation::ANSI_BBS, false},
+        {"xterm, then size",    false,      Emulation::XTERM,    true},
+        {"ansi-bbs, then size", false,      Emulation::ANSI_BBS, false},
+    };
+    for (const Case& c : cases)
+        for (const Emulation assumed : {Emulation::XTERM, Emulation::ANSI_BBS}) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(assumed == Emulation::XTERM ? "xterm assumed before the type" : "ansi-bbs assumed before the type");
+            SessionSettings t = remote(true);
+            t.profile.emulation = assumed;
+            t.await_peer_ms = 1000;
+            LinkSession session(t, 0);
+            const Screen s = blank_screen();
+            session.frame(s.data(), CursorState{1, 1, false});
+            const Profile profile{c.emulation, Charset::CP437, false};
+            if (!c.size_first) session.use_profile(profile, true, false);
+            session.peer_size(70, 30);
+            if (c.size_first) session.use_profile(profile, true, false);
+            session.peer_settled(40);
+            std::string out;
+            session.output(out);
+            EXPECT_NE(out.find("this one is 70x30."), std::string::npos);
+            EXPECT_EQ(out.find("\x1b[8;25;80t") != std::string::npos, c.asked);
+        }
+}
+
 }  // namespace
