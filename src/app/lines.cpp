@@ -20,11 +20,9 @@ constexpr int KEY_ENTER = 13;
 constexpr std::size_t LINE_COLS = 80;
 constexpr const char* ANSWER_INDENT = "    ";
 
-// The rows of the closing screen whose words are said, above its closing
-// line (row 23): the instructions and the board, the art's glyphs left out.
-constexpr int CLOSING_TEXT_FIRST_ROW = 15;
-constexpr int CLOSING_TEXT_LAST_ROW = 22;
-constexpr int CLOSING_LINE_ROW = 23;
+// The rows of the closing screen that name the group's board and its sysops.
+constexpr int CLOSING_BOARD_ROW = 20;
+constexpr int CLOSING_SYSOPS_ROW = 21;
 
 // The console's terminal here: it shows nothing, and its keys are those of
 // the answer being typed into the form, each followed by Enter; the bell an
@@ -124,10 +122,10 @@ std::string ask_field(Session& s, const Form& form, std::size_t i) {
     }
 }
 
-// One field of the review: "3. City: Tampere", its answer on a line of its
-// own where the line would be too long.
-void say_review_line(Session& s, const Form& form, std::size_t i) {
-    const std::string head = std::to_string(i + 1) + ". " + label_of(form, i, false) + ":";
+// One field of the review: "3. City: Tampere" after `before`, its answer on
+// a line of its own where the line would be too long.
+void say_review_line(Session& s, const Form& form, std::size_t i, const std::string& before = "") {
+    const std::string head = before + std::to_string(i + 1) + ". " + label_of(form, i, false) + ":";
     std::string answer = answer_on_screen(s.con, form.fields[i]);
     if (answer.empty()) answer = "(empty)";
     if (head.size() + 1 + answer.size() <= LINE_COLS) {
@@ -159,23 +157,29 @@ bool is_letter(const std::string& text, char upper) {
     return text.size() == 1 && (text[0] == upper || text[0] == upper - 'A' + 'a');
 }
 
-// The form's review: its answers, then a number changes one (and the
-// answers are said again), S saves, Q leaves.  True for S.
+void say_answers(Session& s, const Form& form) {
+    s.link.say("Your answers:");
+    for (std::size_t i = 0; i < form.fields.size(); ++i) say_review_line(s, form, i);
+}
+
+// The form's review: its answers, then a number changes one (the change
+// said back, and the choice asked again), L or ? says the answers again, S
+// saves, Q leaves.  True for S.
 bool review(Session& s, const Form& form) {
     const std::size_t n = form.fields.size();
+    say_answers(s, form);
     for (;;) {
-        s.link.say("Your answers:");
-        for (std::size_t i = 0; i < n; ++i) say_review_line(s, form, i);
-        for (;;) {
-            const std::string choice = trimmed(s.link.ask("A number to change it, S to save, Q to leave without saving:"));
-            if (is_letter(choice, 'S')) return true;
-            if (is_letter(choice, 'Q')) return false;
-            if (choice == "?") break;
-            if (const std::size_t i = number_in(choice, n)) {
-                type_answer(s, form, i - 1, ask_field(s, form, i - 1));
-                break;
-            }
-            if (!choice.empty()) s.link.say("Type a number from 1 to " + std::to_string(n) + ", S or Q.");
+        const std::string choice =
+            trimmed(s.link.ask("A number to change it, L to list, S to save, Q to leave without saving:"));
+        if (is_letter(choice, 'S')) return true;
+        if (is_letter(choice, 'Q')) return false;
+        if (is_letter(choice, 'L') || choice == "?") {
+            say_answers(s, form);
+        } else if (const std::size_t i = number_in(choice, n)) {
+            type_answer(s, form, i - 1, ask_field(s, form, i - 1));
+            say_review_line(s, form, i - 1, "Changed: ");
+        } else if (!choice.empty()) {
+            s.link.say("Type a number from 1 to " + std::to_string(n) + ", L, S or Q.");
         }
     }
 }
@@ -236,20 +240,32 @@ std::string words_of_row(const Console& con, int y) {
     return trimmed(s);
 }
 
-std::string row_text(const Console& con, int y) {
-    std::string s;
-    for (int x = 1; x <= SCREEN_COLS; ++x) s += static_cast<char>(char_at(con.screen(), x, y));
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
+// The sysops' row as words: "sysops [vael] & [morrow]" is "sysops vael and
+// morrow".
+std::string sysops_of_row(const Console& con, int y) {
+    std::string said;
+    for (const char c : words_of_row(con, y)) {
+        if (c == '&') said += "and";
+        else if (c != '[' && c != ']') said += c;
+    }
+    return said;
 }
 
+// The closing screen, and its instructions in plain sentences that a
+// screen reader reads as they are meant: the real names of the file and of
+// the archive it goes into, no smiley, the board and its sysops as the
+// screen names them.
 void say_closing(Session& s, const AppFile& file) {
     show_closing(s.con, file);
-    for (int y = CLOSING_TEXT_FIRST_ROW; y <= CLOSING_TEXT_LAST_ROW; ++y) {
-        const std::string words = words_of_row(s.con, y);
-        if (!words.empty()) s.link.say(words);
-    }
-    s.link.say(row_text(s.con, CLOSING_LINE_ROW));
+    const std::string name = file.name;
+    const std::string archive = name.substr(0, name.rfind('.')) + ".ZIP";
+    for (const std::string& sentence :
+         {"Your application was saved as " + name + ".",
+          "To apply, pack it with some of your recent works into an archive named " + archive +
+              ", and upload it privately to our world headquarters board.",
+          "The board: " + words_of_row(s.con, CLOSING_BOARD_ROW) + ", " + sysops_of_row(s.con, CLOSING_SYSOPS_ROW) + ".",
+          std::string("After the upload, leave the sysop a note.")})
+        for (const std::string& line : fill_words(sentence, LINE_COLS)) s.link.say(line);
 }
 
 // Leaves without saving what is open: the closing screen, no line on it.
