@@ -13,9 +13,6 @@
 
 namespace {
 
-// The program that needs the terminal, for what it tells the user.
-constexpr const char* PROGRAM = "talapply";
-
 // The names of the changes made to the link (UndoList), beside the mode's.
 constexpr const char* NON_BLOCKING = "output non-blocking";
 constexpr const char* INPUT_DISCARDED = "input discarded";

@@ -22,22 +22,11 @@
 
 namespace {
 
-// The program that needs the terminal, for what it tells the user.
-constexpr const char* PROGRAM = "talapply";
-
 // Input discarded at the end: until this much quiet, at most this long.
 constexpr std::int64_t DISCARD_QUIET_MS = 50;
 constexpr std::int64_t DISCARD_MAX_MS = 500;
 // What one read takes at most.
 constexpr std::size_t READ_BYTES = 4096;
-
-std::int64_t now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-std::int64_t now_ms() { return now_ns() / 1000000; }
 
 // Raw mode: bytes as typed, no echo, no line editing, no signals or flow
 // control from keys, no CR/LF translation in or out.
