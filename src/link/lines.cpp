@@ -274,7 +274,7 @@ void wait_for_input(LineTtyState& s) {
 }  // namespace
 
 Failure LineTty::open(const TerminalSettings& settings, std::unique_ptr<LineTty>& link) {
-    if (const char* why = link_unusable(settings)) return Failure(PROGRAM, why);
+    if (Failure f = link_unusable(settings)) return f;
     auto s = std::make_unique<LineTtyState>(settings, now_ms());
     s->local = settings.transport == Transport::TERMINAL;
     s->decoder = KeyDecoder(settings.keys);

@@ -42,13 +42,13 @@ Failure read_terminal_settings(LinkHold& h) {
 
 }  // namespace
 
-const char* link_unusable(const TerminalSettings& t) {
-    if (fcntl(t.in_fd, F_GETFL) < 0) return "standard input is not open";
-    if (fcntl(t.out_fd, F_GETFL) < 0) return "standard output is not open";
-    if (t.transport != Transport::TERMINAL) return nullptr;
-    if (!isatty(t.in_fd)) return "standard input is not a terminal";
-    if (!isatty(t.out_fd)) return "standard output is not a terminal";
-    return nullptr;
+Failure link_unusable(const TerminalSettings& t) {
+    if (fcntl(t.in_fd, F_GETFL) < 0) return Failure(PROGRAM, "standard input is not open");
+    if (fcntl(t.out_fd, F_GETFL) < 0) return Failure(PROGRAM, "standard output is not open");
+    if (t.transport != Transport::TERMINAL) return {};
+    if (!isatty(t.in_fd)) return Failure(PROGRAM, "standard input is not a terminal");
+    if (!isatty(t.out_fd)) return Failure(PROGRAM, "standard output is not a terminal");
+    return {};
 }
 
 Failure link_open(LinkHold& h, std::string_view screen_back) {

@@ -81,8 +81,8 @@ struct LinkHold {
 };
 
 // Why a link on `settings` cannot be used (a descriptor not open; on a
-// TERMINAL one that is not a terminal), or nullptr.
-const char* link_unusable(const TerminalSettings& settings);
+// TERMINAL one that is not a terminal), or no failure.
+Failure link_unusable(const TerminalSettings& settings);
 
 // Takes the link of `hold.settings` over: the terminals' settings and the
 // output's flags read as they are, the signals armed, the link taken over

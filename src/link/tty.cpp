@@ -258,18 +258,19 @@ void wait_for_input(LinkState& s) {
     s.session.tick(now_ms());
 }
 
-const char* unusable_reason(const TerminalSettings& t) {
-    if (const char* why = link_unusable(t)) return why;
-    if (t.transport != Transport::TERMINAL) return nullptr;
-    if (t.probe_size) return nullptr;  // a board's terminal: its emulation is known
-    if (term_is_dumb(std::getenv("TERM"))) return "the terminal cannot move its cursor (TERM is dumb or not set)";
-    return nullptr;
+Failure unusable_reason(const TerminalSettings& t) {
+    if (Failure f = link_unusable(t)) return f;
+    if (t.transport != Transport::TERMINAL) return {};
+    if (t.probe_size) return {};  // a board's terminal: its emulation is known
+    if (term_is_dumb(std::getenv("TERM")))
+        return Failure(PROGRAM, "the terminal cannot move its cursor (TERM is dumb or not set)");
+    return {};
 }
 
 }  // namespace
 
 Failure LinkTerminal::open(const TerminalSettings& settings, std::unique_ptr<LinkTerminal>& link) {
-    if (const char* why = unusable_reason(settings)) return Failure(PROGRAM, why);
+    if (Failure f = unusable_reason(settings)) return f;
     auto s = std::make_unique<LinkState>(settings, now_ms());
     if (Failure f = link_open(*s, s->session.crash_bytes())) return f;
     if (s->hung_up) s->session.end(STATUS_HANG_UP, "the link was hung up");
