@@ -26,7 +26,7 @@
 
 #include "app/appfile.h"
 #include "app/first_paintings.h"
-#include "app/forms.h"
+#include "kit/forms.h"
 #include "app/lines.h"
 #include "app/log.h"
 #include "app/notify.h"

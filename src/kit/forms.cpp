@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "app/forms.h"
+#include "kit/forms.h"
+
+#include "kit/kit.h"
 
 #include <vector>
 
@@ -132,10 +134,7 @@ static const Role ROLE_TABLE[] = {
 
 const std::span<const Role> ROLES = ROLE_TABLE;
 
-const Form* role_form(int role) {
-    if (role < 1 || static_cast<std::size_t>(role) > ROLES.size()) return nullptr;
-    return ROLES[static_cast<std::size_t>(role - 1)].form;
-}
+const Form* role_form(int role) { return role_form(builtin_kit(), role); }
 
 std::span<const Form* const> all_forms() {
     static const std::vector<const Form*> FORMS = [] {
@@ -144,4 +143,31 @@ std::span<const Form* const> all_forms() {
         return forms;
     }();
     return FORMS;
+}
+
+const Kit& builtin_kit() {
+    static const Kit KIT = {
+        "TALVERIMOND",
+        IMAGE_MAIN,
+        IMAGE_END,
+        &FORM_GEN,
+        ROLES,
+        // column width top bottom  plain colour, background  highlight colour, background
+        {  33,    17,   16,  21,     7, 0,                       10, 2 },
+        // column row colour  said_first said_last
+        {  1,     23,  15,     15,        22 },
+        {},
+    };
+    return KIT;
+}
+
+const Form* role_form(const Kit& kit, int role) {
+    if (role < 1 || static_cast<std::size_t>(role) > kit.roles.size()) return nullptr;
+    return kit.roles[static_cast<std::size_t>(role - 1)].form;
+}
+
+std::vector<const Form*> kit_forms(const Kit& kit) {
+    std::vector<const Form*> forms{kit.general};
+    for (const Role& r : kit.roles) forms.push_back(r.form);
+    return forms;
 }
