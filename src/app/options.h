@@ -51,6 +51,9 @@ struct Options {
     int notify_timeout_s = -1;       // -1: not given
     std::string log;                 // "": not given; "-": standard error
     std::string dropfile_check;      // "": not asked
+    std::string kit;                 // "": the built-in kit
+    std::string kit_check;           // "": not asked
+    std::string kit_export;          // "": not asked
 };
 
 // Reads argv into `options`.  A Failure (status USAGE_STATUS) for an unknown
