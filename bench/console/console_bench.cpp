@@ -4,14 +4,13 @@
 // Bytes: runs the application in the in-memory terminal (the main screen, a
 // menu move, Enter to the general form, one character typed into the handle,
 // erased again, Enter to the next field), feeds the frames it puts on view to
-// the real renderer in each output profile, as the application has it (the
-// first screen's paintings made at build time among it), and sets what that
-// sends against the best the renderer's search finds at its widest and
-// against the one-pass optimum, the floor and the lower bound of bound.h;
-// every byte string is replayed in the model terminal.  Also: what the
-// search sends for the first screen at run time, the search's time per step
-// (the fastest of several rounds over the frames), and the seconds the bytes
-// take on a serial link (10 bits a byte).
+// the real renderer in each output profile, and sets what that sends against
+// the one-pass optimum, the floor and the lower bound of bound.h, and the
+// first screen and the switch against what the build before the first
+// screen was painted at run time sent; every byte string is replayed in the
+// model terminal.  Also: the renderer's time per step (the fastest of
+// several rounds over the frames), and the seconds the bytes take on a
+// serial link (10 bits a byte).
 //
 // Times and memory: runs a program in a pty of the screen's size, as a user
 // would, and measures key to output, a bare Esc to output, and the peak
@@ -33,7 +32,6 @@
 #include <string>
 #include <vector>
 
-#include "app/first_paintings.h"
 #include "app/run.h"
 #include "console/console.h"
 #include "console/cp437.h"
@@ -51,18 +49,15 @@ using Clock = std::chrono::steady_clock;
 struct Figure {
     const char* name;
     long bytes = 0;      // sent by the application's renderer
-    long searched = 0;   // sent by the renderer's search alone, with no painting made before the run
-    long widest = 0;     // the renderer's search at its widest
+    long before = 0;     // what the build before sent (0: not measured then)
     long one_pass = 0;   // the shortest painting in one pass in reading order (bound.h)
     long lower = 0;      // the lower bound (bound.h)
     long floor = 0;      // the floor: the better of the one-pass optimum and the colour-pass search (bound.h)
     bool exact = true;   // every byte string replayed to the frame's picture
     bool above = true;   // no frame sent below its lower bound
     double us = 0;       // the search's time, summed over the step's frames (the fastest round)
-    // Best found: the better of the widest search and the one-pass optimum.
-    long best() const { return std::min(widest, one_pass); }
-    // What the goal is set against: the better of the best found and the floor.
-    long goal() const { return std::min(best(), floor); }
+    // What the goal is set against: the better of the one-pass optimum and the floor.
+    long goal() const { return std::min(one_pass, floor); }
 };
 
 // The steps of the application that are measured: a name and the key codes
@@ -84,21 +79,27 @@ const Step STEPS[] = {
     {"next field",                 {13}},     // Enter
 };
 
-// The profiles measured: the renderer as it is built for each, REP on or not.
+// The profiles measured: the renderer as it is built for each, REP on or
+// not, with the bytes of the first screen and of the switch to the general
+// form that the build before sent (its first screen painted at build time by
+// a far wider search); each is to stay within 1.02x of those.
 struct BenchProfile {
     const char* name;
     Profile profile;
+    long first_before, switch_before;
 };
 
 const BenchProfile PROFILES[] = {
-    // name                  emulation            charset         rep
-    {"xterm utf8",           {Emulation::XTERM,    Charset::UTF8,  false}},
-    {"xterm utf8 +REP",      {Emulation::XTERM,    Charset::UTF8,  true}},
-    {"xterm cp437",          {Emulation::XTERM,    Charset::CP437, false}},
-    {"xterm cp437 +REP",     {Emulation::XTERM,    Charset::CP437, true}},
-    {"ansi-bbs cp437",       {Emulation::ANSI_BBS, Charset::CP437, false}},
-    {"ansi-bbs utf8",        {Emulation::ANSI_BBS, Charset::UTF8,  false}},
+    // name                  emulation            charset         rep     first  switch
+    {"xterm utf8",           {Emulation::XTERM,    Charset::UTF8,  false}, 3658,  1567},
+    {"xterm utf8 +REP",      {Emulation::XTERM,    Charset::UTF8,  true},  2874,  1227},
+    {"xterm cp437",          {Emulation::XTERM,    Charset::CP437, false}, 2082,  1061},
+    {"xterm cp437 +REP",     {Emulation::XTERM,    Charset::CP437, true},  1928,   977},
+    {"ansi-bbs cp437",       {Emulation::ANSI_BBS, Charset::CP437, false}, 2428,  1263},
+    {"ansi-bbs utf8",        {Emulation::ANSI_BBS, Charset::UTF8,  false}, 4004,  1769},
 };
+constexpr std::size_t FIRST_STEP = 0;
+constexpr std::size_t SWITCH_STEP = 2;
 
 // Runs the application through the keys of every step, in a directory of
 // its own that is removed afterwards.  The terminal keeps a frame at each key
@@ -122,24 +123,22 @@ std::vector<MemoryTerminal::Frame> app_frames() {
 
 constexpr int TIME_ROUNDS = 15;
 
-std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frames, const Profile& profile) {
+std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frames, const BenchProfile& bp) {
+    const Profile& profile = bp.profile;
     std::vector<std::size_t> step_end;  // keys taken once each step's keys are in
     std::size_t keys = 0;
     for (const Step& step : STEPS) {
         keys += step.keys.size();
         step_end.push_back(keys);
     }
-    // The renderer as the application has it, its search alone, and the
-    // search at its widest, each replayed in a model of its own; the lower
-    // bound from the terminal as the first left it.
-    Renderer renderer(profile, {}, &FIRST_PAINTINGS);
-    Renderer search(profile);
-    Renderer widest(profile, PaintBreadth::widest());
+    // The renderer as the application has it, replayed in a model; the
+    // bounds from the terminal as the frame before left it.
+    Renderer renderer(profile);
     ScreenModel sent_model(SCREEN_COLS, SCREEN_ROWS, model_of(profile));
-    ScreenModel search_model = sent_model;
-    ScreenModel widest_model = sent_model;
     std::vector<Figure> figures;
     for (const Step& step : STEPS) figures.push_back({step.name});
+    figures[FIRST_STEP].before = bp.first_before;
+    figures[SWITCH_STEP].before = bp.switch_before;
     // Frame k is what was on view after k keys.
     for (std::size_t keys_taken = 0; keys_taken < frames.size(); ++keys_taken) {
         const MemoryTerminal::Frame& f = frames[keys_taken];
@@ -152,21 +151,11 @@ std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frame
         const BoundFrame floor = colour_pass_floor(profile, sent_model, keys_taken > 0, f.video.data(), f.cursor);
         fig.floor += static_cast<long>(std::min(floor.bytes.size(), lower.bytes.size()));
 
-        std::string best;
-        widest.frame(f.video.data(), f.cursor, best);
-        widest_model.feed(best);
-        fig.widest += static_cast<long>(best.size());
-        std::string searched;
-        search.frame(f.video.data(), f.cursor, searched);
-        search_model.feed(searched);
-        fig.searched += static_cast<long>(searched.size());
         std::string out;
         renderer.frame(f.video.data(), f.cursor, out);
         sent_model.feed(out);
         fig.bytes += static_cast<long>(out.size());
-        fig.exact = fig.exact && lower.exact && floor.exact && model_shows(widest_model, f.video.data(), f.cursor) &&
-                    model_shows(search_model, f.video.data(), f.cursor) &&
-                    model_shows(sent_model, f.video.data(), f.cursor);
+        fig.exact = fig.exact && lower.exact && floor.exact && model_shows(sent_model, f.video.data(), f.cursor);
         fig.above = fig.above && static_cast<long>(out.size()) >= lower.lower;
     }
     // The search's time: the fastest of TIME_ROUNDS rounds over the frames,
@@ -330,33 +319,36 @@ int main(int argc, char** argv) {
     const auto frames = app_frames();
     long utf8_first = 0;
     for (const BenchProfile& bp : PROFILES) {
-        std::printf("Bytes sent, %s (goal: at most 1.01x the better of the best found and the floor)\n", bp.name);
-        std::printf("  %-27s %6s %6s %6s %6s %6s %7s %7s %7s %7s %6s %s\n", "frame", "sent", "widest", "1-pass", "floor",
-                    "lower", "/best", "/floor", "9600 s", "2400 s", "us", "replayed");
-        for (const Figure& f : byte_figures(frames, bp.profile)) {
+        std::printf("Bytes sent, %s (goal: at most 1.01x the better of the one-pass optimum and the floor, and\n"
+                    "  1.02x the build before where it was measured)\n", bp.name);
+        std::printf("  %-27s %6s %6s %6s %6s %6s %7s %7s %7s %7s %6s %s\n", "frame", "sent", "before", "1-pass", "floor",
+                    "lower", "/before", "/floor", "9600 s", "2400 s", "us", "replayed");
+        for (const Figure& f : byte_figures(frames, bp)) {
             if (f.one_pass == 0) {
                 all_ok = false;
                 std::printf("  %-27s the run showed no frame for it\n", f.name);
                 continue;
             }
             if (bp.profile.emulation == Emulation::XTERM && bp.profile.charset == Charset::UTF8 && !bp.profile.rep &&
-                f.name == STEPS[0].name)
+                f.name == STEPS[FIRST_STEP].name)
                 utf8_first = f.bytes;
-            const double ratio = static_cast<double>(f.bytes) / static_cast<double>(f.best());
-            const bool ok = static_cast<double>(f.bytes) <= 1.01 * static_cast<double>(f.goal()) && f.exact && f.above;
+            const double bytes = static_cast<double>(f.bytes);
+            const bool ok = bytes <= 1.01 * static_cast<double>(f.goal()) &&
+                            (f.before == 0 || bytes <= 1.02 * static_cast<double>(f.before)) && f.exact && f.above;
             all_ok = all_ok && ok;
-            std::printf("  %-27s %6ld %6ld %6ld %6ld %6ld %6.3fx %6.3fx ", f.name, f.bytes, f.widest, f.one_pass, f.floor,
-                        f.lower, ratio, static_cast<double>(f.bytes) / static_cast<double>(f.floor));
-            std::printf("%7.2f %7.2f %6.0f %s%s %s\n", f.bytes * 10.0 / 9600, f.bytes * 10.0 / 2400, f.us, f.exact ? "exact" : "DIFFERS",
+            std::printf("  %-27s %6ld ", f.name, f.bytes);
+            if (f.before > 0) std::printf("%6ld ", f.before);
+            else std::printf("%6s ", "");
+            std::printf("%6ld %6ld %6ld ", f.one_pass, f.floor, f.lower);
+            if (f.before > 0) std::printf("%6.3fx ", bytes / static_cast<double>(f.before));
+            else std::printf("%7s ", "");
+            std::printf("%6.3fx %7.2f %7.2f %6.0f %s%s %s\n", bytes / static_cast<double>(f.floor), bytes * 10.0 / 9600,
+                        bytes * 10.0 / 2400, f.us, f.exact ? "exact" : "DIFFERS",
                         f.above ? "" : ", BELOW THE LOWER BOUND", verdict(ok));
-            if (f.searched != f.bytes)
-                std::printf("  %-27s %6ld %13s %6.3fx of the best found, %.3fx of the floor\n", "  searched at run time",
-                            f.searched, "", static_cast<double>(f.searched) / static_cast<double>(f.best()),
-                            static_cast<double>(f.searched) / static_cast<double>(f.floor));
             if (bp.profile.emulation == Emulation::ANSI_BBS && bp.profile.charset == Charset::CP437 &&
-                f.name == STEPS[0].name && utf8_first > 0)
+                f.name == STEPS[FIRST_STEP].name && utf8_first > 0)
                 std::printf("  %-27s %6ld of xterm UTF-8's %ld bytes, %.2fx\n", "  first screen", f.bytes, utf8_first,
-                            static_cast<double>(f.bytes) / utf8_first);
+                            bytes / static_cast<double>(utf8_first));
         }
         std::printf("\n");
     }

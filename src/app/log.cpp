@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "base/io.h"
+#include "console/cp437.h"
 #include "base/utc_date.h"
 
 extern char** environ;
@@ -33,18 +34,25 @@ bool bare(std::string_view value) {
 
 std::string quoted(std::string_view value) {
     if (bare(value)) return std::string(value);
+    const std::string text(value);
     std::string out = "\"";
-    for (const char c : value) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char c = text[pos];
         const auto b = static_cast<unsigned char>(c);
+        std::size_t next = pos;
+        char32_t cp = 0;
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
-        } else if (b < 0x20 || b == 0x7F) {
+            ++pos;
+        } else if (b < 0x20 || b == 0x7F || !next_utf8(text, &next, &cp) || (cp >= 0x80 && cp < 0xA0)) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", b);
             out += hex;
+            ++pos;
         } else {
-            out += c;
+            out.append(text, pos, next - pos);
+            pos = next;
         }
     }
     return out + "\"";

@@ -5,7 +5,8 @@
 // A line is a word saying what it is about and KEY=VALUE fields, so that a
 // script can split it: a value of letters, digits and ._/:@+-,= stands as it
 // is, any other (blanks, quotes, an empty value) in double quotes with " and
-// \ escaped by a \ and control bytes as \xNN.  Syslog (the daemon facility's
+// \ escaped by a \, and control bytes (C1 ones too) and bytes that are not
+// UTF-8 as \xNN, so that every line is UTF-8 text a terminal shows as it is.  Syslog (the daemon facility's
 // "talapply" with the process id, level info; journald takes it) is given
 // the line as it is; a file or standard error gets it after the time (UTC)
 // and "talapply[PID]:", one write(2) per line, so that lines of runs at once

@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "app/appfile.h"
-#include "app/first_paintings.h"
 #include "app/lines.h"
 #include "app/log.h"
 #include "app/notify.h"
@@ -60,7 +59,8 @@ std::string env_or_empty(const char* name) {
     return v != nullptr ? v : "";
 }
 
-// Reads the drop file of door mode into `drop`; a bad one is a usage error.
+// Reads the drop file of door mode into `drop`; a bad one is a usage error,
+// and `drop` then holds the caller's link as far as the file tells it.
 Failure load_dropfile(const std::string& path, DropFile& drop) {
     std::string bytes;
     if (Failure f = read_dropfile(path.c_str(), bytes)) {
@@ -68,6 +68,7 @@ Failure load_dropfile(const std::string& path, DropFile& drop) {
         return f;
     }
     if (const Failure f = parse_dropfile(bytes, drop, path)) {
+        drop = drop_link_of(bytes, path);
         return Failure("talapply: " + path + ": " + f.prefix, f.text, USAGE_STATUS);
     }
     return {};
@@ -104,6 +105,8 @@ constexpr char CALLER_NOT_SAVED[] =
     "Sorry, your application could not be saved because of a fault on this system. Please tell the sysop.";
 constexpr char CALLER_INBOX_FULL[] =
     "Sorry, no more applications are taken at the moment: the inbox is full. Please try again later.";
+constexpr char CALLER_DOOR_BROKEN[] =
+    "Sorry, the application form cannot start: the board's door for it is not set up right. Please tell the sysop.";
 
 // The caller's address: the peer of a socket link, else SSH's client, else
 // REMOTE_ADDR (a web gateway's); "" when none is known.
@@ -275,14 +278,14 @@ int main(int argc, char** argv) {
     const std::string accessible = env_or_empty("ACCESSIBLE");
     facts.accessible = !accessible.empty() && accessible != "0";
     DropFile drop;
+    Failure bad_drop;  // refused once the log is open
     if (!options.dropfile.empty()) {
-        if (const Failure f = load_dropfile(options.dropfile, drop)) return fail(f);
+        bad_drop = load_dropfile(options.dropfile, drop);
         facts.drop = &drop;
         facts.drop_socket = drop_socket(drop);
     }
     Plan plan;
     resolve(options, facts, plan);
-    plan.terminal.known_paintings = &FIRST_PAINTINGS;
     const int in_fd = plan.terminal.in_fd;
     const int out_fd = plan.terminal.out_fd;
     const bool log_apart = stderr_apart(in_fd, out_fd);
@@ -292,9 +295,9 @@ int main(int argc, char** argv) {
     session.link = link_name(plan, facts.ssh);
     session.from = caller_address(in_fd);
     if (plan.door) {
-        session.door = drop.format == DropFormat::door32 ? "DOOR32.SYS" : "DOOR.SYS";
-        session.node = std::to_string(drop.node);
-        session.alias = drop.alias;
+        session.door = drop_format_name(drop.format);
+        if (!bad_drop) session.node = std::to_string(drop.node);
+        session.alias = utf8_of_cp437(drop.alias);
     }
 
     // Ends a run that never showed the form: the line on standard error
@@ -309,6 +312,8 @@ int main(int argc, char** argv) {
         if (!plan.remote || log_apart) fail(f);
         return f.status;
     };
+
+    if (bad_drop) return refuse(bad_drop, CALLER_DOOR_BROKEN);
 
     // The directory the file goes into, and its absolute path for APP_FILE
     // and the log.

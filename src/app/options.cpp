@@ -36,7 +36,7 @@ struct OptionSpec {
 
 const OptionSpec OPTIONS[] = {
     // opt                 name              value                  help
-    { Opt::DROPFILE,      "--dropfile",     "PATH",                "door mode: the board's DOOR32.SYS or DOOR.SYS" },
+    { Opt::DROPFILE,      "--dropfile",     "PATH",                "door mode: the board's drop file" },
     { Opt::SAVE_DIR,      "--save-dir",     "DIR",                 "save into DIR, never replacing a file" },
     { Opt::MAX_INBOX,     "--max-inbox",    "FILES",               "take no caller once FILES .APP files are in" },
     { Opt::MAX_INBOX_SIZE, "--max-inbox-size", "SIZE",             "or once they hold SIZE bytes (K, M, G)" },
@@ -50,7 +50,7 @@ const OptionSpec OPTIONS[] = {
     { Opt::LOG,           "--log",          "FILE|-",              "the sysop's log: FILE, or standard error" },
     { Opt::KIT,           "--kit",          "DIR",                 "the group's own form, from its kit in DIR" },
     { Opt::DROPFILE_CHECK, "--dropfile-check", "FILE",             "print what a drop file says, and exit" },
-    { Opt::KIT_CHECK,     "--kit-check",    "DIR",                 "check the kit in DIR, print its faults, and exit" },
+    { Opt::KIT_CHECK,     "--kit-check",    "DIR",                 "print the faults of the kit in DIR, and exit" },
     { Opt::KIT_EXPORT,    "--kit-export",   "DIR",                 "write the built-in kit into DIR, and exit" },
     { Opt::HELP,          "--help",         nullptr,               "this text" },
     { Opt::VERSION,       "--version",      nullptr,               "the version" },

@@ -29,9 +29,12 @@ constexpr std::size_t LEAST_FOR_PASSES_ONLY = 400;
 // Writing unchanged cells again is weighed against a move only over gaps up
 // to this long: no move costs more (a CUP to the last cell is 8 bytes).
 constexpr int LONGEST_WRITE_THROUGH = 8;
-// The widest search keeps an entry per node for each SGR state (or none
-// known) with REP possible after it or not.
-constexpr int STATE_SLOTS = 2 * (256 + 1);
+// The reading-order pass keeps this many SGR states per position, the
+// cheapest; a colour pass's state is fixed.
+constexpr int STATES_PER_CELL = 4;
+// Orders of the glyph colours tried for the colour passes: three seeds, then
+// single moves while they shorten it.
+constexpr int PASS_ORDERS = 3;
 // Cells to paint fall into colour groups: a glyph by its attribute (0-255),
 // a blank by its background (BLANK_GROUPS + colour).
 constexpr int BLANK_GROUPS = 256;
@@ -204,15 +207,12 @@ struct Entry {
 };
 
 // The search's buffers, kept from frame to frame: outside a pass `head` and
-// `count` are -1 and 0 but at the nodes in `used`, `dense` is -1 but at the
-// slots in `touched`.
+// `count` are -1 and 0 but at the nodes in `used`.
 struct SearchBuffers {
     std::vector<Entry> arena;
     std::vector<Entry> best_arena;  // the chosen painting's, between frames
     std::vector<int> head = std::vector<int>(NODES, -1);
     std::vector<int> count = std::vector<int>(NODES, 0);
-    std::vector<int> dense;
-    std::vector<std::size_t> touched;
     std::vector<int> used;
     std::vector<int> frontier;
     std::vector<int> states;  // the states a cell may be written in
@@ -263,31 +263,26 @@ struct Pass {
 
 // The shortest ways through one pass: from the entries it starts from, over
 // the nodes in reading order, each keeping its cheapest entries per SGR state
-// (as many as the breadth allows), to the entries after which nothing of
+// (STATES_PER_CELL), to the entries after which nothing of
 // the pass is left to paint.  Its entries stay in the arena, linked back to
 // the start of the frame, for the passes after it and for the replay.
 struct PassSearch {
     const EmulationTraits& t;
     const Profile& profile;
-    const PaintBreadth& breadth;
     const Frame& f;
     std::vector<Entry>& arena;
     std::vector<int>& head;
     std::vector<int>& count;
-    std::vector<int>& dense;  // node * STATE_SLOTS + slot -> entry, for the widest search
-    std::vector<std::size_t>& touched;  // the slots of dense in use
     std::vector<int>& used;      // the nodes with entries in this pass
     std::vector<int>& frontier;  // those not yet gone through: a min-heap
     std::vector<int>& states;
     const std::vector<int>* glyph_cells = nullptr;  // cells to paint with a glyph, for states_for
     int last_node = 0;  // the pass's last node
 
-    PassSearch(const EmulationTraits& t_, const Profile& p_, const PaintBreadth& b_, const Frame& f_, SearchBuffers& m)
-        : t(t_), profile(p_), breadth(b_), f(f_), arena(m.arena), head(m.head), count(m.count), dense(m.dense),
-          touched(m.touched), used(m.used), frontier(m.frontier), states(m.states) {
+    PassSearch(const EmulationTraits& t_, const Profile& p_, const Frame& f_, SearchBuffers& m)
+        : t(t_), profile(p_), f(f_), arena(m.arena), head(m.head), count(m.count), used(m.used),
+          frontier(m.frontier), states(m.states) {
         arena.reserve(4 * CELLS);
-        if (breadth.states_per_cell == 0 && dense.empty())
-            dense.assign(static_cast<std::size_t>(NODES) * STATE_SLOTS, -1);
     }
 
     bool compatible(int s, int i) const {
@@ -298,39 +293,25 @@ struct PassSearch {
     void offer(int node, Entry e) {
         if (node > last_node) return;  // only ends lie there, and none is needed
         e.node = node;
-        const int slot_of = (e.s + 1) * 2 + (e.can_rep ? 1 : 0);
-        if (breadth.states_per_cell == 0) {
-            int& slot = dense[static_cast<std::size_t>(node) * STATE_SLOTS + static_cast<std::size_t>(slot_of)];
-            if (slot >= 0) {
-                if (arena[static_cast<std::size_t>(slot)].cost <= e.cost) return;
-                const int link = arena[static_cast<std::size_t>(slot)].next;
-                arena[static_cast<std::size_t>(slot)] = e;
-                arena[static_cast<std::size_t>(slot)].next = link;
-                return;
-            }
-            slot = static_cast<int>(arena.size());
-            touched.push_back(static_cast<std::size_t>(node) * STATE_SLOTS + static_cast<std::size_t>(slot_of));
-        } else {
-            int worst = -1;
-            for (int k = head[static_cast<std::size_t>(node)]; k >= 0; k = arena[static_cast<std::size_t>(k)].next) {
-                Entry& x = arena[static_cast<std::size_t>(k)];
-                if (x.s == e.s && x.can_rep == e.can_rep) {
-                    if (e.cost < x.cost) {
-                        const int link = x.next;
-                        x = e;
-                        x.next = link;
-                    }
-                    return;
+        int worst = -1;
+        for (int k = head[static_cast<std::size_t>(node)]; k >= 0; k = arena[static_cast<std::size_t>(k)].next) {
+            Entry& x = arena[static_cast<std::size_t>(k)];
+            if (x.s == e.s && x.can_rep == e.can_rep) {
+                if (e.cost < x.cost) {
+                    const int link = x.next;
+                    x = e;
+                    x.next = link;
                 }
-                if (worst < 0 || x.cost > arena[static_cast<std::size_t>(worst)].cost) worst = k;
-            }
-            if (breadth.states_per_cell > 0 && count[static_cast<std::size_t>(node)] >= breadth.states_per_cell) {
-                if (arena[static_cast<std::size_t>(worst)].cost <= e.cost) return;
-                const int link = arena[static_cast<std::size_t>(worst)].next;
-                arena[static_cast<std::size_t>(worst)] = e;
-                arena[static_cast<std::size_t>(worst)].next = link;
                 return;
             }
+            if (worst < 0 || x.cost > arena[static_cast<std::size_t>(worst)].cost) worst = k;
+        }
+        if (count[static_cast<std::size_t>(node)] >= STATES_PER_CELL) {
+            if (arena[static_cast<std::size_t>(worst)].cost <= e.cost) return;
+            const int link = arena[static_cast<std::size_t>(worst)].next;
+            arena[static_cast<std::size_t>(worst)] = e;
+            arena[static_cast<std::size_t>(worst)].next = link;
+            return;
         }
         Entry x = e;
         x.node = node;
@@ -370,11 +351,6 @@ struct PassSearch {
             out.push_back(s);
             return;
         }
-        if (breadth.every_blank_state) {
-            for (int a = 0; a < 256; ++a)
-                if (attr_background(a) == b) out.push_back(a);
-            return;
-        }
         out.push_back(s >= 0 ? with_background(s, b) : grey_on(b));
         // The attribute of the next glyph to paint.
         const auto at = std::lower_bound(glyph_cells->begin(), glyph_cells->end(), i);
@@ -394,8 +370,6 @@ struct PassSearch {
             count[static_cast<std::size_t>(node)] = 0;
         }
         used.clear();
-        for (const std::size_t slot : touched) dense[slot] = -1;
-        touched.clear();
         this->last_node = last_node;
         ends.clear();
         const bool corner_guard = !t.wrap_delayed;
@@ -1013,7 +987,7 @@ struct PaintBuffers {
     std::vector<std::int16_t> rank = std::vector<std::int16_t>(CELLS, -1);  // -1 but while a start is tried
     std::vector<int> starts, ends;
     RunOrder runs;
-    std::vector<Act> acts, best_acts;  // of the painting weighed, of the one chosen
+    std::vector<Act> best_acts;  // of the painting chosen, between frames
 };
 
 PaintMemory::PaintMemory() = default;
@@ -1116,20 +1090,6 @@ int closing_length(const EmulationTraits& t, const Frame& f, int row, int col, i
     return written >= 0 && written < move ? written : move;
 }
 
-// The bytes of `acts` sent from the cursor at row, col in state s, with the
-// closing move: the painting's cost after its clear.
-int sent_length(const EmulationTraits& t, const Frame& f, const std::vector<Act>& acts, int row, int col, int s) {
-    int total = 0;
-    for (const Act& a : acts) {
-        total += move_length(t, row, col, a.row, a.col) + (a.s != s ? sgr_length(t, s, a.s) : 0);
-        total += a.op == WRITE ? f.glyph_length[a.glyph] : a.op == EL ? 3 : csi_length(a.n);
-        s = a.s;
-        row = a.erow;
-        col = a.ecol;
-    }
-    return total + closing_length(t, f, row, col, s);
-}
-
 // Groups the cells of `f` that `before` does not show yet, of `cells` (in
 // reading order) where it is not null, else of all.
 void group_cells(const Frame& f, const PaintedTerminal& before, const std::vector<int>* cells, Groups& g) {
@@ -1179,16 +1139,16 @@ void group_cells(const Frame& f, const PaintedTerminal& before, const std::vecto
         if (!f.blank[i]) g.glyph_cells.push_back(i);
 }
 
-// Chooses the painting of a frame: from every start the breadth allows (a
-// clear to a background, or none), one pass in reading order and colour
-// passes in the orders it allows; keeps the shortest.
+// Chooses the painting of a frame: from each start (a clear to the
+// background of most blanks, or none where what the terminal shows is
+// known), one pass in reading order and colour passes in PASS_ORDERS orders
+// at most; keeps the shortest.
 class Chooser {
 public:
-    Chooser(const EmulationTraits& t, const Profile& profile, const PaintBreadth& breadth,
-            const PaintedTerminal& term, PaintBuffers& m)
-        : t_(t), profile_(profile), breadth_(breadth), f_(m.frame), term_(term), region_(term.larger && t.ech),
-          m_(m), search_(t, profile, breadth, m.frame, m.search), groups_(m.groups), rank_(m.rank),
-          starts_(m.starts), ends_(m.ends), acts_(m.acts), runs_(m.runs) {
+    Chooser(const EmulationTraits& t, const Profile& profile, const PaintedTerminal& term, PaintBuffers& m)
+        : t_(t), profile_(profile), f_(m.frame), term_(term), region_(term.larger && t.ech), m_(m),
+          search_(t, profile, m.frame, m.search), groups_(m.groups), rank_(m.rank), starts_(m.starts),
+          ends_(m.ends), runs_(m.runs) {
         best_.arena.swap(m.search.best_arena);
         best_.arena.clear();
         best_.acts.swap(m.best_acts);
@@ -1205,7 +1165,6 @@ private:
 
     const EmulationTraits& t_;
     const Profile& profile_;
-    const PaintBreadth& breadth_;
     const Frame& f_;
     const PaintedTerminal& term_;
     const bool region_;  // a clear lays the background over the screen alone (ECH)
@@ -1221,7 +1180,6 @@ private:
     std::vector<int>& starts_;
     std::vector<int>& ends_;
     Pass pass_;
-    std::vector<Act>& acts_;
     RunOrder& runs_;
 };
 
@@ -1234,16 +1192,11 @@ Painting Chooser::choose() {
         for (; at > 0 && blanks_on[order[at - 1]] < blanks_on[k]; --at) order[at] = order[at - 1];
         order[at] = k;
     }
-    int clears[9];
-    int starts = 0;
-    if (term_.known && breadth_.try_without_clear) clears[starts++] = -1;
-    for (int k = 0; k < std::max(1, breadth_.clear_colours) && k < 8; ++k)
-        if (blanks_on[order[k]] > 0 || k == 0) clears[starts++] = order[k];
-    for (int k = 0; k < starts; ++k) from_start(clears[k], clears[k] >= 0 ? blanks_on[clears[k]] : 0);
-    if (!breadth_.order_each) {
-        acts_of(best_.arena, best_.end, best_.acts);
-        runs_.apply(t_, best_.acts, best_.row, best_.col);
-    }
+    if (term_.known) from_start(-1, 0);
+    from_start(order[0], blanks_on[order[0]]);
+    // The runs sent in the order whose moves are shortest.
+    acts_of(best_.arena, best_.end, best_.acts);
+    runs_.apply(t_, best_.acts, best_.row, best_.col);
     return std::move(best_);
 }
 
@@ -1282,11 +1235,11 @@ void Chooser::from_start(int clear, int blanks_on_clear) {
 
     const std::size_t colours = groups_.blank_groups.size() + groups_.glyph_groups.size();
     const bool few_colours = colours <= MOST_PASSES;
-    if (!few_colours || groups_.todo.size() < LEAST_FOR_PASSES_ONLY || breadth_.pass_orders == 0) evaluate(nullptr);
+    if (!few_colours || groups_.todo.size() < LEAST_FOR_PASSES_ONLY) evaluate(nullptr);
     if (few_colours) try_orders();
 }
 
-// Colour passes in the orders the breadth allows.
+// Colour passes in PASS_ORDERS orders at most.
 void Chooser::try_orders() {
     // One glyph colour or none: one order.
     if (groups_.glyph_groups.size() <= 1) {
@@ -1294,12 +1247,6 @@ void Chooser::try_orders() {
         return;
     }
     std::vector<int> glyphs = groups_.glyph_groups;
-    if (breadth_.pass_orders == 0 && glyphs.size() <= 7) {
-        std::sort(glyphs.begin(), glyphs.end());
-        do evaluate(&glyphs);
-        while (std::next_permutation(glyphs.begin(), glyphs.end()));
-        return;
-    }
     // Seeds: most cells first, first seen first, fewest cells first
     // (with REP the last comes first: a colour painted early may run REP
     // over the cells of the many painted later); then, while the budget
@@ -1313,7 +1260,7 @@ void Chooser::try_orders() {
     seeds.push_back(glyphs);
     std::stable_sort(glyphs.begin(), glyphs.end(), [&](int a, int b) { return g.members[a] < g.members[b]; });
     seeds.insert(profile_.rep && t_.rep ? seeds.begin() : seeds.end(), glyphs);
-    int budget = breadth_.pass_orders == 0 ? 1 << 20 : breadth_.pass_orders;
+    int budget = PASS_ORDERS;
     std::vector<int> climb;
     int climb_cost = NEVER;
     for (std::size_t k = 0; k < seeds.size() && budget > 0; ++k) {
@@ -1402,17 +1349,10 @@ int Chooser::evaluate(const std::vector<int>* order) {
         const int a = f_.next_attr >= 0 ? sgr_length(t_, x.s, f_.next_attr) : 0;
         if (here.beaten_by(c, a)) here.cost = c, here.after = a, end = e;
     }
-    // The runs sent in the order whose moves are shortest: in every
-    // painting weighed, or in the one chosen (choose()).
-    if (breadth_.order_each) {
-        acts_of(search_.arena, end, acts_);
-        runs_.apply(t_, acts_, start.crow, start.ccol);
-        here.cost = base_ + sent_length(t_, f_, acts_, start.crow, start.ccol, start.s);
-    }
     const int cost = here.cost + here.after;
     if (best_.beaten_by(here.cost, here.after)) {
-        if (breadth_.order_each) best_.acts.swap(acts_);
-        else best_.arena.swap(search_.arena), best_.end = end;
+        best_.arena.swap(search_.arena);
+        best_.end = end;
         best_.row = start.crow;
         best_.col = start.ccol;
         best_.cost = here.cost;
@@ -1490,33 +1430,12 @@ void replay(const EmulationTraits& t, bool utf8, const Frame& f, const Painting&
 
 }  // namespace
 
-bool paint_known(const KnownPaintings& known, const Profile& profile, const std::uint8_t* video,
-                 const CursorState* cursor, PaintedTerminal& term, PaintMemory& memory, std::string& out) {
-    if (term.known) return false;
-    for (const KnownPainting* k = known.begin; k != known.end; ++k) {
-        if (!(k->profile == profile) || k->larger != term.larger || k->cursor_shown != (cursor != nullptr)) continue;
-        if (cursor && (cursor->x != k->cursor_x || cursor->y != k->cursor_y)) continue;
-        if (std::memcmp(k->video, video, SCREEN_BYTES) != 0) continue;
-        PaintBuffers& m = memory.buffers();
-        read_frame(profile, video, cursor, m);
-        m.painted = true;
-        out.append(k->bytes, k->length);
-        std::memcpy(term.shown.data(), k->shown, SCREEN_BYTES);
-        term.known = true;
-        term.row = k->row;
-        term.col = k->col;
-        term.attr = k->attr;
-        return true;
-    }
-    return false;
-}
-
-void paint(const Profile& profile, const PaintBreadth& breadth, const std::uint8_t* video, const CursorState* cursor,
-           PaintedTerminal& term, PaintMemory& memory, std::string& out) {
+void paint(const Profile& profile, const std::uint8_t* video, const CursorState* cursor, PaintedTerminal& term,
+           PaintMemory& memory, std::string& out) {
     const EmulationTraits& t = traits(profile.emulation);
     PaintBuffers& m = memory.buffers();
     read_frame(profile, video, cursor, m);
-    Chooser chooser(t, profile, breadth, term, m);
+    Chooser chooser(t, profile, term, m);
     Painting best = chooser.choose();
     m.painted = false;
     replay(t, traits(profile.charset).utf8, m.frame, best, chooser.region(), term, out);

@@ -13,8 +13,9 @@
 // BS), writing unchanged cells again, ECH and EL over blanks of the current
 // background, and REP; a colour pass may also run over cells that a later
 // pass paints.  The search is a shortest path over positions × SGR states,
-// exact for what it weighs, and its breadth is set by a PaintBreadth: the
-// renderer's default keeps it within a fraction of a millisecond.  The runs
+// exact for what it weighs but for the few states it keeps per position and
+// the few colour orders it tries, which keep it within a fraction of a
+// millisecond.  The runs
 // of cells a colour takes may then be sent in another order than reading
 // order where their moves are shorter so (nearest first, then chains of
 // runs moved to where they save most): a column of runs, one a row, is
@@ -41,23 +42,6 @@
 #include "console/profile.h"
 #include "console/screen.h"
 #include "console/terminal.h"
-
-// How wide the search is.
-struct PaintBreadth {
-    int clear_colours = 1;      // backgrounds tried for a clear, most blanks first; 8: all
-    bool try_without_clear = true;
-    bool every_blank_state = false;  // a blank may take any state with its background;
-                                     // else it keeps the foreground or takes the next glyph's
-    int states_per_cell = 4;    // SGR states kept per position in the reading-order pass; 0: all
-    int pass_orders = 3;        // orders of the glyph colours tried (three seeds, then single
-                                // moves while they shorten it); 0: every order (up to 7 colours)
-    bool order_each = false;    // the runs of every painting weighed are reordered before it is
-                                // weighed; else only those of the one chosen
-
-    // The widest search: the benchmark's best found.
-    static PaintBreadth widest() { return {8, true, true, 0, 0, true}; }
-    bool operator==(const PaintBreadth&) const = default;
-};
 
 // What the terminal shows, as the painter knows it.
 struct PaintedTerminal {
@@ -90,37 +74,9 @@ private:
     std::unique_ptr<PaintBuffers> buffers_;
 };
 
-// A painting worked out before the run (the first screen's, at build time:
-// app/first_paintings.h): what paint() at some breadth (the widest, as
-// made) sends a terminal of `profile` that shows nothing known (`larger` as
-// PaintedTerminal's) for `video` with the cursor at `cursor` or hidden, and
-// what the terminal shows after it.
-struct KnownPainting {
-    Profile profile;
-    bool larger;
-    const std::uint8_t* video;  // SCREEN_BYTES
-    bool cursor_shown;
-    int cursor_x, cursor_y;
-    const char* bytes;
-    std::size_t length;
-    const std::uint8_t* shown;  // SCREEN_BYTES: PaintedTerminal::shown after it
-    int row, col, attr;         // PaintedTerminal's cursor and SGR state after it
-};
-struct KnownPaintings {
-    const KnownPainting* begin;
-    const KnownPainting* end;
-};
-
-// In place of paint(), where `term` shows nothing known and one of `known`
-// was worked out for the frame: appends its bytes, brings `term` where that
-// painting leaves it and `memory` where paint() would, and returns true.
-// Else false, with nothing changed.
-bool paint_known(const KnownPaintings& known, const Profile& profile, const std::uint8_t* video,
-                 const CursorState* cursor, PaintedTerminal& term, PaintMemory& memory, std::string& out);
-
 // Appends the bytes that make the terminal show `video` and, when `cursor`
 // is not null, leave the cursor at its position; updates `term`.  `memory`
 // belongs to `term`, the same at every frame painted on it: it changes how
 // long the search takes, never the bytes.
-void paint(const Profile& profile, const PaintBreadth& breadth, const std::uint8_t* video,
-           const CursorState* cursor, PaintedTerminal& term, PaintMemory& memory, std::string& out);
+void paint(const Profile& profile, const std::uint8_t* video, const CursorState* cursor, PaintedTerminal& term,
+           PaintMemory& memory, std::string& out);

@@ -16,8 +16,7 @@ void Renderer::frame(const std::uint8_t* video, const CursorState& cursor, std::
     if (!term_.known && t.wrap_off) out += "\x1b[?7l";
     term_.larger = larger_;
     const CursorState* shown = cursor.visible ? &cursor : nullptr;
-    if (!known_ || !paint_known(*known_, profile_, video, shown, term_, memory_, out))
-        paint(profile_, breadth_, video, shown, term_, memory_, out);
+    paint(profile_, video, shown, term_, memory_, out);
     if (!cursor.visible) return;
     if (!underline_ && t.cursor_shape) {
         out += "\x1b[4 q";

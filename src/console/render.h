@@ -43,12 +43,7 @@ std::string give_back_bytes(bool shaped, int last_row, const Profile& profile = 
 
 class Renderer {
 public:
-    // `known`: paintings worked out in advance, sent instead of searching
-    // where one fits (console/paint.h: paint_known); at the default breadth
-    // only, since a renderer given another breadth is measuring its search.
-    explicit Renderer(const Profile& profile = {}, const PaintBreadth& breadth = {},
-                      const KnownPaintings* known = nullptr)
-        : profile_(profile), breadth_(breadth), known_(breadth == PaintBreadth{} ? known : nullptr) {}
+    explicit Renderer(const Profile& profile = {}) : profile_(profile) {}
 
     // Appends the bytes that make the terminal show `video` (SCREEN_BYTES)
     // and `cursor`.  Nothing when the terminal shows them already.
@@ -76,8 +71,6 @@ public:
 
 private:
     Profile profile_;
-    PaintBreadth breadth_;
-    const KnownPaintings* known_;
     PaintedTerminal term_;   // what the terminal shows, its cursor and colours
     PaintMemory memory_;     // the painter's, for term_
     bool larger_ = false;    // the terminal is larger than the screen

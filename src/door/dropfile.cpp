@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "door/dropfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,10 +16,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console/cp437.h"
+
 namespace {
 
 // What a line read tells.
-enum class Field { comm_type, handle, real_name, alias, minutes_left, seconds_left, emulation, node, com_port, graphics };
+enum class Field {
+    comm_type, handle, real_name, first_name, last_name, alias, minutes_left, seconds_left, emulation, node, com_port,
+    graphics,
+};
 
 // How a line is read.  number: optional sign and decimal digits within
 // [min, max], blanks around it ignored; text: as it is; com_port: "COMn" with
@@ -66,6 +72,18 @@ constexpr LineRule DOORSYS_LINES[] = {
 };
 constexpr int DOORSYS_SHORT_LINE_COUNT = 31;
 
+// DORINFO1.DEF (DORINFOn.DEF on node n), 13 lines.  One entry per line
+// read; the caller's name is lines 7 and 8, the node only the file's name.
+constexpr LineRule DORINFO_LINES[] = {
+    // line  field                  meaning                     how           min   max      optional
+    {4,  Field::com_port,     "COM port",                 How::com_port, 0,   0,       false},
+    {7,  Field::first_name,   "caller's first name",      How::text,    0,    0,       false},
+    {8,  Field::last_name,    "caller's last name",       How::text,    0,    0,       false},
+    {10, Field::emulation,    "graphics",                 How::number,  0,    3,       false},
+    {12, Field::minutes_left, "minutes remaining",        How::number,  -ANY, ANY,     false},
+};
+constexpr int DORINFO_LINE_COUNT = 13;
+
 // DOOR.SYS graphics modes.
 struct GraphicsMode {
     const char* word;
@@ -100,8 +118,39 @@ constexpr const char* DOORSYS_MEANINGS[] = {
     "files downloaded today", "total K uploaded", "total K downloaded", "user comment", "doors opened",
     "messages left",
 };
-// The line of DOOR.SYS that is never shown.
-constexpr int DOORSYS_PASSWORD_LINE = 14;
+constexpr const char* DORINFO_MEANINGS[] = {
+    "BBS name", "sysop's first name", "sysop's last name", "COM port (COM0 local)", "COM port settings",
+    "reserved", "caller's first name", "caller's last name", "caller's home town",
+    "graphics (0 ASCII, 1 ANSI, 2-3 more)", "caller's security level", "minutes remaining", "end of file (-1)",
+};
+
+// The layouts.  Rules: one per layout; `lines` is the least number of
+// lines a file of it has (DOOR.SYS: the original form's), `password` the
+// line never shown (0: none).
+struct Layout {
+    DropFormat format;
+    const char* name;
+    std::span<const LineRule> rules;
+    std::span<const char* const> meanings;
+    std::size_t lines;
+    int password;
+};
+constexpr Layout LAYOUTS[] = {
+    // format                 name            rules           meanings           lines                     password
+    {DropFormat::door32,  "DOOR32.SYS",   DOOR32_LINES,   DOOR32_MEANINGS,   DOOR32_LINE_COUNT,        0},
+    {DropFormat::doorsys, "DOOR.SYS",     DOORSYS_LINES,  DOORSYS_MEANINGS,  DOORSYS_SHORT_LINE_COUNT, 14},
+    {DropFormat::dorinfo, "DORINFO1.DEF", DORINFO_LINES,  DORINFO_MEANINGS,  DORINFO_LINE_COUNT,       0},
+};
+
+const Layout& layout(DropFormat f) {
+    for (const Layout& l : LAYOUTS)
+        if (l.format == f) return l;
+    return LAYOUTS[0];
+}
+
+// A UTF-8 byte order mark: an editor puts it at a file's start; no board
+// writes one.
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
 // DOOR32.SYS line 10, by number.
 constexpr DropEmulation EMULATIONS[] = {
@@ -109,10 +158,8 @@ constexpr DropEmulation EMULATIONS[] = {
     DropEmulation::max_graphics,
 };
 
-const char* format_name(DropFormat f) { return f == DropFormat::door32 ? "DOOR32.SYS" : "DOOR.SYS"; }
-
 Failure line_failure(DropFormat f, int line, const std::string& text) {
-    return Failure(std::string(format_name(f)) + " line " + std::to_string(line), text);
+    return Failure(std::string(layout(f).name) + " line " + std::to_string(line), text);
 }
 
 std::string_view trim(std::string_view s) {
@@ -177,6 +224,10 @@ std::string log_text(std::string_view s) {
     return out;
 }
 
+// The board's text for a sysop's terminal: code page 437, as boards write
+// it, in UTF-8, control bytes (and DEL) as '?'.
+std::string shown_text(std::string_view s) { return utf8_of_cp437(log_text(s)); }
+
 int clamp_seconds(long long s) {
     if (s <= 0) return DROPFILE_UNSET_SECONDS;
     if (s < DROPFILE_MIN_SECONDS) return DROPFILE_MIN_SECONDS;
@@ -211,13 +262,38 @@ std::vector<std::string_view> raw_lines(std::string_view bytes) {
     return lines;
 }
 
+std::string_view base_name(std::string_view name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// The node a DORINFO file's name tells: DORINFOn.DEF, n a digit or a letter
+// (A is node 10), or DORINFO.n for any number; -1 for another name.
+int dorinfo_node(std::string_view name) {
+    name = base_name(name);
+    if (name.size() < 8 || !equal_nocase(name.substr(0, 7), "DORINFO")) return -1;
+    name.remove_prefix(7);
+    if (name.size() == 5 && equal_nocase(name.substr(1), ".DEF")) {
+        const char c = upper(name[0]);
+        if (c >= '1' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+        return -1;
+    }
+    if (name.front() != '.' || name.size() < 2 || name.size() > 6) return -1;
+    int node = 0;
+    for (const char c : name.substr(1)) {
+        if (c < '0' || c > '9') return -1;
+        node = node * 10 + (c - '0');
+    }
+    return node <= 65535 ? node : -1;
+}
+
 // The layout of a file (see dropfile.h).
 DropFormat layout_of(std::string_view bytes, std::string_view name) {
     const std::vector<std::string_view> lines = raw_lines(bytes.substr(0, DROPFILE_MAX_BYTES));
     if (!lines.empty() && is_com_port(lines.front())) return DropFormat::doorsys;
-    const std::size_t slash = name.rfind('/');
-    if (equal_nocase(slash == std::string_view::npos ? name : name.substr(slash + 1), "DOOR.SYS"))
-        return DropFormat::doorsys;
+    if (equal_nocase(base_name(name), "DOOR.SYS")) return DropFormat::doorsys;
+    if (dorinfo_node(name) >= 0 || (lines.size() >= 4 && is_com_port(lines[3]))) return DropFormat::dorinfo;
     return lines.size() >= DOORSYS_SHORT_LINE_COUNT ? DropFormat::doorsys : DropFormat::door32;
 }
 
@@ -242,11 +318,10 @@ Failure split_lines(std::string_view bytes, DropFormat f, std::vector<std::strin
 }
 
 // Reads the lines the table names into `drop`.
-Failure apply_rules(DropFormat f, const LineRule* rules, std::size_t count,
-                    const std::vector<std::string_view>& lines, DropFile& drop) {
+Failure apply_rules(DropFormat f, std::span<const LineRule> rules, const std::vector<std::string_view>& lines,
+                    DropFile& drop) {
     long long seconds = 0;  // DOOR.SYS line 18, when usable
-    for (std::size_t i = 0; i < count; ++i) {
-        const LineRule& r = rules[i];
+    for (const LineRule& r : rules) {
         if (static_cast<std::size_t>(r.line) > lines.size()) {
             if (r.optional) continue;
             return line_failure(f, r.line, std::string(r.meaning) + " missing: the file ends after line " +
@@ -286,7 +361,11 @@ Failure apply_rules(DropFormat f, const LineRule* rules, std::size_t count,
             drop.handle = static_cast<int>(n);
             break;
         case Field::real_name:
+        case Field::first_name:
             drop.real_name = log_text(text);
+            break;
+        case Field::last_name:
+            drop.real_name = log_text(drop.real_name + " " + std::string(text));
             break;
         case Field::alias:
             drop.alias = log_text(text);
@@ -324,6 +403,9 @@ Failure apply_rules(DropFormat f, const LineRule* rules, std::size_t count,
 Failure parse_dropfile(std::string_view bytes, DropFile& drop, std::string_view name) {
     if (bytes.size() > DROPFILE_MAX_BYTES)
         return Failure("drop file", "larger than " + std::to_string(DROPFILE_MAX_BYTES) + " bytes");
+    if (bytes.starts_with(BOM))
+        return Failure("drop file", "begins with a UTF-8 byte order mark (EF BB BF), which no board writes: "
+                                    "save the file without it");
     const DropFormat f = layout_of(bytes, name);
 
     std::vector<std::string_view> lines;
@@ -332,41 +414,49 @@ Failure parse_dropfile(std::string_view bytes, DropFile& drop, std::string_view 
 
     DropFile got;
     got.format = f;
-    Failure failed = f == DropFormat::door32
-                         ? apply_rules(f, DOOR32_LINES, std::size(DOOR32_LINES), lines, got)
-                         : apply_rules(f, DOORSYS_LINES, std::size(DOORSYS_LINES), lines, got);
-    if (failed) return failed;
+    if (f == DropFormat::dorinfo) got.node = std::max(dorinfo_node(name), 1);
+    if (Failure failed = apply_rules(f, layout(f).rules, lines, got)) return failed;
     // Past the lines read: the layout's own length.
-    const std::size_t need = f == DropFormat::door32 ? DOOR32_LINE_COUNT : DOORSYS_SHORT_LINE_COUNT;
-    if (lines.size() < need)
+    if (lines.size() < layout(f).lines)
         return line_failure(f, static_cast<int>(lines.size()) + 1,
                             "missing: the file ends after line " + std::to_string(lines.size()));
     drop = std::move(got);
     return {};
 }
 
+DropFile drop_link_of(std::string_view bytes, std::string_view name) {
+    DropFile link;
+    if (bytes.size() > DROPFILE_MAX_BYTES) return link;
+    link.format = layout_of(bytes, name);
+    if (link.format != DropFormat::door32) return link;
+    const std::vector<std::string_view> lines = raw_lines(bytes);
+    DropFile got;
+    if (apply_rules(DropFormat::door32, std::span(DOOR32_LINES).first(2), lines, got)) return link;
+    link.comm = got.comm;
+    link.handle = got.handle;
+    return link;
+}
+
+const char* drop_format_name(DropFormat f) { return layout(f).name; }
+
 Failure describe_dropfile(std::string_view bytes, std::string_view name, std::string& text) {
     DropFile drop;
     const Failure failed = parse_dropfile(bytes, drop, name);
-    const DropFormat f = layout_of(bytes, name);
-    const std::span<const char* const> meanings =
-        f == DropFormat::door32 ? std::span<const char* const>(DOOR32_MEANINGS) : DOORSYS_MEANINGS;
-    const std::span<const LineRule> rules =
-        f == DropFormat::door32 ? std::span<const LineRule>(DOOR32_LINES) : DOORSYS_LINES;
-    text = std::string(format_name(f)) + " layout";
+    const Layout& l = layout(layout_of(bytes, name));
+    text = std::string(l.name) + " layout";
     if (!name.empty()) text += ": " + std::string(name);
     text += "\n";
     const std::vector<std::string_view> lines = raw_lines(bytes.substr(0, DROPFILE_MAX_BYTES));
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const int number = static_cast<int>(i) + 1;
         bool read = false;
-        for (const LineRule& r : rules) read = read || r.line == number;
-        const char* meaning = i < meanings.size() ? meanings[i] : "(past the layout)";
-        const bool secret = f == DropFormat::doorsys && number == DOORSYS_PASSWORD_LINE;
+        for (const LineRule& r : l.rules) read = read || r.line == number;
+        const char* meaning = i < l.meanings.size() ? l.meanings[i] : "(past the layout)";
+        const bool secret = number == l.password;
         char head[96];
         std::snprintf(head, sizeof head, "%c %2d  %-40s ", read ? '*' : ' ', number, meaning);
         text += head;
-        text += secret ? "(not shown)" : log_text(lines[i].substr(0, DROPFILE_MAX_LINE));
+        text += secret ? "(not shown)" : shown_text(lines[i].substr(0, DROPFILE_MAX_LINE));
         text += "\n";
     }
     text += "* the lines talapply reads\n";

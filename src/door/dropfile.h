@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
 // Drop files: what a board tells a door about the call.
 //
-// Two layouts are read, LF, CR LF or CR line ends alike, an old DOS
-// end-of-file byte (0x1A) at the end ignored:
+// Three layouts are read, LF, CR LF or CR line ends alike, an old DOS
+// end-of-file byte (0x1A) at the end ignored, their text code page 437:
 // - DOOR32.SYS, 11 lines: comm type and handle, time left, emulation, node;
 // - DOOR.SYS, 52 lines, or the original 31-line form: node, time left,
-//   graphics mode.  Its first line names a COM port; a door on these boards
-//   always talks to its standard input and output, so the port is not used.
+//   graphics mode;
+// - DORINFO1.DEF, 13 lines: the caller's name, graphics, minutes left; the
+//   node is in the file's name (DORINFOn.DEF, or DORINFO.n).
+// DOOR.SYS and DORINFO1.DEF name a COM port; a door on these boards always
+// talks to its standard input and output, so the port is not used.
 // The layout is told from the first line: "COMn:" is DOOR.SYS; so is a file
-// named DOOR.SYS (any case) or one of 31 lines or more, whose first line is
-// then reported as DOOR.SYS's; anything else is DOOR32.SYS.
+// named DOOR.SYS (any case), whose first line is then reported as DOOR.SYS's;
+// a file named as DORINFO's, or whose fourth line is "COMn", is DORINFO1.DEF;
+// one of 31 lines or more is DOOR.SYS; anything else is DOOR32.SYS.
 //
 // Parsing is pure; reading the file and looking at the socket handle are the
 // two I/O steps, kept apart.  A short, oversized or malformed file is a
@@ -35,7 +39,7 @@ inline constexpr int DROPFILE_MIN_SECONDS = 60;
 inline constexpr int DROPFILE_MAX_SECONDS = 24 * 60 * 60;
 inline constexpr int DROPFILE_UNSET_SECONDS = 60 * 60;
 
-enum class DropFormat { door32, doorsys };
+enum class DropFormat { door32, doorsys, dorinfo };
 
 // How the caller is reached.  local: the terminal on standard input and
 // output; telnet: the open socket `handle` (see drop_socket).
@@ -60,13 +64,22 @@ struct DropFile {
 // Parses the bytes of a drop file into `drop`.  Refused with a Failure: a
 // serial comm type, a file of neither layout, a missing, overlong or
 // malformed line that talapply reads, control bytes (NUL included) in any
-// line.  An ASCII caller is not refused: the form asks it line by line.
+// line, a UTF-8 byte order mark at the start.  An ASCII caller is not
+// refused: the form asks it line by line.
 // `name` is the file's name (a path is fine), which may tell the layout.
 Failure parse_dropfile(std::string_view bytes, DropFile& drop, std::string_view name = {});
 
+// The link of a file parse_dropfile refused, as far as its first lines tell
+// it (DOOR32.SYS's comm type and handle), so that the caller can be told;
+// standard input and output where they do not.
+DropFile drop_link_of(std::string_view bytes, std::string_view name = {});
+
+// The layout's name: "DOOR32.SYS", "DOOR.SYS", "DORINFO1.DEF".
+const char* drop_format_name(DropFormat f);
+
 // For a sysop setting a board up: each line of the file, its number, what
 // the layout says it is and its value (control bytes as '?', a password
-// never shown), marked where talapply reads it, then what talapply makes
+// never shown; code page 437 as UTF-8), marked where talapply reads it, then what talapply makes
 // of the file (link, time limit, emulation).  The Failure of a bad file,
 // as parse_dropfile gives it; `text` is written either way.
 Failure describe_dropfile(std::string_view bytes, std::string_view name, std::string& text);

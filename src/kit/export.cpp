@@ -93,13 +93,22 @@ Failure export_kit(const Kit& kit, const std::string& dir, const std::string& da
     for (const Form* form : kit_forms(kit))
         files.emplace_back(screen_name(form->name), bin_file(form->image, kit.group + " " + form->name + " form",
                                                              kit.group, date));
+    // None is written where one of them would be in the way.
     Failure failure;
     for (const auto& [name, bytes] : files) {
+        struct stat st {};
+        const int e = fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST : errno;
+        if (e != ENOENT) {
+            failure = Failure("talapply: " + dir + "/" + name, std::strerror(e));
+            break;
+        }
+    }
+    for (const auto& [name, bytes] : files) {
+        if (failure) break;
         const int fd = openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         const int err = fd < 0 ? errno : write_all(fd, bytes);
         if (fd >= 0 && close(fd) != 0 && err == 0) failure = Failure("talapply: " + dir + "/" + name, std::strerror(errno));
         if (err != 0) failure = Failure("talapply: " + dir + "/" + name, std::strerror(err));
-        if (failure) break;
     }
     close(dirfd);
     return failure;

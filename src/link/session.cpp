@@ -78,7 +78,7 @@ std::int64_t earlier(std::int64_t a, std::int64_t b) { return a < 0 ? b : b < 0 
 }  // namespace
 
 LinkSession::LinkSession(const SessionSettings& settings, std::int64_t now_ms)
-    : settings_(settings), renderer_(settings.profile, {}, settings.known_paintings), decoder_(settings.keys),
+    : settings_(settings), renderer_(settings.profile), decoder_(settings.keys),
       input_at_(now_ms), last_activity_(now_ms) {
     if (settings.time_left_s > 0) time_up_ = now_ms + settings.time_left_s * 1000;
     if (settings.await_peer_ms > 0) await_until_ = now_ms + settings.await_peer_ms;
@@ -107,7 +107,7 @@ void LinkSession::use_profile(const Profile& profile, bool cp437_input, bool pas
     settings_.profile = profile;
     settings_.paste = paste;
     settings_.keys.cp437_input = cp437_input;
-    renderer_ = Renderer(profile, {}, settings_.known_paintings);
+    renderer_ = Renderer(profile);
     decoder_ = KeyDecoder(settings_.keys);
     decoder_.expect_reports(probe_until_ >= 0);
     if (too_small_ && may_ask_ && profile.emulation != Emulation::XTERM) pending_.ask_resize = false;

@@ -79,7 +79,6 @@ struct SessionSettings {
     // it was asked (peer_settled()) or this many ms have passed: a telnet
     // peer's terminal type and size.  0: no wait.
     std::int64_t await_peer_ms = 0;
-    const KnownPaintings* known_paintings = nullptr;  // the renderer's (console/render.h)
 };
 
 // What the session has decided to send; output() sends it and clears it.

@@ -67,7 +67,6 @@ SessionSettings session_settings(const TerminalSettings& t) {
     s.time_left_s = t.time_left_s;
     s.probe_size = t.probe_size;
     s.paste = wants_paste(t.transport, t.profile);
-    s.known_paintings = t.known_paintings;
     if (t.transport == Transport::TELNET) s.await_peer_ms = TELNET_ANSWER_MS;
     return s;
 }

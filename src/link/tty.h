@@ -68,9 +68,6 @@ struct TerminalSettings {
     bool emulation_auto = false;
     bool charset_auto = false;
     bool (*bbs_terminal)(std::string_view type) = nullptr;
-    // Paintings worked out in advance, which the renderer sends where one
-    // fits instead of searching (console/paint.h).
-    const KnownPaintings* known_paintings = nullptr;
 };
 
 // A telnet peer has this long to tell its terminal type and window size

@@ -42,6 +42,12 @@ std::vector<std::string> doorsys(std::string seconds = "7560", std::string minut
     return l;
 }
 
+// DORINFO1.DEF as the RBBS layout has it.
+std::vector<std::string> dorinfo(std::string port = "COM1", std::string graphics = "1", std::string minutes = "60") {
+    return {"Cool Board", "Sid", "Sysop", port, "38400 BAUD,N,8,1", "0", "Ann", "Real", "Lewisville, Tx.",
+            graphics, "10", minutes, "-1"};
+}
+
 std::vector<std::string> first(std::vector<std::string> l, std::size_t n) {
     l.resize(n);
     return l;
@@ -67,6 +73,7 @@ struct Good {
 
 const DropFormat D32 = DropFormat::door32;
 const DropFormat DSYS = DropFormat::doorsys;
+const DropFormat DINF = DropFormat::dorinfo;
 const DropComm TEL = DropComm::telnet;
 const DropComm LOC = DropComm::local;
 const DropEmulation ANSI = DropEmulation::ansi;
@@ -108,6 +115,10 @@ const Good GOOD[] = {
     {"DOOR.SYS RIP",                 join(doorsys("7560", "126", "RIP"), "\n"),           DSYS,  LOC, -1,    7560, DropEmulation::rip,    1,   "Ann Real", "annie"},
     {"DOOR.SYS NG parsed as ASCII",  join(doorsys("7560", "126", "NG"), "\n"),            DSYS,  LOC, -1,    7560, DropEmulation::ascii,  1,   "Ann Real", "annie"},
     {"DOOR.SYS 7E parsed as ASCII",  join(doorsys("7560", "126", "7E"), "\n"),            DSYS,  LOC, -1,    7560, DropEmulation::ascii,  1,   "Ann Real", "annie"},
+    {"DORINFO CR LF",                join(dorinfo(), "\r\n"),                             DINF,  LOC, -1,    3600, ANSI,                  1,   "Ann Real", ""},
+    {"DORINFO local, LF",            join(dorinfo("COM0"), "\n"),                          DINF,  LOC, -1,    3600, ANSI,                  1,   "Ann Real", ""},
+    {"DORINFO ASCII caller",         join(dorinfo("COM2", "0", "15"), "\r\n"),            DINF,  LOC, -1,    900,  DropEmulation::ascii,  1,   "Ann Real", ""},
+    {"DORINFO one name, DOS EOF",    join(with(dorinfo(), 8, ""), "\r\n") + "\x1A",        DINF,  LOC, -1,    3600, ANSI,                  1,   "Ann",      ""},
 };
 
 class DropGood : public ::testing::TestWithParam<Good> {};
@@ -171,6 +182,14 @@ const Bad BAD[] = {
     {"DOOR.SYS bad first line", join(with(doorsys(), 1, "COMX"), "\r\n"),                "DOOR.SYS line 1: COM port is not of the form COMn:"},
     {"DOOR.SYS CR, bad node",  join(doorsys("7560", "126", "GR", "x"), "\r"),             "DOOR.SYS line 4: node number is not a number"},
     {"DOOR.SYS junk past 36",  join(with(doorsys(), 45, "\x01\x02"), "\r\n"),              "DOOR.SYS line 45: holds the control byte 0x01, not text"},
+    {"DORINFO cut after 12",   join(first(dorinfo(), 12), "\r\n"),                       "DORINFO1.DEF line 13: missing: the file ends after line 12"},
+    {"DORINFO cut after 9",    join(first(dorinfo(), 9), "\r\n"),                        "DORINFO1.DEF line 10: graphics missing: the file ends after line 9"},
+    {"DORINFO bad graphics",   join(dorinfo("COM1", "ANSI"), "\r\n"),                    "DORINFO1.DEF line 10: graphics is not a number"},
+    {"DORINFO bad minutes",    join(dorinfo("COM1", "1", "lots"), "\r\n"),               "DORINFO1.DEF line 12: minutes remaining is not a number"},
+    {"UTF-8 byte order mark",  "\xEF\xBB\xBF" + join(door32(), "\r\n"),
+     "drop file: begins with a UTF-8 byte order mark (EF BB BF), which no board writes: save the file without it"},
+    {"BOM before DOOR.SYS",    "\xEF\xBB\xBF" + join(doorsys(), "\r\n"),
+     "drop file: begins with a UTF-8 byte order mark (EF BB BF), which no board writes: save the file without it"},
 };
 
 class DropBad : public ::testing::TestWithParam<Bad> {};
@@ -211,6 +230,64 @@ TEST(DropLayout, TheNameTellsDoorSysWhereTheFirstLineDoesNot) {
     }
 }
 
+// DORINFO's node is its file's name; a DORINFO file whose fourth line is
+// broken is still told by that name.
+TEST(DropLayout, DorinfoByNameAndItsNode) {
+    const std::string good = join(dorinfo(), "\r\n");
+    const std::string broken = join(dorinfo("serial"), "\r\n");
+    struct Case {
+        const char* name;
+        const std::string* bytes;
+        int node;          // when read
+        const char* line;  // "" when read
+    };
+    const Case cases[] = {
+        {"/bbs/node1/DORINFO1.DEF", &good,   1,  ""},
+        {"dorinfo7.def",            &good,   7,  ""},
+        {"DORINFOB.DEF",            &good,   11, ""},
+        {"DORINFO.12",              &good,   12, ""},
+        {"drop.txt",                &good,   1,  ""},
+        {"DORINFO2.DEF",            &broken, 0,  "DORINFO1.DEF line 4: COM port is not of the form COMn:"},
+        {"drop.txt",                &broken, 0,  "DOOR32.SYS line 1: comm type is not a number"},
+    };
+    for (const Case& c : cases) {
+        DropFile d;
+        const Failure f = parse_dropfile(*c.bytes, d, c.name);
+        EXPECT_EQ(f ? f.line() : "", c.line[0] != '\0' ? std::string(c.line) + "\n" : "") << c.name;
+        if (!f) {
+            EXPECT_EQ(d.format, DropFormat::dorinfo) << c.name;
+            EXPECT_EQ(d.node, c.node) << c.name;
+        }
+    }
+}
+
+// A refused file still tells where its caller is, so that the caller can be
+// told: a DOOR32.SYS's socket from lines 1 and 2, else standard I/O.
+TEST(DropLink, ARefusedFileStillNamesTheCallersLink) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        DropFormat format;
+        DropComm comm;
+        int handle;
+    };
+    const Case cases[] = {
+        {"DOOR32 without line 11",  join(first(door32("2", "6"), 10), "\r\n"),    DropFormat::door32,  DropComm::telnet, 6},
+        {"DOOR32 standard I/O",     join(first(door32("2", "-1"), 3), "\n"),       DropFormat::door32,  DropComm::telnet, -1},
+        {"DOOR32 bad handle",       join(door32("2", "x"), "\n"),                  DropFormat::door32,  DropComm::local,  -1},
+        {"DOOR.SYS",                join(first(doorsys(), 20), "\n"),              DropFormat::doorsys, DropComm::local,  -1},
+        {"DORINFO",                 join(first(dorinfo(), 5), "\n"),               DropFormat::dorinfo, DropComm::local,  -1},
+    };
+    for (const Case& c : cases) {
+        DropFile d;
+        ASSERT_TRUE(parse_dropfile(c.bytes, d)) << c.what;
+        const DropFile link = drop_link_of(c.bytes);
+        EXPECT_EQ(link.format, c.format) << c.what;
+        EXPECT_EQ(link.comm, c.comm) << c.what;
+        EXPECT_EQ(link.handle, c.handle) << c.what;
+    }
+}
+
 // --dropfile-check's text: every line with its meaning and value, the lines
 // read marked, the password never shown, then what talapply makes of it.
 TEST(DropDescribe, EachLineItsMeaningAndValue) {
@@ -239,6 +316,29 @@ TEST(DropDescribe, EachLineItsMeaningAndValue) {
     EXPECT_NE(text.find("  14  password                                 (not shown)\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("PASSWORD"), std::string::npos) << text;
     EXPECT_EQ(text.find("talapply: "), std::string::npos) << "no summary of a bad file";
+}
+
+// The board's code page 437 text shows as UTF-8 on the sysop's terminal.
+TEST(DropDescribe, Cp437TextAsUtf8) {
+    std::string text;
+    ASSERT_FALSE(describe_dropfile(join(with(dorinfo(), 7, "J\x84rg\x7F"), "\r\n"), "DORINFO3.DEF", text));
+    EXPECT_EQ(text,
+              "DORINFO1.DEF layout: DORINFO3.DEF\n"
+              "   1  BBS name                                 Cool Board\n"
+              "   2  sysop's first name                       Sid\n"
+              "   3  sysop's last name                        Sysop\n"
+              "*  4  COM port (COM0 local)                    COM1\n"
+              "   5  COM port settings                        38400 BAUD,N,8,1\n"
+              "   6  reserved                                 0\n"
+              "*  7  caller's first name                      J\u00e4rg?\n"
+              "*  8  caller's last name                       Real\n"
+              "   9  caller's home town                       Lewisville, Tx.\n"
+              "* 10  graphics (0 ASCII, 1 ANSI, 2-3 more)     1\n"
+              "  11  caller's security level                  10\n"
+              "* 12  minutes remaining                        60\n"
+              "  13  end of file (-1)                         -1\n"
+              "* the lines talapply reads\n"
+              "talapply: standard input and output, closing after 3600 seconds, ANSI, code page 437, node 3\n");
 }
 
 // --- the two I/O steps ----------------------------------------------------

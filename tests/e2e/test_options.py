@@ -149,8 +149,10 @@ class Options(unittest.TestCase):
             self.check(args, 2, None, [line, try_help])
 
     def test_bad_drop_files(self):
+        # The caller (standard output here) is told in one plain line.
+        told = "Sorry, the application form cannot start: the board's door for it is not set up right."
         missing = os.path.join(self.dir, "missing.sys")
-        self.check(["--dropfile", missing], 2, None, [f"talapply: {missing}: No such file or directory"])
+        self.check(["--dropfile", missing], 2, told, [f"talapply: {missing}: No such file or directory"])
         cases = (
             (door32(minutes="soon"), "DOOR32.SYS line 9: *"),
             (door32(comm="1"), "DOOR32.SYS line 1: *"),
@@ -159,7 +161,7 @@ class Options(unittest.TestCase):
         )
         for text, line in cases:
             path = self.drop(text)
-            self.check(["--dropfile", path], 2, None, [f"talapply: {path}: {line}"])
+            self.check(["--dropfile", path], 2, told, [f"talapply: {path}: {line}"])
         # A serial line is refused by name.
         _, _, err, _, _ = run_with(["--dropfile", self.drop(door32(comm="1"))], False, self.dir)
         self.assertIn("serial", err.decode().lower())

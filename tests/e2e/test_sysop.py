@@ -25,6 +25,8 @@ SORRY_NOT_SAVED = (b"Sorry, your application could not be saved because of a fau
                    b"Please tell the sysop.\r\n")
 SORRY_FULL = (b"Sorry, no more applications are taken at the moment: the inbox is full. "
               b"Please try again later.\r\n")
+SORRY_BAD_DOOR = (b"Sorry, the application form cannot start: the board's door for it is not set up right. "
+                  b"Please tell the sysop.\r\n")
 SESSION_KEYS = ["start", "end", "seconds", "link", "from", "door", "node", "alias", "role", "result",
                 "status", "file", "error"]
 
@@ -205,6 +207,57 @@ class Sysop(unittest.TestCase):
             "link": "stream", "from": "-", "door": "DOOR32.SYS", "node": "1", "alias": "annie",
             "role": "musician", "result": "saved", "status": "0",
             "file": os.path.join(os.path.realpath(inbox), remote.SAVED), "error": "-"})
+
+    def test_a_bad_drop_file_tells_the_caller_and_the_log(self):
+        # Without line 11: on standard I/O, and on the socket line 2 names.
+        listener = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(listener.close)
+        ours = socket.create_connection(listener.getsockname())
+        self.addCleanup(ours.close)
+        theirs, _ = listener.accept()
+        self.addCleanup(theirs.close)
+        for what, handle in (("standard I/O", -1), ("socket", theirs.fileno())):
+            with self.subTest(what):
+                drop = self.path("DOOR32.SYS")
+                with open(drop, "w", encoding="ascii", newline="") as f:
+                    f.write("".join(remote.door32(2, handle).splitlines(True)[:10]))
+                log = self.path(f"bad-{handle}.log")
+                command = [e2e.talapply(), "--dropfile", drop, "--save-dir", self.dir, "--log", log]
+                proc = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT,
+                                      pass_fds=(theirs.fileno(),), env=self.env)
+                self.assertEqual(proc.returncode, 2)
+                line = f"talapply: {drop}: DOOR32.SYS line 11: node number missing: the file ends after line 10"
+                self.assertEqual(proc.stderr.decode(), line + "\n")
+                if handle < 0:
+                    told = proc.stdout
+                else:
+                    self.assertEqual(proc.stdout, b"")
+                    ours.settimeout(TIMEOUT)
+                    told = ours.recv(4096)
+                self.assertEqual(told, SORRY_BAD_DOOR)
+                session = self.the_session(log)
+                self.assertEqual((session["door"], session["result"], session["status"], session["error"]),
+                                 ("DOOR32.SYS", "refused", "2", line))
+
+    def test_the_log_is_utf8(self):
+        # A code page 437 handle from the board.
+        inbox = self.inbox()
+        log = self.path("talapply.log")
+        drop = self.door()
+        with open(drop, "rb") as f:
+            text = f.read().replace(b"annie", b"J\x84rg \x9b\xe1")
+        with open(drop, "wb") as f:
+            f.write(text)
+        proc, caller = self.start(["--dropfile", drop, "--save-dir", inbox, "--log", log])
+        caller.wait_bytes(b"musician", "the main screen")
+        caller.send(remote.keys_of(remote.cp437, lambda n: b"\r"))
+        self.assertEqual(remote.wait_exit(proc), 0, proc.stderr.read())
+        with open(log, "rb") as f:
+            raw = f.read()
+        raw.decode("utf-8")  # every byte of it
+        session = self.the_session(log)
+        self.assertEqual(session["alias"], "J\u00e4rg \u00a2\u00df")
+        self.assertEqual(session["file"], os.path.join(os.path.realpath(inbox), remote.SAVED))
 
     def test_a_socket_caller_has_its_address_in_the_title_and_the_log(self):
         # As inetd gives it: the accepted TCP connection on standard input

@@ -8,14 +8,11 @@
 #include <cctype>
 #include <cstring>
 #include <random>
-#include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console/cp437.h"
 #include "console/paint.h"
-#include "app/first_paintings.h"
 #include "console/screen.h"
 #include "bound.h"
 #include "screen_model.h"
@@ -310,139 +307,9 @@ TEST(Renderer, ThePaintersMemoryChangesNoByte) {
             if (step % 130 == 129) kept_term.larger = fresh_term.larger = !kept_term.larger;
             PaintMemory fresh;
             std::string with_kept, with_fresh;
-            paint(pc.profile, {}, s.data(), c.visible ? &c : nullptr, kept_term, kept, with_kept);
-            paint(pc.profile, {}, s.data(), c.visible ? &c : nullptr, fresh_term, fresh, with_fresh);
+            paint(pc.profile, s.data(), c.visible ? &c : nullptr, kept_term, kept, with_kept);
+            paint(pc.profile, s.data(), c.visible ? &c : nullptr, fresh_term, fresh, with_fresh);
             ASSERT_EQ(with_kept, with_fresh) << "at step " << step;
-        }
-    }
-}
-
-TEST(Renderer, TheFirstScreensPaintingsAreTheWidestSearchs) {
-    // Each painting worked out at build time is what the widest search
-    // sends now on a terminal that shows nothing known, and leaves the
-    // terminal as that search does; no longer than the default search.
-    const std::span<const KnownPainting> known_ones(FIRST_PAINTINGS.begin, FIRST_PAINTINGS.end);
-    ASSERT_FALSE(known_ones.empty());
-    struct Searched {
-        PaintedTerminal widest, by_default;
-        std::string widest_bytes, default_bytes;
-    };
-    // The searches, one a thread: the widest takes a second or so.
-    std::vector<Searched> searched(known_ones.size());
-    {
-        std::vector<std::jthread> searches;
-        for (std::size_t i = 0; i < known_ones.size(); ++i)
-            searches.emplace_back([&k = known_ones[i], &s = searched[i]] {
-                const CursorState cursor{k.cursor_x, k.cursor_y, true};
-                const CursorState* shown = k.cursor_shown ? &cursor : nullptr;
-                s.widest.larger = s.by_default.larger = k.larger;
-                PaintMemory widest_memory, default_memory;
-                paint(k.profile, PaintBreadth::widest(), k.video, shown, s.widest, widest_memory, s.widest_bytes);
-                paint(k.profile, {}, k.video, shown, s.by_default, default_memory, s.default_bytes);
-            });
-    }
-    for (std::size_t i = 0; i < known_ones.size(); ++i) {
-        SCOPED_TRACE(i);
-        const KnownPainting& k = known_ones[i];
-        const CursorState cursor{k.cursor_x, k.cursor_y, true};
-        PaintedTerminal known;
-        known.larger = k.larger;
-        // The memory has painted another screen before, on a terminal since
-        // forgotten.
-        PaintMemory known_memory;
-        {
-            PaintedTerminal forgotten = known;
-            std::string bytes;
-            paint(k.profile, {}, IMAGE_END, nullptr, forgotten, known_memory, bytes);
-        }
-        std::string known_bytes;
-        ASSERT_TRUE(paint_known(FIRST_PAINTINGS, k.profile, k.video, k.cursor_shown ? &cursor : nullptr, known,
-                                known_memory, known_bytes));
-        const Searched& s = searched[i];
-        EXPECT_EQ(known_bytes, s.widest_bytes);
-        EXPECT_EQ(std::string(k.bytes, k.length), s.widest_bytes);
-        EXPECT_TRUE(known.shown == s.widest.shown);
-        EXPECT_EQ(known.known, s.widest.known);
-        EXPECT_EQ(known.row, s.widest.row);
-        EXPECT_EQ(known.col, s.widest.col);
-        EXPECT_EQ(known.attr, s.widest.attr);
-        EXPECT_LE(known_bytes.size(), s.default_bytes.size());
-        // Frames after it at the default breadth, the screen painted before
-        // among them: the painter's memory as a search leaves it (a memory
-        // changes no bytes, so one that has read nothing is the oracle).
-        PaintedTerminal oracle = s.widest;
-        PaintMemory oracle_memory;
-        std::mt19937 rng(11);
-        Screen screen = image(k.video);
-        CursorState c{20, 9, true};
-        for (int step = 0; step < 60; ++step) {
-            if (step == 0) screen = image(IMAGE_END);
-            else change(screen, c, rng);
-            std::string after_oracle, after_known;
-            paint(k.profile, {}, screen.data(), c.visible ? &c : nullptr, oracle, oracle_memory, after_oracle);
-            paint(k.profile, {}, screen.data(), c.visible ? &c : nullptr, known, known_memory, after_known);
-            ASSERT_EQ(after_known, after_oracle) << "at step " << step;
-        }
-    }
-}
-
-TEST(Renderer, AKnownPaintingIsSentOnlyWhereItFits) {
-    // A painting worked out for a form with its cursor shown; anything other
-    // than what it was worked out for is searched: another cell, another
-    // cursor, another profile, a terminal that shows something known, a
-    // terminal of another size.
-    const Screen form = image(IMAGE_GEN);
-    const CursorState at{20, 9, true};
-    const Profile profile{Emulation::XTERM, Charset::UTF8, false};
-    PaintedTerminal painted;
-    PaintMemory painted_memory;
-    std::string bytes;
-    paint(profile, {}, form.data(), &at, painted, painted_memory, bytes);
-    const KnownPainting k{profile, false, form.data(), true, at.x, at.y, bytes.data(), bytes.size(),
-                          painted.shown.data(), painted.row, painted.col, painted.attr};
-    const KnownPaintings known{&k, &k + 1};
-
-    Screen other = form;
-    other[0] = static_cast<std::uint8_t>(other[0] == 'x' ? 'y' : 'x');
-    const CursorState moved{21, 9, true};
-    const Profile bbs{Emulation::ANSI_BBS, Charset::UTF8, false};
-    const struct {
-        const char* name;
-        const std::uint8_t* video;
-        const CursorState* cursor;
-        Profile profile;
-        bool known;
-        bool larger;
-        bool sent;
-    } cases[] = {
-        // name                  video         cursor    profile  known  larger sent
-        {"the frame itself",     form.data(),  &at,      profile, false, false, true},
-        {"another cell",         other.data(), &at,      profile, false, false, false},
-        {"the cursor hidden",    form.data(),  nullptr,  profile, false, false, false},
-        {"the cursor elsewhere", form.data(),  &moved,   profile, false, false, false},
-        {"another profile",      form.data(),  &at,      bbs,     false, false, false},
-        {"a terminal known",     form.data(),  &at,      profile, true,  false, false},
-        {"a larger terminal",    form.data(),  &at,      profile, false, true,  false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        PaintedTerminal term;
-        term.known = c.known;
-        term.larger = c.larger;
-        const PaintedTerminal before = term;
-        PaintMemory memory;
-        std::string out;
-        ASSERT_EQ(paint_known(known, c.profile, c.video, c.cursor, term, memory, out), c.sent);
-        if (c.sent) {
-            EXPECT_EQ(out, bytes);
-            EXPECT_TRUE(term.shown == painted.shown);
-            EXPECT_EQ(term.row, painted.row);
-            EXPECT_EQ(term.col, painted.col);
-            EXPECT_EQ(term.attr, painted.attr);
-        } else {
-            EXPECT_TRUE(out.empty());
-            EXPECT_TRUE(term.shown == before.shown);
-            EXPECT_EQ(term.known, before.known);
         }
     }
 }
