@@ -153,8 +153,17 @@ bool is_letter(const std::string& text, char upper) {
     return text.size() == 1 && (text[0] == upper || text[0] == upper - 'A' + 'a');
 }
 
+// The first field of `form` that must be answered and is empty, or the
+// number of its fields when there is none.
+std::size_t first_empty_required(const Session& s, const Form& form) {
+    for (std::size_t i = 0; i < form.fields.size(); ++i)
+        if (form.fields[i].required && answer_on_screen(s.con, form.fields[i]).empty()) return i;
+    return form.fields.size();
+}
+
 // The form's review: its answers, then a number changes one (and the
-// answers are said again), S saves, Q leaves.  True for S.
+// answers are said again), S saves (not while a required field is empty),
+// Q leaves.  True for S.
 bool review(Session& s, const Form& form) {
     const std::size_t n = form.fields.size();
     for (;;) {
@@ -162,7 +171,13 @@ bool review(Session& s, const Form& form) {
         for (std::size_t i = 0; i < n; ++i) say_review_line(s, form, i);
         for (;;) {
             const std::string choice = trimmed(s.link.ask("A number to change it, S to save, Q to leave without saving:"));
-            if (is_letter(choice, 'S')) return true;
+            if (is_letter(choice, 'S')) {
+                const std::size_t empty = first_empty_required(s, form);
+                if (empty == n) return true;
+                s.link.say(label_of(form, empty, true) + " must be answered: type " + std::to_string(empty + 1) +
+                           " to answer it.");
+                continue;
+            }
             if (is_letter(choice, 'Q')) return false;
             if (choice == "?") break;
             if (const std::size_t i = number_in(choice, n)) {

@@ -414,7 +414,8 @@ std::vector<std::string> make_kit(const std::string& shown, const KitFileReader&
         table = json::parse(bytes);
     } catch (const json::parse_error& e) {
         const std::string what = e.what();
-        const std::size_t colon = what.rfind(": ");
+        // After "[json.exception...] parse error at line L, column C: ".
+        const std::size_t colon = what.find(": ", what.find("parse error"));
         faults.push_back(place(e.byte > 0 ? e.byte - 1 : 0) +
                          (colon != std::string::npos ? what.substr(colon + 2) : "not JSON"));
         return faults;
