@@ -76,18 +76,18 @@ RoleNumber menu(Console& con, const Kit& kit) {
     return role;
 }
 
-void read_fields(Console& con, char* line, std::span<const Field> fields) {
+void read_fields(Console& con, std::span<char> line, std::span<const Field> fields) {
     for (const Field& field : fields) read_field(con, line, field);
 }
 
 // The general form.  The handle, its first field, names the file right after
 // it has been read, and is kept for `handle`.
-void read_general_form(Console& con, char* line, AppFile& file, std::string& handle, const RunSettings& settings) {
+void read_general_form(Console& con, std::span<char> line, AppFile& file, std::string& handle, const RunSettings& settings) {
     const Form& general = *settings.kit->general;
     open_form(con, general.image);
     read_field(con, line, general.fields.front());
-    name_file(file, line + 2, settings);
-    handle = line + 2;
+    name_file(file, line.data() + 2, settings);
+    handle = line.data() + 2;
     read_fields(con, line, general.fields.subspan(1));
 }
 
@@ -96,7 +96,7 @@ void tell_saved(const RunSettings& settings, const AppFile& file, const std::str
     if (settings.on_save) settings.on_save(SaveNotice{file_path(file), handle, role, complete});
 }
 
-void read_role_form(Console& con, const Kit& kit, char* line, RoleNumber role) {
+void read_role_form(Console& con, const Kit& kit, std::span<char> line, RoleNumber role) {
     const Form* form = role_form(kit, role);
     open_form(con, form->image);
     read_fields(con, line, form->fields);
@@ -119,7 +119,7 @@ void open_form(Console& con, const std::uint8_t* image) {
     con.textbackground(TYPING_BACKGROUND);
 }
 
-void read_field(Console& con, char* line, const Field& field) {
+void read_field(Console& con, std::span<char> line, const Field& field) {
     con.gotoxy(field.col, field.row);
     line[0] = static_cast<char>(field.limit);
     line[1] = 0;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "app/appfile.h"
@@ -51,9 +52,9 @@ void show_image(Console& con, const std::uint8_t* image);
 // Opens a form: its image copied whole, the cursor shown, green on black for
 // what is typed.
 void open_form(Console& con, const std::uint8_t* image);
-// Reads one field with cgets into the 80-byte line buffer `line`: the answer
-// is echoed into the gap and stays on the screen.
-void read_field(Console& con, char* line, const Field& field);
+// Reads one field with cgets into the line buffer `line` (LINE_BUFFER_SIZE
+// bytes): the answer is echoed into the gap and stays on the screen.
+void read_field(Console& con, std::span<char> line, const Field& field);
 // The kit's closing screen, with the saved file named on its closing line.
 void show_closing(Console& con, const Kit& kit, const AppFile& file);
 // Names the application file after the handle (code page 437, as typed),
@@ -66,5 +67,6 @@ Failure save_general_form(const Console& con, AppFile& file, int dirfd, const st
                           const RunSettings& settings);
 Failure save_role_form(const Console& con, AppFile& file, int dirfd, const std::string& handle, int role,
                        const RunSettings& settings);
-// The size of the line buffer of read_field.
-inline constexpr int LINE_BUFFER_SIZE = 80;
+// The size of the line buffer of read_field: a field's limit and 2
+// (kit/forms.h).
+inline constexpr int LINE_BUFFER_SIZE = MOST_LIMIT + 2;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "console/console.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -118,9 +119,10 @@ int Console::cprintf(const char* format, ...) {
     return n;
 }
 
-char* Console::cgets(char* buffer) {
+char* Console::cgets(std::span<char> buffer) {
     const int limit = static_cast<unsigned char>(buffer[0]);
-    const int most = limit > 0 ? limit - 1 : 0;
+    const int room = static_cast<int>(buffer.size()) - 3;
+    const int most = std::max(0, std::min(limit - 1, room));
     int count = 0;
     for (;;) {
         int c = next_code();
@@ -160,7 +162,7 @@ char* Console::cgets(char* buffer) {
     }
     buffer[1] = static_cast<char>(count);
     buffer[2 + count] = '\0';
-    return buffer + 2;
+    return buffer.data() + 2;
 }
 
 void Console::cursoff() { cursor_start_ |= 0x30; }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "console/screen.h"
 #include "console/terminal.h"
@@ -57,13 +58,15 @@ public:
     // Line input.  buffer[0] is the limit byte.  13 ends input; 8 or the Left
     // arrow erases the last character, if any, by writing 8, blank, 8; other
     // extended keys are ignored; any other code is written with putch and
-    // stored while fewer than limit - 1 are stored, else dropped silently.
+    // stored while fewer than limit - 1 are stored and the buffer has room
+    // for it with the count and the zero byte, else dropped silently.
     // KEY_NO_GLYPH, a character the screen cannot hold, rings the bell.
     // A pasted character is written and stored as any other character (a
     // control code among them as a blank), so a paste stays in its field.
     // Then buffer[1] holds the count and the text runs from buffer[2] to a
-    // zero byte; the result points at buffer[2].
-    char* cgets(char* buffer);
+    // zero byte; the result points at buffer[2].  The buffer holds 3 bytes
+    // at least.
+    char* cgets(std::span<char> buffer);
 
     // Hides the cursor (sets 0x30 in its shape's start line) / shows it from
     // start line 12 of the cell, whatever shape it had.  The terminal shows a

@@ -270,7 +270,7 @@ void KeyDecoder::on_utf8(std::uint8_t byte, std::vector<int>& out) {
     const char32_t cp = utf8_value(utf8_bytes_, utf8_length_);
     mode_ = Mode::GROUND;
     utf8_have_ = 0;
-    put_char(cp437_from_unicode(cp), out);
+    put_unicode(cp, out);
 }
 
 // After an Esc: [ and O begin the key sequences; ], P, X, ^ and _ begin
@@ -417,8 +417,12 @@ bool KeyDecoder::put_report(std::vector<int>& out) const {
     return true;
 }
 
-void KeyDecoder::put_latin1(std::uint8_t byte, std::vector<int>& out) {
-    put_char(cp437_from_unicode(byte), out);
+void KeyDecoder::put_latin1(std::uint8_t byte, std::vector<int>& out) { put_unicode(byte, out); }
+
+void KeyDecoder::put_unicode(char32_t character, std::vector<int>& out) {
+    const int code = cp437_from_unicode(character);
+    if (code < 0 && !pasting_ && !alt_) no_glyph_ = character;
+    put_char(code, out);
 }
 
 // The bytes of an unfinished UTF-8 character, each as Latin-1.

@@ -139,6 +139,9 @@ public:
     // they come out as KEY_REPORT codes instead of keys.
     void expect_reports(bool on) { reports_ = on; }
 
+    // The character of the last KEY_NO_GLYPH given (0: none yet).
+    char32_t no_glyph() const { return no_glyph_; }
+
 private:
     // What the bytes so far are in the middle of.
     enum class Mode : std::uint8_t {
@@ -162,6 +165,7 @@ private:
     bool put_report(std::vector<int>& out) const;
     void put_char(int code, std::vector<int>& out);
     void put_latin1(std::uint8_t byte, std::vector<int>& out);
+    void put_unicode(char32_t character, std::vector<int>& out);
     void flush_utf8(std::vector<int>& out);
 
     std::int64_t quiet_ms_ = ESC_DELAY_MS;
@@ -186,4 +190,5 @@ private:
     bool pasting_ = false;
     std::size_t paste_bytes_ = 0;
     bool reports_ = false;
+    char32_t no_glyph_ = 0;
 };

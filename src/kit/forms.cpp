@@ -13,9 +13,11 @@
 // country; a full answer (limit - 1 characters) ends in the gap's last cell.
 // The label is the field in plain words, as the line-by-line form asks for
 // it; fields in a row with the same label are the lines of one answer.
+// Checked at compile time: every limit from 1 to MOST_LIMIT, every full
+// answer within its row.
 
 // General information form.
-static const Field GEN_FIELDS[] = {
+static constexpr Field GEN_FIELDS[] = {
     // row col limit  key                       label
     {   8, 15,   23, "handle",                  "Handle" },
     {   8, 49,   29, "real_name",               "Real name" },
@@ -37,7 +39,7 @@ static const Field GEN_FIELDS[] = {
 };
 
 // Musician form.  Its free-text gaps are 71 cells: a full line meets the "]".
-static const Field MUSIC_FIELDS[] = {
+static constexpr Field MUSIC_FIELDS[] = {
     // row col limit  key                       label
     {   8, 51,   27, "trackers",                "Trackers and players you prefer" },
     {   9, 43,   35, "style",                   "Style of music you prefer" },
@@ -55,7 +57,7 @@ static const Field MUSIC_FIELDS[] = {
 };
 
 // Coder form.  Rows 17 to 20 take 71 characters into 72-cell gaps.
-static const Field CODE_FIELDS[] = {
+static constexpr Field CODE_FIELDS[] = {
     // row col limit  key                       label
     {   8, 49,   29, "languages",               "Languages you code in" },
     {   9, 25,    5, "rating",                  "How good are you, of 1000" },
@@ -72,7 +74,7 @@ static const Field CODE_FIELDS[] = {
 };
 
 // Artist form.  The three description lines start in columns 7, 6 and 5.
-static const Field ARTIST_FIELDS[] = {
+static constexpr Field ARTIST_FIELDS[] = {
     // row col limit  key                       label
     {   7, 66,    3, "months_experience",       "Months of experience painting" },
     {   8, 28,    5, "rating",                  "How good are you, of 1000" },
@@ -87,7 +89,7 @@ static const Field ARTIST_FIELDS[] = {
 
 // Distribution site / headquarters board form.  Within a row the fields run
 // left to right, so each phone number follows the other fields of its row.
-static const Field DIST_FIELDS[] = {
+static constexpr Field DIST_FIELDS[] = {
     // row col limit  key                       label
     {   7, 29,   37, "board_name",              "Name of your board" },
     {   7, 74,    4, "nodes",                   "Nodes" },
@@ -112,6 +114,15 @@ static const Field DIST_FIELDS[] = {
     {  19,  5,   73, "why_2",                   "Why take your board" },
     {  20,  5,   73, "why_3",                   "Why take your board" },
 };
+
+// A field table keeps to the rules checked at compile time.
+template <std::size_t N>
+constexpr bool fits(const Field (&fields)[N]) {
+    for (const Field& f : fields)
+        if (f.limit < 1 || f.limit > MOST_LIMIT || f.col < 1 || f.col + f.limit - 2 > SCREEN_COLS) return false;
+    return true;
+}
+static_assert(fits(GEN_FIELDS) && fits(MUSIC_FIELDS) && fits(CODE_FIELDS) && fits(ARTIST_FIELDS) && fits(DIST_FIELDS));
 
 const Form FORM_GEN = {IMAGE_GEN, GEN_FIELDS, "general"};
 const Form FORM_MUSIC = {IMAGE_MUSIC, MUSIC_FIELDS, "musician"};

@@ -30,6 +30,10 @@ struct Field {
     bool required = false;
 };
 
+// The largest limit a field may have: the line buffer it is read into
+// (app/run.h) holds the limit's characters with their count and a zero byte.
+inline constexpr int MOST_LIMIT = 78;
+
 // A form: its image, its fields in reading order, and its short name.
 struct Form {
     const std::uint8_t* image;

@@ -11,8 +11,8 @@
 // Rules every kit holds:
 // - the screens have no control code (below 0x20, or 0x7F) in any cell;
 // - every field's gap (limit - 1 cells from its column) lies on its row of
-//   the screen, no two gaps of a form share a cell, and 2 <= limit <= 78
-//   (the line buffer's 80 bytes hold the count, the length and the answer);
+//   the screen, no two gaps of a form share a cell, and 2 <= limit <=
+//   MOST_LIMIT (kit/forms.h);
 // - the general form has at least one field, its first the handle, which
 //   names the file; a form's keys are unique within it, its name among the
 //   forms;
@@ -56,8 +56,6 @@ struct ClosingLook {
 
 // The width of the closing line.
 inline constexpr int CLOSING_LINE_COLS = 43;
-// The largest field limit the line buffer holds.
-inline constexpr int MOST_FIELD_LIMIT = 78;
 
 struct Kit {
     std::string group;             // printable ASCII, 1 to GROUP_MOST characters

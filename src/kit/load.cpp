@@ -241,7 +241,7 @@ const Form* form_of(Loading& l, const json& obj, const std::string& what) {
         if (!members(c, f, field, {"row", "column", "limit", "key", "label", "required"})) continue;
         const auto row = number(c, f, "row", field, 1, SCREEN_ROWS);
         const auto col = number(c, f, "column", field, 1, SCREEN_COLS);
-        const auto limit = number(c, f, "limit", field, 2, MOST_FIELD_LIMIT);
+        const auto limit = number(c, f, "limit", field, 2, MOST_LIMIT);
         const auto key = name_text(c, f, "key", field);
         const auto label = plain_text(c, f, "label", field, TEXT_MOST);
         bool required = false;

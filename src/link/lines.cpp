@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -27,6 +28,8 @@ constexpr const char* PROGRAM = "talapply";
 constexpr int CODE_BACKSPACE = 8;
 constexpr int CODE_LINEFEED = 10;
 constexpr int CODE_ENTER = 13;
+constexpr int CODE_CTRL_U = 21;
+constexpr int CODE_CTRL_W = 23;
 
 std::int64_t now_ms() {
     timespec ts{};
@@ -34,17 +37,21 @@ std::int64_t now_ms() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Canonical mode: the terminal reads the line, with its own echo, erasing
-// and signal keys; CR read as a line end, LF written as CR LF.
-termios cooked_settings(termios t) {
-    t.c_iflag |= ICRNL;
-    t.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
+// Each key at once, as typed (CR as CR), with no echo of the terminal's
+// own; its signal keys kept (Ctrl-C, Ctrl-Z, Ctrl-\); LF written as CR LF.
+termios key_settings(termios t) {
+    t.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | ICRNL);
     t.c_oflag |= OPOST | ONLCR;
-    t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    t.c_lflag |= ISIG;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
     return t;
 }
 
-constexpr TerminalMode CANONICAL_MODE = {"canonical mode", cooked_settings};
+constexpr TerminalMode KEY_MODE = {"keys one by one", key_settings};
+
+bool echoed(unsigned char c) { return c >= 0x20 && c != 0x7F; }
 
 }  // namespace
 
@@ -58,56 +65,78 @@ void append_shown(std::string& out, unsigned char b, Charset charset) {
     }
 }
 
-bool LineEditor::feed(int code, std::string& echo) {
+void LineEditor::erase(std::size_t n, std::string& echo) {
+    for (; n > 0 && !line.empty(); --n) {
+        if (echoed(static_cast<unsigned char>(line.back()))) echo += "\b \b";
+        line.pop_back();
+    }
+}
+
+LineEditor::Fed LineEditor::feed(int code, std::string& echo) {
     if (extended) {
         extended = false;
-        if (code != SCAN_LEFT) return false;
+        if (code != SCAN_LEFT) return Fed::MORE;
         code = CODE_BACKSPACE;
     } else if (code == 0) {
         extended = true;
-        return false;
+        return Fed::MORE;
     }
-    if (code == CODE_ENTER || code == CODE_LINEFEED) return true;
+    if (code == CODE_ENTER || code == CODE_LINEFEED) return Fed::ENDED;
     if (code == KEY_NO_GLYPH) {
-        // A character the form cannot store: the bell, as the full screen rings it.
-        echo += '\a';
-        return false;
+        line.clear();
+        return Fed::REFUSED;
     }
     if (code == CODE_BACKSPACE) {
-        if (!line.empty()) {
-            line.pop_back();
-            echo += "\b \b";
-        }
-        return false;
+        erase(1, echo);
+    } else if (code == CODE_CTRL_U) {
+        erase(line.size(), echo);
+    } else if (code == CODE_CTRL_W) {
+        const std::size_t word_end = line.find_last_not_of(' ') + 1;  // 0: all blanks
+        const std::size_t word = line.find_last_of(' ', word_end == 0 ? 0 : word_end - 1);
+        erase(line.size() - (word_end == 0 || word == std::string::npos ? 0 : word + 1), echo);
+    } else if (line.size() < LINE_MAX_CHARS) {
+        line += static_cast<char>(code);
+        if (echoed(static_cast<unsigned char>(code))) append_shown(echo, static_cast<unsigned char>(code), charset);
     }
-    if (line.size() >= LINE_MAX_CHARS) return false;
-    line += static_cast<char>(code);
-    if (code >= 0x20 && code != 0x7F) append_shown(echo, static_cast<unsigned char>(code), charset);
-    return false;
+    return Fed::MORE;
 }
+
+void LineEditor::show(std::string& echo) const {
+    for (const char c : line)
+        if (echoed(static_cast<unsigned char>(c))) append_shown(echo, static_cast<unsigned char>(c), charset);
+}
+
+// A line typed: ended, or refused for a character the form cannot keep;
+// its echo, with a refusal's line after it.
+struct TypedLine {
+    std::string line;
+    std::string echo;
+    bool refused = false;
+};
 
 // The link held (link/link.h), and the lines on it.
 struct LineTtyState : LinkHold {
-    explicit LineTtyState(const TerminalSettings& t) : LinkHold(t, CANONICAL_MODE) {}
+    explicit LineTtyState(const TerminalSettings& t, std::int64_t now)
+        : LinkHold(t, KEY_MODE), limits(t.idle_timeout_s, t.time_left_s, now) {}
 
-    bool local = false;  // TERMINAL: the terminal edits and echoes
+    bool local = false;  // TERMINAL: lines end in LF, which the terminal sends as CR LF
 
     KeyDecoder decoder;
     LineEditor editor;
     std::vector<int> decoded;
-    // Lines ended and not yet asked for, each with its echo, which is sent
-    // when it is asked for; the echo of the line being typed, sent as it is
-    // typed while no ended line waits.
-    std::deque<std::pair<std::string, std::string>> lines;
+    // Lines typed and not yet taken by a question, each echoed when it is
+    // taken, so that it stands after its question; the echo of the line
+    // being typed, sent as it is typed while no typed line waits.
+    std::deque<TypedLine> lines;
     std::string echo;
+    std::string prompt;  // the question being asked, as sent
 
-    std::int64_t last_key = 0;
-    std::int64_t time_up = -1;
+    TimeLimits limits;
 };
 
 namespace {
 
-const char* line_end(const LineTtyState& s) { return s.local ? "\n" : "\r\n"; }
+std::string line_end(const LineTtyState& s) { return s.local ? "\n" : "\r\n"; }
 
 [[noreturn]] void end_run(LineTtyState& s, const char* why, int status) {
     link_give_back(s);
@@ -144,44 +173,70 @@ bool act_on_signals(LineTtyState& s) {
     return again;
 }
 
-// A time limit that ran out: its line said, then the run ends.
+// The question again on a line of its own, with what was typed of its answer.
+void ask_again(LineTtyState& s) {
+    std::string out = line_end(s) + s.prompt;
+    s.editor.show(out);
+    link_send(s, out);
+}
+
+// A time limit's warning, its line said and the question asked again; a
+// limit that ran out: its line said, then the run ends.
 void act_on_time(LineTtyState& s) {
-    const std::int64_t now = now_ms();
-    const int idle = s.settings.idle_timeout_s;
-    std::string note;
-    if (idle > 0 && now - s.last_key >= static_cast<std::int64_t>(idle) * 1000)
-        note = idle_note(idle);
-    else if (s.time_up >= 0 && now >= s.time_up)
-        note = TIME_UP_NOTE;
-    if (note.empty()) return;
-    // On a local terminal the line typed so far stands before it.
-    link_send(s, std::string(line_end(s)) + note + line_end(s));
-    end_run(s, "the time ran out", STATUS_TIME_UP);
+    const std::string warned = s.limits.warning();
+    s.limits.tick(now_ms());
+    if (!s.limits.note().empty()) {
+        link_send(s, line_end(s) + s.limits.note() + line_end(s));
+        end_run(s, "the time ran out", STATUS_TIME_UP);
+    }
+    if (s.limits.warning().empty() || s.limits.warning() == warned) return;
+    link_send(s, line_end(s) + s.limits.warning());
+    ask_again(s);
 }
 
 std::int64_t next_due(const LineTtyState& s) {
-    std::int64_t due = -1;
-    const auto at = [&](std::int64_t ms) {
-        if (ms >= 0 && (due < 0 || ms < due)) due = ms;
-    };
-    at(s.decoder.deadline());
-    if (s.settings.idle_timeout_s > 0) at(s.last_key + static_cast<std::int64_t>(s.settings.idle_timeout_s) * 1000);
-    at(s.time_up);
-    return due;
+    const std::int64_t a = s.decoder.deadline();
+    const std::int64_t b = s.limits.deadline();
+    return a < 0 ? b : b < 0 ? a : std::min(a, b);
 }
 
-// The codes decoded, into lines.  On a remote link each is echoed as it is
-// typed, or, typed ahead, when it is asked for, so that it stands after its
-// question.
-void edit(LineTtyState& s) {
+bool format_character(char32_t c) {
+    return (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+           c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE0000 && c <= 0xE007F);
+}
+
+// The line that names a character the form cannot keep: its code point,
+// after the character itself on a UTF-8 link where it is no control or
+// format character (which would act instead of showing).
+std::string refusal(char32_t c, Charset charset) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    std::string out;
+    if (charset == Charset::UTF8 && c >= 0xA0 && !format_character(c)) {
+        append_utf8(out, c);
+        out += std::string(" (") + code + ")";
+    } else {
+        out += code;
+    }
+    return out + " cannot be kept here: type the answer again without it.";
+}
+
+// The codes decoded, into lines; every key is activity.
+void edit(LineTtyState& s, std::int64_t now) {
+    if (!s.decoded.empty()) s.limits.activity(now);
     for (const int code : s.decoded) {
-        const bool ended = s.editor.feed(code, s.echo);
-        if (s.local) s.echo.clear();  // the terminal echoes
-        if (!ended) continue;
-        if (!s.local) s.echo += line_end(s);
-        s.lines.emplace_back(std::exchange(s.editor.line, std::string()), std::exchange(s.echo, std::string()));
+        const LineEditor::Fed fed = s.editor.feed(code, s.echo);
+        if (fed == LineEditor::Fed::MORE) continue;
+        s.echo += line_end(s);
+        if (fed == LineEditor::Fed::REFUSED) s.echo += refusal(s.decoder.no_glyph(), s.editor.charset) + line_end(s);
+        s.lines.push_back({std::exchange(s.editor.line, std::string()), std::exchange(s.echo, std::string()),
+                           fed == LineEditor::Fed::REFUSED});
     }
     s.decoded.clear();
+}
+
+// The echo of the line being typed, while no typed line waits.
+void send_echo(LineTtyState& s) {
     if (s.lines.empty() && !s.echo.empty()) link_send(s, std::exchange(s.echo, std::string()));
 }
 
@@ -195,7 +250,6 @@ void read_input(LineTtyState& s) {
         end_run(s, "the terminal cannot be read", STATUS_FAILED);
     }
     const std::int64_t now = now_ms();
-    s.last_key = now;
     std::string data(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(got));
     if (s.settings.transport == Transport::TELNET) {
         std::string keys;
@@ -204,8 +258,13 @@ void read_input(LineTtyState& s) {
         link_write(s, reply);
         data = std::move(keys);
     }
-    for (const char c : data) s.decoder.feed(static_cast<std::uint8_t>(c), now, s.decoded);
-    edit(s);
+    // Each byte's codes edited at once: a refusal names the character
+    // decoded last.
+    for (const char c : data) {
+        s.decoder.feed(static_cast<std::uint8_t>(c), now, s.decoded);
+        edit(s, now);
+    }
+    send_echo(s);
 }
 
 void wait_for_input(LineTtyState& s) {
@@ -216,8 +275,10 @@ void wait_for_input(LineTtyState& s) {
     if (n < 0 && errno != EINTR) end_run(s, "the terminal cannot be polled", STATUS_FAILED);
     if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) read_input(s);
     if (s.decoder.deadline() >= 0) {
-        s.decoder.tick(now_ms(), s.decoded);
-        edit(s);
+        const std::int64_t now = now_ms();
+        s.decoder.tick(now, s.decoded);
+        edit(s, now);
+        send_echo(s);
     }
 }
 
@@ -225,13 +286,11 @@ void wait_for_input(LineTtyState& s) {
 
 Failure LineTty::open(const TerminalSettings& settings, std::unique_ptr<LineTty>& link) {
     if (const char* why = link_unusable(settings)) return Failure(PROGRAM, why);
-    auto s = std::make_unique<LineTtyState>(settings);
+    auto s = std::make_unique<LineTtyState>(settings, now_ms());
     s->local = settings.transport == Transport::TERMINAL;
     s->decoder = KeyDecoder(settings.keys);
     s->editor.charset = settings.profile.charset;
     if (Failure f = link_open(*s, {})) return f;
-    s->last_key = now_ms();
-    if (settings.time_left_s > 0) s->time_up = s->last_key + settings.time_left_s * 1000;
     link.reset(new LineTty(std::move(s)));
     return {};
 }
@@ -254,21 +313,24 @@ void LineTty::say(std::string_view text) {
 
 std::string LineTty::ask(std::string_view prompt) {
     LineTtyState& s = *state_;
-    std::string out;
-    for (const char c : prompt) append_shown(out, static_cast<unsigned char>(c), s.settings.profile.charset);
-    if (!prompt.empty()) out += ' ';
-    if (!out.empty()) link_send(s, out);
+    s.prompt.clear();
+    for (const char c : prompt) append_shown(s.prompt, static_cast<unsigned char>(c), s.settings.profile.charset);
+    if (!prompt.empty()) s.prompt += ' ';
+    if (!s.prompt.empty()) link_send(s, s.prompt);
     for (;;) {
         if (!s.active) throw TerminalClosed("the terminal was given back", STATUS_FAILED);
         check_hang_up(s);
-        if (act_on_signals(s)) link_send(s, std::string(line_end(s)) + out);
+        if (act_on_signals(s)) ask_again(s);
         act_on_time(s);
         if (!s.lines.empty()) {
-            auto [line, echo] = std::move(s.lines.front());
+            TypedLine typed = std::move(s.lines.front());
             s.lines.pop_front();
-            if (!s.local) link_send(s, echo);
+            link_send(s, typed.echo);
             check_hang_up(s);
-            return line;
+            if (!typed.refused) return typed.line;
+            link_send(s, s.prompt);
+            send_echo(s);
+            continue;
         }
         wait_for_input(s);
     }

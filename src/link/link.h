@@ -7,7 +7,7 @@
 // Taking over makes each change with its undo pushed on one list (console/
 // signals.h), which the crash handler is given and a leave and a stop
 // replay: the terminals' mode (the link's own: raw for the full screen,
-// canonical for lines; a terminal only), output non-blocking, the input
+// keys one by one with the signal keys for lines; a terminal only), output non-blocking, the input
 // waiting discarded (a terminal only: nothing typed or pasted reaches the
 // shell) and, on a link with a screen, the bytes that give the screen back.
 #pragma once

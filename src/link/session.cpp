@@ -13,7 +13,8 @@ constexpr const char* PROGRAM = "talapply";
 constexpr int KEY_CTRL_C = 3;
 constexpr const char* PASTE_ON = "\x1b[?2004h";
 constexpr const char* PASTE_OFF = "\x1b[?2004l";
-constexpr std::uint8_t NOTE_ATTR = 0x4F;  // the time limit's note: bright white on red
+constexpr std::uint8_t NOTE_ATTR = 0x4F;     // the time limit's note: bright white on red
+constexpr std::uint8_t WARNING_ATTR = 0x70;  // its warning: black on light grey
 
 // Asks an xterm-like terminal to resize its window to the screen's size:
 // CSI 8 ; rows ; columns t.
@@ -79,8 +80,7 @@ std::int64_t earlier(std::int64_t a, std::int64_t b) { return a < 0 ? b : b < 0 
 
 LinkSession::LinkSession(const SessionSettings& settings, std::int64_t now_ms)
     : settings_(settings), renderer_(settings.profile), decoder_(settings.keys),
-      input_at_(now_ms), last_activity_(now_ms) {
-    if (settings.time_left_s > 0) time_up_ = now_ms + settings.time_left_s * 1000;
+      input_at_(now_ms), limits_(settings.idle_timeout_s, settings.time_left_s, now_ms) {
     if (settings.await_peer_ms > 0) await_until_ = now_ms + settings.await_peer_ms;
     pending_.set_up = true;
     if (settings.probe_size && await_until_ < 0) send_probe(now_ms);
@@ -110,7 +110,9 @@ void LinkSession::use_profile(const Profile& profile, bool cp437_input, bool pas
     renderer_ = Renderer(profile);
     decoder_ = KeyDecoder(settings_.keys);
     decoder_.expect_reports(probe_until_ >= 0);
-    if (too_small_ && may_ask_ && profile.emulation != Emulation::XTERM) pending_.ask_resize = false;
+    // The resize request is xterm's: owed or not by the emulation now known,
+    // whichever of the size and the type came first.
+    if (too_small_ && small_at_start_) pending_.ask_resize = profile.emulation == Emulation::XTERM;
 }
 
 void LinkSession::want_draw(Decisions::Draw d) {
@@ -128,6 +130,7 @@ void LinkSession::set_size(int cols, int rows) {
         decoder_ = KeyDecoder(settings_.keys);
         decoder_.expect_reports(probe_until_ >= 0);
     }
+    if (may_ask_) small_at_start_ = too_small_;
     if (too_small_ && may_ask_ && settings_.profile.emulation == Emulation::XTERM) pending_.ask_resize = true;
     may_ask_ = false;
     renderer_.terminal_size(cols, rows);
@@ -166,8 +169,8 @@ void LinkSession::input(std::string_view bytes, std::int64_t now_ms) {
 // The codes decoded, as the screen now takes them: a probe's answer sizes
 // the screen; keys go to the console while it is on view, none while a
 // time limit's note shows, and none but Ctrl-C (which ends the run) while
-// the message shows.
-void LinkSession::take_codes(std::int64_t) {
+// the message shows.  Any key takes a time limit's warning back.
+void LinkSession::take_codes(std::int64_t now_ms) {
     for (std::size_t i = 0; i < decoded_.size() && !ended(); ++i) {
         const int code = decoded_[i];
         if (is_report(code)) {
@@ -176,12 +179,15 @@ void LinkSession::take_codes(std::int64_t) {
             set_size(report_column(code), report_row(code));
             if (changed) redraw();
         } else if (close_at_ >= 0) {
-        } else if (!too_small_) {
-            keys_.push_back(code);
-        } else if (code == 0) {
-            ++i;  // an extended key's scan code goes with it
-        } else if (code == KEY_CTRL_C) {
-            end(STATUS_INTERRUPTED, "interrupted");
+        } else {
+            key_came(now_ms);
+            if (!too_small_) {
+                keys_.push_back(code);
+            } else if (code == 0) {
+                ++i;  // an extended key's scan code goes with it
+            } else if (code == KEY_CTRL_C) {
+                end(STATUS_INTERRUPTED, "interrupted");
+            }
         }
     }
     decoded_.clear();
@@ -203,18 +209,26 @@ void LinkSession::tick(std::int64_t now_ms) {
         if (now_ms >= close_at_) end(STATUS_TIME_UP, note_);
         return;
     }
-    const int idle = settings_.idle_timeout_s;
-    if (idle > 0 && now_ms - last_activity_ >= static_cast<std::int64_t>(idle) * 1000)
-        note_ = idle_note(idle);
-    else if (time_up_ >= 0 && now_ms >= time_up_)
-        note_ = TIME_UP_NOTE;
+    const std::string warned = limits_.warning();
+    limits_.tick(now_ms);
+    if (limits_.warning() != warned) redraw_note();
+    note_ = limits_.note();
     if (!note_.empty()) {
         close_at_ = now_ms + CLOSING_NOTE_MS;
         keys_.clear();
         message_shown_ = false;
-        want_draw(too_small_ ? Decisions::Draw::TOO_SMALL : Decisions::Draw::CHANGED);
+        redraw_note();
     }
 }
+
+void LinkSession::key_came(std::int64_t now_ms) {
+    if (limits_.warning().empty()) return;
+    limits_.key(now_ms);
+    redraw_note();
+}
+
+// The last row's note or warning came or went, or the message's.
+void LinkSession::redraw_note() { want_draw(too_small_ ? Decisions::Draw::TOO_SMALL : Decisions::Draw::CHANGED); }
 
 std::int64_t LinkSession::deadline() const {
     if (ended()) return -1;
@@ -222,9 +236,7 @@ std::int64_t LinkSession::deadline() const {
     due = earlier(due, await_until_);
     due = earlier(due, next_probe_);
     if (close_at_ >= 0) return earlier(due, close_at_);
-    if (settings_.idle_timeout_s > 0)
-        due = earlier(due, last_activity_ + static_cast<std::int64_t>(settings_.idle_timeout_s) * 1000);
-    return earlier(due, time_up_);
+    return earlier(due, limits_.deadline());
 }
 
 void LinkSession::frame(const std::uint8_t* video, const CursorState& cursor) {
@@ -244,7 +256,7 @@ void LinkSession::compare(const std::uint8_t* video, const CursorState& cursor) 
                       cursor.x == cursor_.x && cursor.y == cursor_.y && cursor.visible == cursor_.visible;
     if (same) return;
     // The form acted: the idle limit starts again.
-    if (close_at_ < 0) last_activity_ = input_at_;
+    if (close_at_ < 0) limits_.activity(input_at_);
     std::memcpy(video_.data(), video, video_.size());
     cursor_ = cursor;
     have_frame_ = true;
@@ -284,19 +296,21 @@ void LinkSession::output(std::string& out) {
         message_shown_ = false;
     }
     if (d.draw != Decisions::Draw::NONE) {
-        if (!too_small_ && note_.empty()) {
+        const std::string& note = note_.empty() ? limits_.warning() : note_;
+        if (!too_small_ && note.empty()) {
             renderer_.frame(video_.data(), cursor_, out);
         } else if (!too_small_) {
-            // The note over the last row, the cursor hidden.
+            // The note over the last row, the cursor hidden; a warning
+            // leaves it as it is.
             Screen shown = video_;
+            const std::uint8_t attr = note_.empty() ? WARNING_ATTR : NOTE_ATTR;
             for (int x = 1; x <= SCREEN_COLS; ++x) {
                 const std::size_t i = static_cast<std::size_t>(x - 1);
-                put_cell(shown.data(), x, SCREEN_ROWS, static_cast<std::uint8_t>(i < note_.size() ? note_[i] : ' '),
-                         NOTE_ATTR);
+                put_cell(shown.data(), x, SCREEN_ROWS, static_cast<std::uint8_t>(i < note.size() ? note[i] : ' '), attr);
             }
-            renderer_.frame(shown.data(), {cursor_.x, cursor_.y, false}, out);
+            renderer_.frame(shown.data(), {cursor_.x, cursor_.y, cursor_.visible && note_.empty()}, out);
         } else if (!message_shown_ || d.draw == Decisions::Draw::TOO_SMALL) {
-            append_too_small(cols_, rows_, note_, out);
+            append_too_small(cols_, rows_, note, out);
             message_shown_ = true;
         }
     }
@@ -323,3 +337,61 @@ std::string LinkSession::crash_bytes() const {
 }
 
 std::string idle_note(int idle_s) { return "No key for " + duration_text(idle_s) + ": the form closes."; }
+
+namespace {
+
+// How long before a limit of `limit_ms` its warning comes.
+std::int64_t warning_lead(std::int64_t limit_ms) { return std::min(WARNING_LEAD_MS, limit_ms / 2); }
+
+// "N seconds" for a lead, a part of a second counted whole.
+std::string lead_text(std::int64_t lead_ms) { return duration_text(static_cast<int>((lead_ms + 999) / 1000)); }
+
+}  // namespace
+
+TimeLimits::TimeLimits(int idle_s, std::int64_t time_left_s, std::int64_t now_ms)
+    : idle_ms_(std::max(0, idle_s) * std::int64_t{1000}), last_activity_(now_ms),
+      time_left_ms_(std::max<std::int64_t>(0, time_left_s) * 1000) {
+    if (time_left_ms_ > 0) time_up_ = now_ms + time_left_ms_;
+}
+
+void TimeLimits::activity(std::int64_t at_ms) {
+    if (!note_.empty()) return;
+    last_activity_ = std::max(last_activity_, at_ms);
+    idle_warned_ = false;
+    warning_.clear();
+}
+
+void TimeLimits::key(std::int64_t now_ms) {
+    if (!warning_.empty()) activity(now_ms);
+}
+
+void TimeLimits::tick(std::int64_t now_ms) {
+    if (!note_.empty()) return;
+    if (idle_ms_ > 0 && now_ms >= last_activity_ + idle_ms_)
+        note_ = idle_note(static_cast<int>(idle_ms_ / 1000));
+    else if (time_up_ >= 0 && now_ms >= time_up_)
+        note_ = TIME_UP_NOTE;
+    if (!note_.empty()) {
+        warning_.clear();
+        return;
+    }
+    if (idle_ms_ > 0 && !idle_warned_ && now_ms >= last_activity_ + idle_ms_ - warning_lead(idle_ms_)) {
+        idle_warned_ = true;
+        warning_ = "The form closes in " + lead_text(warning_lead(idle_ms_)) + " without a key: press any key to stay.";
+    }
+    if (time_up_ >= 0 && !time_warned_ && now_ms >= time_up_ - warning_lead(time_left_ms_)) {
+        time_warned_ = true;
+        warning_ = "Your time is nearly up: the form closes in " + lead_text(time_up_ - now_ms) + ".";
+    }
+}
+
+std::int64_t TimeLimits::deadline() const {
+    if (!note_.empty()) return -1;
+    std::int64_t due = -1;
+    if (idle_ms_ > 0) {
+        due = last_activity_ + idle_ms_;
+        if (!idle_warned_) due -= warning_lead(idle_ms_);
+    }
+    if (time_up_ >= 0) due = earlier(due, time_warned_ ? time_up_ : time_up_ - warning_lead(time_left_ms_));
+    return due;
+}

@@ -22,11 +22,13 @@
 //   and a key still in the decoder when the screen comes back is dropped
 //   too.  A terminal found too small at the start is asked once to resize
 //   (xterm emulation only).
-// - Time limits.  No input the form acts on (a frame that differs from the
-//   last) for the idle limit, or the time left run out: a note on the last
-//   row says the form closes, keys are dropped, and CLOSING_NOTE_MS later
-//   the run ends with 3.  Input the form does nothing with (a NUL, a paste
-//   on the menu, an empty paste, a key past a full gap) does not count.
+// - Time limits (TimeLimits below).  Activity is input the form acts on (a
+//   frame that differs from the last); input the form does nothing with (a
+//   NUL, a paste on the menu, an empty paste, a key past a full gap) does
+//   not count, but any key takes a warning back.  The warning shows on the
+//   last row over the screen, the cursor left where it is; at the end a
+//   note there says the form closes, keys are dropped, and CLOSING_NOTE_MS
+//   later the run ends with 3.
 // - Drawing.  The keys decoded from what has arrived are all acted on, then
 //   the screen is drawn once: only a frame that differs from the last drawn
 //   is drawn, with only the cells that changed.  A frame put on view while
@@ -62,6 +64,48 @@ inline constexpr std::int64_t CLOSING_NOTE_MS = 3000;
 // run out.
 std::string idle_note(int idle_s);
 inline constexpr const char* TIME_UP_NOTE = "Your time is up: the form closes.";
+// A warning comes this long before a limit runs out, or at half the limit
+// when the limit is shorter than twice this.
+inline constexpr std::int64_t WARNING_LEAD_MS = 60000;
+
+// The time limits of a run, the same on the full screen and line by line:
+// fed the time, the activity and the keys; what the front counts as
+// activity is its own (the full screen: the form acting on input; lines:
+// every key).
+// - The idle limit: no activity for `idle_s` (0: none) ends the run.  The
+//   time left: the run ends `time_left_s` (0: none) after it began.  When
+//   both run out at once the note is the idle limit's.
+// - A warning, once, before each runs out (WARNING_LEAD_MS, or half the
+//   limit).  A key or activity takes a warning shown back and starts the
+//   idle limit again; the idle limit warns again in the next quiet that
+//   nears its end, the time left never again.  A warning due while another
+//   shows takes its place.
+class TimeLimits {
+public:
+    TimeLimits(int idle_s, std::int64_t time_left_s, std::int64_t now_ms);
+    // The front's activity at `at_ms`: the idle limit starts again from then.
+    void activity(std::int64_t at_ms);
+    // A key at `now_ms`: with a warning shown, activity.
+    void key(std::int64_t now_ms);
+    // What is due by `now_ms` happens: a warning shows, or the run is to end.
+    void tick(std::int64_t now_ms);
+    // When tick() has something to do next; -1: nothing, or the run is to end.
+    std::int64_t deadline() const;
+    // The warning shown, or empty.
+    const std::string& warning() const { return warning_; }
+    // Why the run is to end (idle_note, TIME_UP_NOTE), or empty while it goes on.
+    const std::string& note() const { return note_; }
+
+private:
+    std::int64_t idle_ms_;
+    std::int64_t last_activity_;
+    bool idle_warned_ = false;  // in this quiet
+    std::int64_t time_left_ms_;
+    std::int64_t time_up_ = -1;
+    bool time_warned_ = false;
+    std::string warning_;
+    std::string note_;
+};
 
 // The size probe: the cursor to the far corner, where the terminal stops it,
 // and two ways of asking where it is (CPR, and the BBS terminals' 255n).
@@ -148,11 +192,14 @@ public:
     int rows() const { return rows_; }
     bool too_small() const { return too_small_; }
     const std::string& note() const { return note_; }
+    const std::string& warning() const { return limits_.warning(); }
 
 private:
     void set_size(int cols, int rows);
     void send_probe(std::int64_t now_ms);
     void take_codes(std::int64_t now_ms);
+    void key_came(std::int64_t now_ms);
+    void redraw_note();
     void want_draw(Decisions::Draw d);
     void compare(const std::uint8_t* video, const CursorState& cursor);
 
@@ -177,13 +224,13 @@ private:
     int rows_ = SCREEN_ROWS;
     bool too_small_ = false;
     bool may_ask_ = true;  // the start: a too-small size found now asks once
+    bool small_at_start_ = false;  // the size found at the start was too small
 
     std::int64_t await_until_ = -1;  // nothing is sent before then (-1: no wait)
     std::int64_t probe_until_ = -1;  // reports taken until then (-1: no probe out)
     std::int64_t next_probe_ = -1;   // a probe is sent again then
 
-    std::int64_t last_activity_ = 0;
-    std::int64_t time_up_ = -1;
+    TimeLimits limits_;
     std::string note_;
     std::int64_t close_at_ = -1;
 

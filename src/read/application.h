@@ -30,6 +30,7 @@
 #include "kit/forms.h"
 #include "base/failure.h"
 #include "console/screen.h"
+#include "read/review.h"
 
 // One byte more than a complete file, to tell a complete file from a longer one.
 inline constexpr std::size_t READ_LIMIT = 2 * SCREEN_CELLS + 1;
@@ -57,6 +58,9 @@ struct Application {
     SavedForm general;
     SavedForm role;
     std::int64_t mtime = 0;  // the file's modification time (seconds since 1970), from its read
+    // The group's review (load_review), when the run shows it; without one
+    // the outputs leave its fields out.
+    std::optional<Review> review{};
 };
 
 // The reading seam: pread(2)'s shape, so tests can count, cut and fail reads.

@@ -179,13 +179,19 @@ Failure gallery_failure(const Gallery& g, const std::string& name, int err) {
     return Failure("talread: " + shown_name(g.dir.path + "/" + name), std::strerror(err));
 }
 
-// Keeps an application's row, card and feed entry in the scratch file.
+// Keeps an application's row, card and feed entries in the scratch file.
 Failure append_parts(Gallery& g, const Application& app, const std::string& base, std::int64_t mtime,
                      const Sha256& hash) {
     const std::string row = row_html(app, base, mtime);
     const std::string card = card_html(app, base, mtime);
-    const std::string entry = feed_entry(app, base, mtime, hash);
-    const std::string parts = row + card + entry;
+    std::vector<FeedEntry> entries = status_entries(app, base);
+    entries.insert(entries.begin(), FeedEntry{mtime, feed_entry(app, base, mtime, hash)});
+    std::string parts = row + card;
+    const std::uint64_t start = g.cards_size;
+    for (const FeedEntry& e : entries) {
+        g.feed.push_back(FeedPlace{e.time, start + parts.size(), static_cast<std::uint32_t>(e.xml.size())});
+        parts += e.xml;
+    }
     std::string_view rest = parts;
     while (!rest.empty()) {
         const ssize_t n = pwrite(g.cards_fd, rest.data(), rest.size(),
@@ -194,8 +200,8 @@ Failure append_parts(Gallery& g, const Application& app, const std::string& base
         if (n < 0) return gallery_failure(g, "index.html", errno);
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    g.cards.push_back(CardPlace{mtime, page_of(app), g.cards_size, static_cast<std::uint32_t>(row.size()),
-                                static_cast<std::uint32_t>(card.size()), static_cast<std::uint32_t>(entry.size())});
+    g.cards.push_back(CardPlace{mtime, page_of(app), status_page_of(app), g.cards_size,
+                                static_cast<std::uint32_t>(row.size()), static_cast<std::uint32_t>(card.size())});
     g.cards_size += parts.size();
     return {};
 }
@@ -325,12 +331,15 @@ Failure finish_gallery(Gallery& g) {
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return g.cards[a].mtime > g.cards[b].mtime; });
     std::vector<std::size_t> counts(page_count(), 0);
-    for (const CardPlace& c : g.cards) ++counts[c.page];
+    for (const CardPlace& c : g.cards) {
+        ++counts[c.page];
+        ++counts[c.status_page];
+    }
     // The rows of page `page` (all of them for the index), newest first.
     const auto rows = [&](PageWriter& out, std::size_t page) {
         for (const std::size_t i : order) {
             const CardPlace& c = g.cards[i];
-            if (page != page_count() && c.page != page) continue;
+            if (page != page_count() && c.page != page && c.status_page != page) continue;
             if (Failure e = out.add_part(c.offset, c.row)) return e;
         }
         return out.add(table_end());
@@ -357,12 +366,12 @@ Failure finish_gallery(Gallery& g) {
         });
     }
     if (f) return f;
+    std::stable_sort(g.feed.begin(), g.feed.end(), [](const FeedPlace& a, const FeedPlace& b) { return a.time > b.time; });
     f = write_page(g, "feed.xml", [&](PageWriter& out) {
-        const std::int64_t updated = order.empty() ? 0 : g.cards[order.front()].mtime;
+        const std::int64_t updated = g.feed.empty() ? 0 : g.feed.front().time;
         Failure e = out.add(feed_head(g.feed_id, updated));
-        for (std::size_t k = 0; k < order.size() && k < FEED_ENTRIES && !e; ++k) {
-            const CardPlace& c = g.cards[order[k]];
-            e = out.add_part(c.offset + c.row + c.card, c.entry);
+        for (std::size_t k = 0; k < g.feed.size() && k < FEED_ENTRIES && !e; ++k) {
+            e = out.add_part(g.feed[k].offset, g.feed[k].size);
         }
         if (!e) e = out.add(feed_tail());
         return e;

@@ -37,14 +37,21 @@ Failure export_art(const OutDir& dir, const Application& app, const std::string&
                    std::int64_t mtime);
 
 // Where an application's parts of the pages wait in the scratch file: its
-// table row, its card and its feed entry, back to back from `offset`.
+// table row and its card, back to back from `offset`.
 struct CardPlace {
     std::int64_t mtime;
-    std::size_t page;  // page_of() the application
+    std::size_t page;         // page_of() the application
+    std::size_t status_page;  // status_page_of() it
     std::uint64_t offset;
     std::uint32_t row;
     std::uint32_t card;
-    std::uint32_t entry;
+};
+
+// Where a feed entry waits in the scratch file, and its time.
+struct FeedPlace {
+    std::int64_t time;
+    std::uint64_t offset;
+    std::uint32_t size;
 };
 
 // What an earlier run rendered for a base name, as its applications.json
@@ -61,13 +68,14 @@ struct Gallery {
     int cards_fd = -1;  // the scratch file of rows, cards and entries
     std::uint64_t cards_size = 0;
     std::vector<CardPlace> cards;  // in the order given
+    std::vector<FeedPlace> feed;   // each application's entry and its status changes, in the order given
     std::unordered_map<std::string, Rendered> earlier;
     std::unordered_set<std::string> files;  // the folder's regular files when it was opened
     std::size_t rendered = 0;  // applications whose art this run drew
     std::string feed_id;
 };
 
-// The newest applications the feed holds.
+// The newest entries the feed holds.
 inline constexpr std::size_t FEED_ENTRIES = 50;
 
 // Opens DIR and reads what its applications.json, if any, says was rendered.
@@ -77,8 +85,8 @@ Failure open_gallery(const std::string& path, Gallery& gallery, OutDirModes mode
 // its row, card and feed entry, and its element of applications.json.
 Failure add_to_gallery(Gallery& gallery, const Application& app);
 // Writes index.html (the table, then the cards, newest first; files of one
-// date in the order given), the role pages and feed.xml, and completes
-// applications.json.
+// date in the order given), the role and status pages and feed.xml (the
+// FEED_ENTRIES newest entries), and completes applications.json.
 Failure finish_gallery(Gallery& gallery);
 // Frees what an unfinished gallery holds and removes its unfinished files.
 void close_gallery(Gallery& gallery);

@@ -19,7 +19,7 @@ constexpr const char* STYLE =
     "table{border-collapse:collapse;margin:1rem 0;width:100%;font-size:.9rem}"
     "th,td{border-bottom:1px solid #333;padding:.2rem .5rem;text-align:left;overflow-wrap:anywhere}"
     "th{background:#222;white-space:nowrap}"
-    "td:nth-child(2),td:nth-child(5),td:nth-child(7){white-space:nowrap}"
+    "td:nth-child(-n+4),td:nth-child(7),td:nth-child(9){white-space:nowrap}"
     "main{display:grid;gap:1rem;grid-template-columns:repeat(auto-fill,minmax(min(100%,760px),1fr))}"
     "article{background:#222;border:1px solid #444;padding:.75rem;min-width:0}"
     "h2{font-size:1.1rem;margin:0 0 .25rem;overflow-wrap:anywhere}"
@@ -27,7 +27,7 @@ constexpr const char* STYLE =
     "img{display:block;max-width:100%;height:auto;image-rendering:pixelated;background:#000}"
     "nav.files a{margin-right:1rem}"
     "pre{overflow-x:auto;font-size:.75rem;background:#000;padding:.5rem}"
-    "@media (max-width:600px){td:nth-child(n+5),th:nth-child(n+5){display:none}}";
+    "@media (max-width:600px){td:nth-child(n+6),th:nth-child(n+6){display:none}}";
 
 std::string handle_of(const Application& app) {
     return answer(app.general, FORM_GEN.fields[0]).value_or("(handle scrolled off)");
@@ -42,6 +42,12 @@ std::string general_answer(const Application& app, std::string_view key) {
 }
 
 std::string role_of(const Application& app) { return app.role.form != nullptr ? app.role.form->name : "incomplete"; }
+
+// The review shown: an application read without one is undecided.
+const Review& review_of(const Application& app) {
+    static const Review NONE;
+    return app.review ? *app.review : NONE;
+}
 
 // YYYY-MM-DDTHH:MM:SSZ of `mtime`.
 std::string rfc3339(std::int64_t mtime) {
@@ -93,7 +99,7 @@ std::string url_name(std::string_view name) {
 
 std::string iso_date(std::int64_t mtime) { return rfc3339(mtime).substr(0, 10); }
 
-std::size_t page_count() { return ROLES.size() + 1; }
+std::size_t page_count() { return ROLES.size() + 1 + STATUS_COUNT; }
 
 std::size_t page_of(const Application& app) {
     for (std::size_t i = 0; i < ROLES.size(); ++i) {
@@ -102,8 +108,14 @@ std::size_t page_of(const Application& app) {
     return ROLES.size();
 }
 
+std::size_t status_page_of(const Application& app) {
+    return ROLES.size() + 1 + static_cast<std::size_t>(review_of(app).status);
+}
+
 std::string page_name(std::size_t page) {
-    return std::string(page < ROLES.size() ? ROLES[page].form->name : "incomplete") + ".html";
+    if (page < ROLES.size()) return std::string(ROLES[page].form->name) + ".html";
+    if (page == ROLES.size()) return "incomplete.html";
+    return std::string(STATUSES[page - ROLES.size() - 1].name) + ".html";
 }
 
 std::string card_html(const Application& app, const std::string& base, std::int64_t mtime) {
@@ -116,6 +128,9 @@ std::string card_html(const Application& app, const std::string& base, std::int6
     out += html_escape(handle);
     out += "</h2>\n<p>";
     out += html_escape(role_of(app));
+    out += " \xc2\xb7 ";
+    out += status_name(review_of(app).status);
+    out += " \xc2\xb7 " + votes_text(review_of(app));
     out += " \xc2\xb7 <time>";
     out += iso_date(mtime);
     out += "</time> \xc2\xb7 ";
@@ -138,6 +153,8 @@ std::string row_html(const Application& app, const std::string& base, std::int64
     std::string out = "<tr><td><a href=\"index.html#app-" + url_name(base) + "\">" + html_escape(handle_of(app)) +
                       "</a></td>";
     out += cell(role_of(app));
+    out += cell(status_name(review_of(app).status));
+    out += cell(votes_text(review_of(app)));
     out += cell(general_answer(app, "real_name"));
     out += cell(place);
     out += cell(general_answer(app, "age"));
@@ -147,9 +164,12 @@ std::string row_html(const Application& app, const std::string& base, std::int64
 }
 
 std::string list_line(const Application& app, std::int64_t mtime) {
-    return shown_name(app.name) + "\t" + iso_date(mtime) + "\t" + handle_of(app) + "\t" + role_of(app) + "\t" +
-           general_answer(app, "real_name");
+    return shown_name(app.name) + "\t" + rfc3339(mtime) + "\t" + handle_of(app) + "\t" + role_of(app) + "\t" +
+           general_answer(app, "real_name") + "\t" + status_name(review_of(app).status) + "\t" +
+           votes_text(review_of(app));
 }
+
+std::string list_header() { return "file\ttime\thandle\trole\treal_name\tstatus\tvotes"; }
 
 std::string page_head(const std::string& title, std::size_t total, std::span<const std::size_t> counts) {
     std::string out =
@@ -168,8 +188,8 @@ std::string page_head(const std::string& title, std::size_t total, std::span<con
         out += "<a href=\"" + name + "\">" + name.substr(0, name.size() - 5) + " (" + std::to_string(counts[p]) + ")</a>";
     }
     out += "<a href=\"feed.xml\">feed</a><a href=\"applications.json\">applications.json</a></nav>\n";
-    out += "<table>\n<thead><tr><th>handle</th><th>role</th><th>real name</th><th>city / country</th><th>age</th>"
-           "<th>groups</th><th>date</th></tr></thead>\n<tbody>\n";
+    out += "<table>\n<thead><tr><th>handle</th><th>role</th><th>status</th><th>votes</th><th>real name</th>"
+           "<th>city / country</th><th>age</th><th>groups</th><th>date</th></tr></thead>\n<tbody>\n";
     return out;
 }
 
@@ -196,6 +216,18 @@ std::string feed_head(const std::string& feed_id, std::int64_t updated) {
            "<link rel=\"alternate\" type=\"text/html\" href=\"index.html\"/>\n";
 }
 
+namespace {
+
+// One entry of the feed, linking to the card of `base`.
+std::string entry_xml(const std::string& title, const std::string& id_source, std::int64_t updated,
+                      const std::string& base, const std::string& summary) {
+    return "<entry>\n<title>" + html_escape(title) + "</title>\n<id>" + urn_of(sha256(id_source)) +
+           "</id>\n<updated>" + rfc3339(updated) + "</updated>\n<link rel=\"alternate\" type=\"text/html\" href=\"index.html#app-" +
+           url_name(base) + "\"/>\n<summary>" + html_escape(summary) + "</summary>\n</entry>\n";
+}
+
+}  // namespace
+
 std::string feed_entry(const Application& app, const std::string& base, std::int64_t mtime, const Sha256& hash) {
     const std::string handle = handle_of(app);
     const std::string title = app.role.form != nullptr ? handle + " applies as " + role_of(app) : handle + ", incomplete";
@@ -204,10 +236,20 @@ std::string feed_entry(const Application& app, const std::string& base, std::int
         const std::string a = general_answer(app, key);
         if (!a.empty()) summary += (summary.empty() ? "" : ", ") + a;
     }
-    std::string id_source = hex_of(hash) + "/" + app.name;
-    return "<entry>\n<title>" + html_escape(title) + "</title>\n<id>" + urn_of(sha256(id_source)) +
-           "</id>\n<updated>" + rfc3339(mtime) + "</updated>\n<link rel=\"alternate\" type=\"text/html\" href=\"index.html#app-" +
-           url_name(base) + "\"/>\n<summary>" + html_escape(summary) + "</summary>\n</entry>\n";
+    return entry_xml(title, hex_of(hash) + "/" + app.name, mtime, base, summary);
+}
+
+std::vector<FeedEntry> status_entries(const Application& app, const std::string& base) {
+    std::vector<FeedEntry> out;
+    Status status = Status::UNDECIDED;
+    for (const ReviewLine& line : review_of(app).lines) {
+        if (line.what != What::STATUS || *status_named(line.text) == status) continue;
+        status = *status_named(line.text);
+        const std::string summary = std::string(status_name(status)) + ", set by " + shown_name(line.member);
+        out.push_back({line.time, entry_xml(handle_of(app) + ": " + line.text, "status/" + app.name + "/" + review_line(line),
+                                            line.time, base, summary)});
+    }
+    return out;
 }
 
 std::string feed_tail() { return "</feed>\n"; }

@@ -5,13 +5,16 @@
 // could not be written, or a list of names could not be read), 2 on a usage
 // error.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "read/gallery.h"
 #include "read/output.h"
 #include "read/pack.h"
+#include "read/review.h"
 
 namespace {
 
@@ -41,14 +45,25 @@ struct Options {
     std::string html_dir;                  // --html
     std::string pack;                      // --pack
     bool shared = false;                   // --public
+    bool with_reviews = false;             // --with-reviews
+    bool no_header = false;                // --no-header
+    std::optional<Status> only;            // --status: the applications shown
+    // What a review command writes, in this order: --review, --vote, --note.
+    std::optional<Status> review;
+    std::optional<bool> vote;
+    std::optional<std::string> note;
+    std::optional<std::string> by;         // --by
+    bool writes_review() const { return review || vote || note; }
 };
 
 constexpr const char* USAGE =
     "Usage: talread [--plain | --json | --json-lines | --csv | --list] [--files-from LIST [-0]] FILE...\n"
     "       talread --export FORMATS --outdir DIR [--public] [--files-from LIST [-0]] FILE...\n"
     "       talread --html DIR [--public] [--files-from LIST [-0]] FILE...\n"
-    "       talread --pack FILE.ZIP [--public] [--files-from LIST [-0]] FILE...\n"
-    "Shows received TALVERIMOND applications (.APP files), or exports their answers.\n"
+    "       talread --pack FILE.ZIP [--with-reviews] [--public] [--files-from LIST [-0]] FILE...\n"
+    "       talread --review STATUS | --vote yes|no | --note TEXT [--by NAME] [--public] FILE...\n"
+    "Shows received TALVERIMOND applications (.APP files), or exports their answers;\n"
+    "keeps the group's review of each beside it (FILE.review).\n"
     "\n"
     "  (no option)        both screens of each file as the applicant saw them, in\n"
     "                     colour on a terminal, plain text when piped\n"
@@ -56,8 +71,12 @@ constexpr const char* USAGE =
     "  --json             one JSON array, an object per file\n"
     "  --json-lines       one JSON object a line, a line per file\n"
     "  --csv              CSV (RFC 4180) with a header row, a row per file\n"
-    "  --list             a line per file: file, date, handle, role or incomplete,\n"
-    "                     real name, separated by Tabs\n"
+    "  --list             a header line, then a line per file, newest first: file,\n"
+    "                     time, handle, role or incomplete, real name, status,\n"
+    "                     votes, separated by Tabs\n"
+    "  --no-header        --list without its header line\n"
+    "  --status STATUS    only the applications of STATUS (undecided, trial,\n"
+    "                     accepted, declined)\n"
     "  --export FORMATS   scene art files of both screens, one per format of the\n"
     "                     comma list FORMATS (ans, bin, png), named after each file\n"
     "  --outdir DIR       the directory --export writes into\n"
@@ -65,8 +84,23 @@ constexpr const char* USAGE =
     "                     file's .APP, .ans, .bin, .png and .json\n"
     "  --pack FILE.ZIP    an art pack: FILE_ID.DIZ, each file's .APP, .ANS, .BIN and\n"
     "                     .PNG, ANSWERS.CSV and APPLICATIONS.JSON in one ZIP archive\n"
+    "  --with-reviews     --pack with each application's status and votes in its\n"
+    "                     CSV and JSON (without it the pack holds no review)\n"
     "  --public           files readable by others as the umask allows (without it\n"
     "                     0600, new folders 0700: they hold personal data)\n"
+    "\n"
+    "The group's review, appended to each FILE.review:\n"
+    "  --review STATUS    set the status: undecided, trial, accepted or declined\n"
+    "  --vote yes|no      your vote; a later one replaces your earlier one\n"
+    "  --note TEXT        a note, alone or with --review or --vote\n"
+    "  --by NAME          who you are (default: your login name)\n"
+    "\n"
+    "A whole decision:\n"
+    "  talread --list --status undecided inbox/*.APP\n"
+    "  talread inbox/KESTREL.APP\n"
+    "  talread --vote yes --note 'clean code, fast' inbox/KESTREL.APP\n"
+    "  talread --review trial --note 'a month on the next demo' inbox/KESTREL.APP\n"
+    "  talread --html gallery inbox/*.APP\n"
     "  --files-from LIST  also the files named in LIST, one a line ('-': standard\n"
     "                     input); all of them are one run and one document\n"
     "  -0                 the names in LIST end in NUL bytes, not line ends\n"
@@ -94,6 +128,25 @@ Failure set_mode(Options& opt, Mode mode) {
 Failure set_export(Options& opt, std::string_view list) {
     if (const Failure bad = parse_formats(list, opt.formats)) return usage(bad.text);
     return set_mode(opt, Mode::EXPORT);
+}
+
+Failure set_status(std::optional<Status>& status, std::string_view value, const char* option) {
+    status = status_named(value);
+    if (status) return Failure();
+    return usage(std::string(option) + " takes undecided, trial, accepted or declined, not '" + shown_name(value) + "'");
+}
+
+Failure set_vote(Options& opt, std::string_view value) {
+    if (value != "yes" && value != "no") return usage("--vote takes yes or no, not '" + shown_name(value) + "'");
+    opt.vote = value == "yes";
+    return Failure();
+}
+
+Failure set_text(std::optional<std::string>& text, std::string_view value, std::optional<std::string> fault,
+                 const char* option) {
+    if (fault) return usage(std::string(option) + ": " + *fault);
+    text = std::string(value);
+    return Failure();
 }
 
 Failure set_dir(std::string& dir, std::string_view value, const char* option) {
@@ -130,6 +183,13 @@ const OptionEntry OPTIONS[] = {
          return set_mode(o, Mode::PACK);
      }},
     {"--public",      false, [](Options& o, std::string_view) { o.shared = true; return Failure(); }},
+    {"--with-reviews", false, [](Options& o, std::string_view) { o.with_reviews = true; return Failure(); }},
+    {"--no-header",   false, [](Options& o, std::string_view) { o.no_header = true; return Failure(); }},
+    {"--status",      true,  [](Options& o, std::string_view v) { return set_status(o.only, v, "--status"); }},
+    {"--review",      true,  [](Options& o, std::string_view v) { return set_status(o.review, v, "--review"); }},
+    {"--vote",        true,  [](Options& o, std::string_view v) { return set_vote(o, v); }},
+    {"--note",        true,  [](Options& o, std::string_view v) { return set_text(o.note, v, note_fault(v), "--note"); }},
+    {"--by",          true,  [](Options& o, std::string_view v) { return set_text(o.by, v, member_fault(v), "--by"); }},
     {"--files-from",  true,  [](Options& o, std::string_view v) { o.lists.emplace_back(v); return Failure(); }},
     {"-0",            false, [](Options& o, std::string_view) { o.nul_lists = true; return Failure(); }},
     {"--help",        false, [](Options& o, std::string_view) { o.help = true; return Failure(); }},
@@ -164,7 +224,15 @@ Failure parse_args(int argc, char** argv, Options& opt) {
     if (opt.nul_lists && opt.lists.empty()) return usage("-0 without --files-from");
     if (opt.mode == Mode::EXPORT && opt.outdir.empty()) return usage("--export needs --outdir DIR");
     if (opt.mode != Mode::EXPORT && !opt.outdir.empty()) return usage("--outdir goes with --export");
-    if (opt.shared && !writes_files(opt.mode)) return usage("--public goes with --export, --html or --pack");
+    if (opt.writes_review() && (opt.mode_given || opt.only || opt.with_reviews || opt.no_header)) {
+        return usage("--review, --vote and --note write a review and show nothing");
+    }
+    if (opt.by && !opt.writes_review()) return usage("--by goes with --review, --vote or --note");
+    if (opt.shared && !writes_files(opt.mode) && !opt.writes_review()) {
+        return usage("--public goes with --export, --html, --pack or a review");
+    }
+    if (opt.with_reviews && opt.mode != Mode::PACK) return usage("--with-reviews goes with --pack");
+    if (opt.no_header && opt.mode != Mode::LIST) return usage("--no-header goes with --list");
     if (!opt.help && !opt.version && opt.files.empty() && opt.lists.empty()) return usage("no file given");
     return Failure();
 }
@@ -256,6 +324,38 @@ void append_application(Out& out, const Application& app, Mode mode, bool colour
     }
 }
 
+// The lines a review command appends, stamped `now`: status, vote, note.
+std::string review_lines(const Options& opt, const std::string& member, std::int64_t now) {
+    std::string out;
+    if (opt.review) out += review_line({now, member, What::STATUS, status_name(*opt.review)});
+    if (opt.vote) out += review_line({now, member, What::VOTE, *opt.vote ? "yes" : "no"});
+    if (opt.note) out += review_line({now, member, What::NOTE, *opt.note});
+    return out;
+}
+
+// --by, or the login name of the user running the program.
+Failure member_of(const Options& opt, std::string& member) {
+    if (opt.by) {
+        member = *opt.by;
+        return Failure();
+    }
+    const passwd* pw = getpwuid(getuid());
+    if (pw == nullptr || pw->pw_name == nullptr) return usage("no login name for this user: give --by NAME");
+    member = pw->pw_name;
+    if (const std::optional<std::string> fault = member_fault(member)) return usage("the login name: " + *fault + "; give --by NAME");
+    return Failure();
+}
+
+void report(const Failure& f) { std::fputs(f.line().c_str(), stderr); }
+
+// Whether the run reads each application's review: to show it, or to pick
+// the applications by status.
+bool reads_reviews(const Options& opt) {
+    if (opt.only) return true;
+    if (opt.mode == Mode::PACK) return opt.with_reviews;
+    return opt.mode != Mode::EXPORT;
+}
+
 // Writes the art files of one application, or adds it to the gallery.
 Failure write_art(const Options& opt, OutDir& outdir, Gallery& gallery, Pack& pack, const Application& app) {
     if (opt.mode == Mode::HTML) return add_to_gallery(gallery, app);
@@ -279,13 +379,30 @@ int main(int argc, char** argv) {
     bool all_read = true;
     for (const std::string& list : opt.lists) {
         if (Failure f = read_list(list, opt.nul_lists, opt.files)) {
-            std::fputs(f.line().c_str(), stderr);
+            report(f);
             all_read = false;
         }
     }
+    if (opt.writes_review()) {
+        std::string member;
+        if (Failure f = member_of(opt, member)) {
+            std::fputs((f.line() + "Try 'talread --help'.\n").c_str(), stderr);
+            return f.status;
+        }
+        const std::string lines = review_lines(opt, member, static_cast<std::int64_t>(std::time(nullptr)));
+        for (const std::string& file : opt.files) {
+            Application app;
+            Failure f = load_application(file, app);
+            if (f) f.prefix = "talread: " + shown_name(file);
+            if (!f) f = append_review(file, lines, opt.shared);
+            if (f) report(f);
+            all_read = all_read && !f;
+        }
+        return out.finish(all_read ? 0 : 1);
+    }
     const bool colour = opt.mode == Mode::TEXT && wants_colour();
     if (opt.mode == Mode::JSON) out.buf += JSON_ARRAY_OPEN;
-    if (opt.mode == Mode::CSV) out.buf += csv_header();
+    if (opt.mode == Mode::CSV) out.buf += csv_header(true);
     const bool art = writes_files(opt.mode);
     // A write past the file-size limit fails with EFBIG instead of ending
     // the run before it can clean up.
@@ -297,7 +414,14 @@ int main(int argc, char** argv) {
     const OutDirModes modes{opt.shared};
     if (opt.mode == Mode::EXPORT) failure = open_outdir(opt.outdir, outdir, OutDirUse::ART, modes);
     if (opt.mode == Mode::HTML) failure = open_gallery(opt.html_dir, gallery, modes);
-    if (opt.mode == Mode::PACK) failure = open_pack(opt.pack, pack, modes);
+    if (opt.mode == Mode::PACK) failure = open_pack(opt.pack, pack, modes, opt.with_reviews);
+    // --list's lines wait for the order by time: newest first, files of
+    // one time in the order given.
+    struct Listed {
+        std::int64_t mtime;
+        std::string line;
+    };
+    std::vector<Listed> listed;
     bool first = true;
     for (const std::string& file : opt.files) {
         if (failure) break;
@@ -309,11 +433,24 @@ int main(int argc, char** argv) {
             all_read = false;
             continue;
         }
+        if (reads_reviews(opt)) {
+            Review review;
+            std::vector<std::string> warnings;
+            const Failure f = load_review(file, review, warnings);
+            out.flush();
+            for (const std::string& w : warnings) report(Failure("talread: " + shown_name(review_path(file)), w));
+            if (f) {
+                report(f);
+                all_read = false;
+                continue;
+            }
+            if (opt.only && review.status != *opt.only) continue;
+            if (opt.mode != Mode::PACK || opt.with_reviews) app.review = std::move(review);
+        }
         if (art) {
             failure = write_art(opt, outdir, gallery, pack, app);
         } else if (opt.mode == Mode::LIST) {
-            out.buf += list_line(app, app.mtime);
-            out.buf += '\n';
+            listed.push_back({app.mtime, list_line(app, app.mtime)});
         } else {
             append_application(out, app, opt.mode, colour, first);
         }
@@ -321,6 +458,15 @@ int main(int argc, char** argv) {
         out.maybe_flush();
     }
     if (opt.mode == Mode::JSON) out.buf += json_array_close(first);
+    if (opt.mode == Mode::LIST) {
+        std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.mtime > b.mtime; });
+        if (!opt.no_header) out.buf += list_header() + "\n";
+        for (const Listed& l : listed) {
+            out.buf += l.line;
+            out.buf += '\n';
+            out.maybe_flush();
+        }
+    }
     // The page is written unless writing into DIR failed.
     if (opt.mode == Mode::EXPORT && !failure) failure = finish_outdir(outdir);
     if (opt.mode == Mode::HTML && !failure) failure = finish_gallery(gallery);

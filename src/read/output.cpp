@@ -9,6 +9,7 @@
 
 #include "console/cp437.h"
 #include "console/sgr.h"
+#include "base/utc_date.h"
 #include "read/glyphs.h"
 #include "read/view_colour.h"
 
@@ -182,9 +183,11 @@ struct JsonWriter {
         newline();
         out += '}';
     }
+    // Without `name`, only the separator and the line: the caller writes the key.
     void key(const char* name, bool first) {
         if (!first) out += ',';
         newline();
+        if (name == nullptr) return;
         out += '"';
         out += name;
         out += pretty ? "\": " : "\":";
@@ -201,6 +204,41 @@ void append_json_answers(JsonWriter& w, const SavedForm& saved) {
         append_json_answer(w.out, saved, f, g);
     }
     w.close();
+}
+
+// The review's members of an application's object.
+void append_json_review(JsonWriter& w, const Review& review) {
+    std::string& out = w.out;
+    w.key("status", false);
+    append_json_string(out, status_name(review.status));
+    w.key("votes", false);
+    if (review.votes.empty()) out += "{}";
+    if (!review.votes.empty()) {
+        w.open();
+        for (const Vote& v : review.votes) {
+            w.key(nullptr, &v == &review.votes.front());
+            append_json_string(out, shown_name(v.member));
+            out += w.pretty ? ": " : ":";
+            append_json_string(out, v.yes ? "yes" : "no");
+        }
+        w.close();
+    }
+    w.key("notes", false);
+    out += '[';
+    bool first = true;
+    for (const ReviewLine& line : review.lines) {
+        if (line.what != What::NOTE) continue;
+        if (!first) out += w.pretty ? ", " : ",";
+        first = false;
+        out += w.pretty ? "{\"time\": " : "{\"time\":";
+        append_json_string(out, utc_date(line.time, ISO_UTC).value_or(""));
+        out += w.pretty ? ", \"member\": " : ",\"member\":";
+        append_json_string(out, shown_name(line.member));
+        out += w.pretty ? ", \"text\": " : ",\"text\":";
+        append_json_string(out, shown_name(line.text));
+        out += '}';
+    }
+    out += ']';
 }
 
 // An answer as a CSV field straight from its cells, by the rules of
@@ -269,6 +307,20 @@ void append_text_view(std::string& out, const Application& app, bool colour) {
     out += '\n';
     append_screen(out, app.general, colour);
     if (app.role.form != nullptr) append_screen(out, app.role, colour);
+    if (!app.review || app.review->lines.empty()) return;
+    out += "review: ";
+    out += status_name(app.review->status);
+    out += ", " + votes_text(*app.review) + "\n";
+    for (const ReviewLine& line : app.review->lines) out += "  " + review_entry_text(line) + "\n";
+}
+
+std::string votes_text(const Review& review) {
+    return std::to_string(review.yes()) + " yes " + std::to_string(review.no()) + " no";
+}
+
+std::string review_entry_text(const ReviewLine& line) {
+    return utc_date(line.time, ISO_UTC).value_or("?") + " " + shown_name(line.member) + ": " +
+           what_name(line.what) + " " + shown_name(line.text);
 }
 
 void append_json(std::string& out, const Application& app, JsonLayout layout) {
@@ -303,6 +355,7 @@ void append_json(std::string& out, const Application& app, JsonLayout layout) {
         out += "null";
     }
     w.close();
+    if (app.review) append_json_review(w, *app.review);
     w.close();
 }
 
@@ -316,7 +369,7 @@ void append_json_line(std::string& out, const Application& app) {
     out += '\n';
 }
 
-std::string csv_header() {
+std::string csv_header(bool reviews) {
     std::string out = "file,role";
     for (const Field& f : FORM_GEN.fields) {
         out += ',';
@@ -331,7 +384,7 @@ std::string csv_header() {
             out += f.key;
         }
     }
-    out += ",scrolled\r\n";
+    out += reviews ? ",scrolled,status,votes_yes,votes_no\r\n" : ",scrolled\r\n";
     return out;
 }
 
@@ -350,6 +403,11 @@ void append_csv_row(std::string& out, const Application& app) {
     if (app.role.form != nullptr) {
         out += " role ";
         out += std::to_string(app.role.scrolled);
+    }
+    if (app.review) {
+        out += ',';
+        out += status_name(app.review->status);
+        out += ',' + std::to_string(app.review->yes()) + ',' + std::to_string(app.review->no());
     }
     out += "\r\n";
 }

@@ -27,7 +27,9 @@ std::string shown_name(std::string_view raw);
 std::string header_line(const Application& app);
 
 // Appends the text view of one application: its header line, then each of its
-// screens as 25 lines of 80 columns.  Plain: trailing blanks trimmed.  Colour:
+// screens as 25 lines of 80 columns, then, when it has a review with
+// entries, "review: STATUS, N yes M no" and each entry on a line of its own
+// (review_entry_text, indented by two).  Plain: trailing blanks trimmed.  Colour:
 // a cell that holds its form image's character (the image shifted as the
 // screen scrolled) in the image's attribute, any other (a typed answer, a row
 // scrolled in) green on black, colours reset at each line end.
@@ -44,7 +46,11 @@ enum class JsonLayout {
 //    "scrolled": {"general": k, "role": k|null},
 //    "answers": {"general": {key: answer|null, ...}, "role": {key: answer|null, ...}|null}}
 // with the keys in the order of the field tables; an answer whose row
-// scrolled off the top is null.
+// scrolled off the top is null.  With a review, three members more:
+//   "status": "trial", "votes": {member: "yes"|"no", ...},
+//   "notes": [{"time": "2027-01-03T16:54:06Z", "member": m, "text": t}, ...]
+// (votes by member name, notes in the file's order; members and notes as
+// shown_name() gives them).
 void append_json(std::string& out, const Application& app, JsonLayout layout);
 
 // The framing of the JSON outputs.  An array (--json, an export's
@@ -59,15 +65,23 @@ void append_json_member(std::string& out, const Application& app, bool first);
 void append_json_line(std::string& out, const Application& app);
 
 // The CSV header row: file, role, the general form's keys, then every role's
-// keys prefixed by the role's name ("musician_trackers"), then "scrolled".
-// Ends in CRLF.
-std::string csv_header();
+// keys prefixed by the role's name ("musician_trackers"), then "scrolled",
+// and with `reviews` "status", "votes_yes", "votes_no".  Ends in CRLF.
+std::string csv_header(bool reviews);
 
 // Appends the CSV row of one application, ending in CRLF (RFC 4180); an
 // answer scrolled off the top and another role's columns are empty; the
 // last column says by how many rows each form's screen scrolled: "general 0
-// role 2" ("general 0" for an incomplete file).
+// role 2" ("general 0" for an incomplete file); then, with a review, its
+// status and the numbers of yes and no votes.
 void append_csv_row(std::string& out, const Application& app);
+
+// "3 yes 1 no".
+std::string votes_text(const Review& review);
+
+// An entry as the text view and the gallery show it, every text through
+// shown_name(): "2027-01-03T16:54:06Z nyx: vote yes".
+std::string review_entry_text(const ReviewLine& line);
 
 // One CSV field: a leading "=", "+", "-", "@", Tab or CR gets a "'" before it
 // (spreadsheets would take it for a formula), then the field is quoted when

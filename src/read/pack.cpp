@@ -340,7 +340,7 @@ std::string file_id_diz(std::size_t count, const std::vector<std::string>& lines
     return diz;
 }
 
-Failure open_pack(const std::string& path, Pack& pack, OutDirModes modes) {
+Failure open_pack(const std::string& path, Pack& pack, OutDirModes modes, bool reviews) {
     PackState& s = *pack.state;
     if (Failure f = zip_api(s.api)) return f;
     const std::size_t slash = path.rfind('/');
@@ -357,7 +357,7 @@ Failure open_pack(const std::string& path, Pack& pack, OutDirModes modes) {
     if (!f) f = scratch_file(s.dir, s.art.fd);
     if (!f) f = scratch_file(s.dir, s.csv.fd);
     if (!f) f = scratch_file(s.dir, s.json.fd);
-    if (!f) f = append_scratch(s, s.csv, csv_header());
+    if (!f) f = append_scratch(s, s.csv, csv_header(reviews));
     if (!f) f = append_scratch(s, s.json, JSON_ARRAY_OPEN);
     if (f) return f;
     zip_error_t error{};

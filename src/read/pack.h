@@ -56,8 +56,10 @@ struct Pack {
 };
 
 // Starts the pack at `path` (its directory must exist): private (0600)
-// unless `modes` says shared.
-Failure open_pack(const std::string& path, Pack& pack, OutDirModes modes = {});
+// unless `modes` says shared.  With `reviews`, ANSWERS.CSV has the review's
+// columns (and APPLICATIONS.JSON its members for each application read with
+// one); without, the group's reviews stay out of what it may publish.
+Failure open_pack(const std::string& path, Pack& pack, OutDirModes modes = {}, bool reviews = false);
 // Adds the members of one application.
 Failure add_to_pack(Pack& pack, const Application& app);
 // Writes the archive and renames it to its name.

@@ -227,6 +227,8 @@ TEST(LineEditor, EditsAndEchoesTheLine) {
         std::string line;
         std::string echo;
     };
+    const int U = 21;  // Ctrl-U
+    const int W = 23;  // Ctrl-W
     const Case cases[] = {
         {"typed", {'o', 'k', 13}, Charset::UTF8, "ok", "ok"},
         {"Ctrl-J ends it too", {'o', 10}, Charset::UTF8, "o", "o"},
@@ -237,7 +239,13 @@ TEST(LineEditor, EditsAndEchoesTheLine) {
         {"a control code is kept, not echoed", {'a', 9, 27, 7, 'b', 13}, Charset::UTF8, "a\t\x1b\x07" "b", "ab"},
         {"code page 437 echoed as UTF-8", {0x84, 13}, Charset::UTF8, "\x84", "\xc3\xa4"},
         {"or as its byte", {0x84, 13}, Charset::CP437, "\x84", "\x84"},
-        {"a character code page 437 lacks rings", {'a', KEY_NO_GLYPH, 'b', 13}, Charset::UTF8, "ab", "a\ab"},
+        {"Ctrl-U erases the line", {'a', 'b', U, 'c', 13}, Charset::UTF8, "c", "ab\b \b\b \bc"},
+        {"Ctrl-W the last word and its blanks", {'a', ' ', 'b', 'c', ' ', W, 'd', 13}, Charset::UTF8, "a d",
+         "a bc \b \b\b \b\b \bd"},
+        {"Ctrl-W a line of one word", {'a', 'b', W, 13}, Charset::UTF8, "", "ab\b \b\b \b"},
+        {"Ctrl-W blanks only", {' ', ' ', W, 13}, Charset::UTF8, "", "  \b \b\b \b"},
+        {"Ctrl-U and Ctrl-W on nothing", {U, W, 13}, Charset::UTF8, "", ""},
+        {"an unechoed control code erased unechoed", {'a', 9, 8, 8, 13}, Charset::UTF8, "", "a\b \b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,10 +253,27 @@ TEST(LineEditor, EditsAndEchoesTheLine) {
         editor.charset = c.charset;
         std::string echo;
         for (std::size_t i = 0; i < c.codes.size(); ++i)
-            EXPECT_EQ(editor.feed(c.codes[i], echo), i + 1 == c.codes.size()) << "code " << i;
+            EXPECT_EQ(editor.feed(c.codes[i], echo),
+                      i + 1 == c.codes.size() ? LineEditor::Fed::ENDED : LineEditor::Fed::MORE)
+                << "code " << i;
         EXPECT_EQ(editor.line, c.line);
         EXPECT_EQ(echo, c.echo);
     }
+}
+
+// A character code page 437 lacks refuses the line typed so far, unechoed;
+// what follows is the answer anew, and show() gives its echo again.
+TEST(LineEditor, ACharacterCodePage437LacksRefusesTheLine) {
+    LineEditor editor;
+    std::string echo;
+    for (const int code : {int{'J'}, 0x84}) EXPECT_EQ(editor.feed(code, echo), LineEditor::Fed::MORE);
+    EXPECT_EQ(editor.feed(KEY_NO_GLYPH, echo), LineEditor::Fed::REFUSED);
+    EXPECT_EQ(editor.line, "");
+    EXPECT_EQ(echo, "J\xc3\xa4");
+    for (const int code : {int{'J'}, 0x81, int{'\t'}, int{'n'}}) EXPECT_EQ(editor.feed(code, echo), LineEditor::Fed::MORE);
+    std::string again;
+    editor.show(again);
+    EXPECT_EQ(again, "J\xc3\xbcn");
 }
 
 TEST(LineEditor, KeepsAtMostItsLimit) {

@@ -326,7 +326,7 @@ std::vector<char> type_into_field(MemoryTerminal& term, Console& con, std::strin
     term.type(keys);
     con.gotoxy(static_cast<unsigned char>(x), static_cast<unsigned char>(y));
     std::vector<char> buf = field_buffer(limit);
-    con.cgets(buf.data());
+    con.cgets(buf);
     return buf;
 }
 
@@ -349,7 +349,7 @@ TEST_P(Cgets, StoresEchoesAndErases) {
     Console con(term);
     con.gotoxy(10, 5);
     std::vector<char> buf = field_buffer(k.limit);
-    char* text = con.cgets(buf.data());
+    char* text = con.cgets(buf);
 
     EXPECT_EQ(term.keys_left(), 0u);
     EXPECT_EQ(text, buf.data() + 2);
@@ -411,6 +411,30 @@ TEST(Cgets, CtrlJPutsTheRestOneRowDown) {
     EXPECT_EQ(con.wherey(), 6);
 }
 
+// A limit larger than the buffer given: cgets stores what the buffer holds
+// with its count and zero byte, typed and pasted alike, and writes nothing
+// past it.
+TEST(Cgets, KeepsWithinABufferShorterThanItsLimit) {
+    for (const int pasted : {0, KEY_PASTED}) {
+        SCOPED_TRACE(pasted ? "pasted" : "typed");
+        MemoryTerminal term;
+        std::vector<int> keys;
+        for (char c = 'a'; c <= 'z'; ++c) keys.push_back(c | pasted);
+        keys.push_back(13);
+        term.queue(keys);
+        Console con(term);
+        con.gotoxy(10, 5);
+        std::vector<char> guarded(16, '#');
+        guarded[0] = static_cast<char>(73);
+        const std::span<char> buffer(guarded.data(), 8);
+        const char* text = con.cgets(buffer);
+        EXPECT_EQ(std::string(text), "abcde");
+        EXPECT_EQ(guarded[1], 5);
+        EXPECT_EQ(std::string(guarded.data() + 8, 8), "########");
+        EXPECT_EQ(screen_row(con.screen(), 5), row_of(std::string(9, ' ') + "abcde"));
+    }
+}
+
 // Erase writes 8, blank, 8: the blank is in the current attribute, and the
 // cells after it are untouched.
 TEST(Cgets, EraseLeavesABlankInTheCurrentAttribute) {
@@ -448,7 +472,7 @@ TEST(Cgets, ShowsTheScreenWhileWaiting) {
     Console con(term);
     con.gotoxy(3, 2);
     std::vector<char> buf = field_buffer(10);
-    EXPECT_THROW(con.cgets(buf.data()), TerminalClosed);
+    EXPECT_THROW(con.cgets(buf), TerminalClosed);
     // The last key was awaited with the echoed x on view.
     EXPECT_EQ(term.row(2), row_of("  x"));
     EXPECT_EQ(term.cursor.x, 4);

@@ -366,6 +366,30 @@ INSTANTIATE_TEST_SUITE_P(
         CodesCase{"LastOfEachLength",  "\xdf\xbf\xef\xbf\xbd\xf4\x8f\xbf\xbf" "a", {NG, NG, NG, 'a'}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A character code page 437 lacks is told after its KEY_NO_GLYPH, typed as
+// UTF-8 or as a Latin-1 byte; one pasted or typed with Alt gives no code
+// and leaves the last told.
+TEST(Utf8, TellsTheCharacterWithoutAGlyph) {
+    struct Case {
+        const char* bytes;
+        char32_t character;
+    };
+    const Case cases[] = {
+        // bytes                                           character
+        {"\xe2\x82\xac",                                     U'\u20AC'},
+        {"\xf0\x9f\x98\x80",                                 U'\U0001F600'},
+        {"\xa4",                                             U'\u00A4'},
+        {"\xe2\x82\xac\x1b[200~\xf0\x9f\x98\x80\x1b[201~\x1b\xc2\xa4", U'\u20AC'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        KeyDecoder d;
+        EXPECT_EQ(d.no_glyph(), 0u);
+        feed(d, c.bytes);
+        EXPECT_EQ(d.no_glyph(), c.character);
+    }
+}
+
 // ---- cursor-position reports ------------------------------------------
 
 // While reports are expected (a size probe out) Esc [ row ; column R is one

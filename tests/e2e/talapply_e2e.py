@@ -53,7 +53,7 @@ def table_fields(table):
     reading does not understand is never read short."""
     with open(FORMS_CPP, encoding="utf-8") as f:
         text = f.read()
-    m = re.search(r"^static const Field " + table + r"\[\] = \{\n(.*?)^\};", text, re.M | re.S)
+    m = re.search(r"^static constexpr Field " + table + r"\[\] = \{\n(.*?)^\};", text, re.M | re.S)
     if not m:
         raise AssertionError(f"no table {table} in {FORMS_CPP}")
     fields = []

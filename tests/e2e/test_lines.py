@@ -157,7 +157,7 @@ class Lines(unittest.TestCase):
         self.check_plain(caller.text(), "cp437", crlf=True)
         self.assertEqual(sorted(os.listdir(self.dir)), ["DOOR32.SYS"])
 
-    def test_dumb_terminal_is_asked_line_by_line_in_its_own_line_editing(self):
+    def test_dumb_terminal_is_asked_line_by_line(self):
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         before = termios.tcgetattr(slave)
@@ -165,9 +165,8 @@ class Lines(unittest.TestCase):
         proc = self.start([], stdin=slave, stdout=slave, stderr=subprocess.PIPE, start_new_session=True)
         caller = remote.Caller(master, master)
         self.addCleanup(caller.close)
-        # Each answer typed once its question is there, as a person types,
-        # so that the terminal's echo stands after the question.  The
-        # terminal's own line editing: an erased mistake never reaches the
+        # Each answer typed once its question is there, as a person types.
+        # The pty's erase key (DEL): an erased mistake never reaches the
         # form.
         questions = (["Role, 1 to 4"] + [f"{i}/17 " for i in range(1, 18)] + ["without saving:"]
                      + [f"{i}/13 " for i in range(1, 14)] + ["without saving:"])
@@ -179,8 +178,8 @@ class Lines(unittest.TestCase):
             caller.send(remote.utf8(answer) + b"\r")
         self.assertEqual(remote.wait_exit(proc), 0, proc.stderr.read())
         self.check_saved()
-        # The pty's own echo erases with BS; talapply's lines end in LF,
-        # which the terminal's output settings send as CR LF.
+        # talapply's echo erases with BS; its lines end in LF, which the
+        # terminal's output settings send as CR LF.
         self.check_whole_run(caller, "utf-8", echo_erased=b"\b \b")
         self.assertEqual(termios.tcgetattr(slave), before, "the terminal's settings were not put back")
         os.close(slave)

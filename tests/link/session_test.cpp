@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "screen_model.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,9 +176,75 @@ TEST(Session, TooSmall) {
     }
 }
 
-// The time limits: the note on the last row, the end CLOSING_NOTE_MS later
-// with 3, keys dropped meanwhile.  Only a frame that changed (input the form
-// acted on) starts the idle limit again; bytes that change nothing do not.
+// The time limits' rules alone: when each warns and ends, what a key and
+// activity do.  Each step is a tick, a key or activity at its time, then the
+// warning, the note and the next deadline as they are after it.
+TEST(TimeLimits, WarnOnceThenEnd) {
+    struct Step {
+        std::int64_t at;
+        char what;  // 't' tick, 'k' key, 'a' activity
+        const char* warning;
+        const char* note;
+        std::int64_t due;
+    };
+    struct Case {
+        const char* what;
+        int idle_s;
+        int time_left_s;
+        std::vector<Step> steps;
+    };
+    const char* idle_10 = "The form closes in 5 seconds without a key: press any key to stay.";
+    const char* idle_5m = "The form closes in 1 minute without a key: press any key to stay.";
+    const char* left_1m = "Your time is nearly up: the form closes in 1 minute.";
+    const char* left_15 = "Your time is nearly up: the form closes in 15 seconds.";
+    const char* closed_10 = "No key for 10 seconds: the form closes.";
+    const Case cases[] = {
+        // what / idle / left / steps: at, what, warning, note, due
+        {"idle 10 s: the warning at half, the end at the limit", 10, 0,
+         {{4999, 't', "", "", 5000}, {5000, 't', idle_10, "", 10000}, {9999, 't', idle_10, "", 10000},
+          {10000, 't', "", closed_10, -1}}},
+        {"a key takes the warning back and starts the limit again", 10, 0,
+         {{5000, 't', idle_10, "", 10000}, {6000, 'k', "", "", 11000}, {11000, 't', idle_10, "", 16000},
+          {16000, 't', "", closed_10, -1}}},
+        {"a key with no warning shown is no activity", 10, 0,
+         {{3000, 'k', "", "", 5000}, {5000, 't', idle_10, "", 10000}}},
+        {"activity before the warning puts it off", 10, 0,
+         {{4000, 'a', "", "", 9000}, {8999, 't', "", "", 9000}, {9000, 't', idle_10, "", 14000}}},
+        {"activity takes a warning back too", 10, 0,
+         {{5000, 't', idle_10, "", 10000}, {5500, 'a', "", "", 10500}}},
+        {"idle 5 minutes: a minute before", 300, 0,
+         {{239999, 't', "", "", 240000}, {240000, 't', idle_5m, "", 300000},
+          {300000, 't', "", "No key for 5 minutes: the form closes.", -1}}},
+        {"time left: once, a minute before, never again", 0, 600,
+         {{540000, 't', left_1m, "", 600000}, {541000, 'k', "", "", 600000}, {599999, 't', "", "", 600000},
+          {600000, 't', "", TIME_UP_NOTE, -1}}},
+        {"time left 30 s: at half", 0, 30, {{15000, 't', left_15, "", 30000}}},
+        {"both at once: the idle limit's note", 10, 10, {{10000, 't', "", closed_10, -1}}},
+        {"the time left's warning takes the idle's place", 100, 120,
+         {{50000, 't', "The form closes in 50 seconds without a key: press any key to stay.", "", 60000},
+          {60000, 't', left_1m, "", 100000}}},
+        {"after the end nothing counts", 10, 0,
+         {{10000, 't', "", closed_10, -1}, {10001, 'a', "", closed_10, -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TimeLimits limits(c.idle_s, c.time_left_s, 0);
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.at);
+            if (step.what == 't') limits.tick(step.at);
+            if (step.what == 'k') limits.key(step.at);
+            if (step.what == 'a') limits.activity(step.at);
+            EXPECT_EQ(limits.warning(), step.warning);
+            EXPECT_EQ(limits.note(), step.note);
+            EXPECT_EQ(limits.deadline(), step.due);
+        }
+    }
+}
+
+// The time limits: a warning on the last row, then the note there, the end
+// CLOSING_NOTE_MS later with 3, keys dropped meanwhile.  Only a frame that
+// changed (input the form acted on) starts the idle limit again; bytes that
+// change nothing do not.
 TEST(Session, TimeLimits) {
     struct Event {
         std::int64_t at;
@@ -188,17 +256,18 @@ TEST(Session, TimeLimits) {
         int idle_s;
         int time_left_s;
         std::vector<Event> events;
-        std::int64_t noted;  // when the note shows
+        std::int64_t warned;  // when the warning shows
+        std::int64_t noted;   // when the note shows
         const char* note;
     };
     const Case cases[] = {
-        // what                        idle  left  events                                                   noted  note
-        {"idle, nothing typed",        1,    0,    {},                                                      1000,  "No key for 1 second: the form closes."},
-        {"idle after the last act",    1,    0,    {{600, "a", true}},                                      1600,  "No key for 1 second: the form closes."},
-        {"NULs and Escs do not count", 1,    0,    {{300, "\0", false}, {600, "\x1b", false}, {900, "\x1b[200~\x1b[201~", false}},
-                                                                                                             1000,  "No key for 1 second: the form closes."},
-        {"minutes",                    120,  0,    {},                                                      120000, "No key for 2 minutes: the form closes."},
-        {"time left, acting or not",   0,    2,    {{600, "a", true}, {1500, "b", true}},                   2000,  "Your time is up: the form closes."},
+        // what                        idle  left  events                                  warned  noted   note
+        {"idle, nothing typed",        1,    0,    {},                                     500,    1000,   "No key for 1 second: the form closes."},
+        {"idle after the last act",    1,    0,    {{600, "a", true}},                     1100,   1600,   "No key for 1 second: the form closes."},
+        {"NULs and Escs do not count", 2,    0,    {{300, "\0", false}, {600, "\x1b", false}, {900, "\x1b[200~\x1b[201~", false}},
+                                                                                           1000,   2000,   "No key for 2 seconds: the form closes."},
+        {"minutes",                    120,  0,    {},                                     60000,  120000, "No key for 2 minutes: the form closes."},
+        {"time left, acting or not",   0,    2,    {{600, "a", true}, {900, "b", true}},   1000,   2000,   "Your time is up: the form closes."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,6 +285,10 @@ TEST(Session, TimeLimits) {
             run.session.frame(s.data(), CursorState{1, 1, false});
             run.output();
         }
+        EXPECT_EQ(run.session.deadline(), c.warned);
+        run.session.tick(c.warned);
+        EXPECT_NE(run.session.warning(), "");
+        EXPECT_NE(run.output().find(run.session.warning()), std::string::npos) << "on the last row";
         EXPECT_EQ(run.session.deadline(), c.noted);
         run.session.tick(c.noted - 1);
         EXPECT_EQ(run.session.note(), "");
@@ -228,6 +301,43 @@ TEST(Session, TimeLimits) {
         EXPECT_TRUE(run.session.ended());
         EXPECT_EQ(run.session.status(), STATUS_TIME_UP);
     }
+}
+
+// The full screen's warning: on the last row with the cursor left in its
+// field; the next key takes it back (the row as it was) and still reaches
+// the form.
+TEST(Session, AWarningOnTheLastRowAndAKeyTakesItBack) {
+    SessionSettings t = remote(false);
+    t.idle_timeout_s = 10;
+    LinkSession session(t, 0);
+    ScreenModel model(SCREEN_COLS, SCREEN_ROWS);
+    Screen s = blank_screen();
+    for (int x = 1; x <= 6; ++x) put_cell(s.data(), x, SCREEN_ROWS, static_cast<std::uint8_t>("status"[x - 1]), 0x07);
+    const auto show = [&] {
+        session.frame(s.data(), CursorState{5, 3, true});
+        std::string out;
+        session.output(out);
+        model.feed(out);
+    };
+    show();
+    const std::string blank(SCREEN_COLS, ' ');
+    const std::string status = "status" + blank.substr(6);
+    EXPECT_EQ(model.row(SCREEN_ROWS), status);
+    session.tick(5000);
+    show();
+    const std::string warning = "The form closes in 5 seconds without a key: press any key to stay.";
+    EXPECT_EQ(model.row(SCREEN_ROWS), warning + blank.substr(warning.size()));
+    EXPECT_TRUE(model.cursor_visible);
+    EXPECT_EQ(std::make_pair(model.x, model.y), std::make_pair(5, 3));
+    session.input("x", 6000);
+    ASSERT_TRUE(session.has_key());
+    EXPECT_EQ(session.next_key(), 'x');
+    put_cell(s.data(), 5, 3, 'x', 0x07);
+    show();
+    EXPECT_EQ(model.row(SCREEN_ROWS), status);
+    EXPECT_EQ(model.row(3).substr(0, 6), "    x ");
+    EXPECT_EQ(session.deadline(), 11000) << "the limit started again from the key";
+    EXPECT_TRUE(model.faults.empty());
 }
 
 // Drawing: the keys of one input are all acted on, then drawn once, exactly
@@ -349,6 +459,45 @@ TEST(Session, ATelnetPeersAnswers) {
         session.input("\x1b[24;80R", 50);
         EXPECT_FALSE(session.too_small()) << "a report no longer sizes";
     }
+}
+
+// A telnet peer too small for the screen is asked to resize only on xterm,
+// whichever of its size (NAWS) and its terminal type (TTYPE, which takes a
+// second round trip, so usually the later) comes first.
+TEST(Session, ATelnetPeerTooSmallIsAskedToResizeOnXtermOnly) {
+    struct Case {
+        const char* what;
+        bool size_first;
+        Emulation emulation;
+        bool asked;
+    };
+    const Case cases[] = {
+        // what                 size first  emulation            asked to resize
+        {"size, then xterm",    true,       Emulation::XTERM,    true},
+        {"size, then ansi-bbs", true,       Emulation::ANSI_BBS, false},
+        {"xterm, then size",    false,      Emulation::XTERM,    true},
+        {"ansi-bbs, then size", false,      Emulation::ANSI_BBS, false},
+    };
+    for (const Case& c : cases)
+        for (const Emulation assumed : {Emulation::XTERM, Emulation::ANSI_BBS}) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(assumed == Emulation::XTERM ? "xterm assumed before the type" : "ansi-bbs assumed before the type");
+            SessionSettings t = remote(true);
+            t.profile.emulation = assumed;
+            t.await_peer_ms = 1000;
+            LinkSession session(t, 0);
+            const Screen s = blank_screen();
+            session.frame(s.data(), CursorState{1, 1, false});
+            const Profile profile{c.emulation, Charset::CP437, false};
+            if (!c.size_first) session.use_profile(profile, true, false);
+            session.peer_size(70, 30);
+            if (c.size_first) session.use_profile(profile, true, false);
+            session.peer_settled(40);
+            std::string out;
+            session.output(out);
+            EXPECT_NE(out.find("this one is 70x30."), std::string::npos);
+            EXPECT_EQ(out.find("\x1b[8;25;80t") != std::string::npos, c.asked);
+        }
 }
 
 }  // namespace

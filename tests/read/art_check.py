@@ -308,7 +308,9 @@ ALLOWED = {
 # How many page loads the pixel check of the gallery may take.
 SCREENSHOT_TRIES = 4
 
-PAGES = ["index.html", "musician.html", "coder.html", "artist.html", "dist.html", "incomplete.html"]
+PAGES = ["index.html", "musician.html", "coder.html", "artist.html", "dist.html", "incomplete.html",
+         "undecided.html", "trial.html", "accepted.html", "declined.html"]
+STATUSES = ["undecided", "trial", "accepted", "declined"]
 
 
 class Chromium:
@@ -436,13 +438,14 @@ def check_pages(gallery, names, mtimes, roles):
         check_page_links(gallery, dom)
         links = [dict(a)["href"] for t, a in dom.elements if t == "a"]
         check(all(p in links for p in PAGES + ["feed.xml", "applications.json"]), f"{page} lacks page links")
-        want = [n for n in newest_first if page == "index.html" or roles[n] == page[:-5]]
+        # Without reviews every application is undecided.
+        want = [n for n in newest_first if page in ("index.html", "undecided.html") or roles[n] == page[:-5]]
         rows = table_rows(gallery, page)
         check([r[0] for r in rows] == [f"index.html#app-{n[:-4]}" for n in want],
               f"{page}: rows {[r[0] for r in rows]}")
         for (link, cells), n in zip(rows, want):
-            check(len(cells) == 7 and cells[1] == roles[n] and cells[6] == time.strftime("%Y-%m-%d", time.gmtime(mtimes[n])),
-                  f"{page}: row of {n}: {cells}")
+            check(len(cells) == 9 and cells[1] == roles[n] and cells[2:4] == ["undecided", "0 yes 0 no"] and
+                  cells[8] == time.strftime("%Y-%m-%d", time.gmtime(mtimes[n])), f"{page}: row of {n}: {cells}")
     dom = Dom()
     dom.feed(open(f"{gallery}/index.html", encoding="utf-8").read())
     imgs = [dict(a) for t, a in dom.elements if t == "img"]
@@ -693,20 +696,28 @@ def check_hostile_outdir(work):
 
 
 def check_list(names, mtimes):
-    """--list: a line per file, its fields those of --json, Tab-separated."""
+    """--list: a header line, then a line per file, newest first, its fields
+    those of --json, Tab-separated; --no-header leaves the header out."""
     import json
     files = [f"{FIXTURES}/{n}" for n in names] + [f"{FIXTURES}/missing.APP"]
     r = run([TALREAD, "--list"] + files)
     check(r.returncode == 1 and r.stderr.decode().startswith(f"talread: {FIXTURES}/missing.APP: "),
           f"--list with a missing file: {r.returncode} {r.stderr!r}")
     lines = r.stdout.decode("utf-8").split("\n")
-    check(lines[-1] == "" and len(lines) == len(names) + 1, f"--list: {len(lines) - 1} lines")
-    doc = json.loads(run([TALREAD, "--json"] + files[:-1]).stdout)
-    for line, d, n in zip(lines, doc, names):
+    check(lines[-1] == "" and len(lines) == len(names) + 2, f"--list: {len(lines) - 1} lines")
+    check(lines[0] == "file\ttime\thandle\trole\treal_name\tstatus\tvotes", f"--list header {lines[0]!r}")
+    doc = {d["file"]: d for d in json.loads(run([TALREAD, "--json"] + files[:-1]).stdout)}
+    newest_first = sorted(names, key=lambda n: -mtimes[n])
+    for line, n in zip(lines[1:], newest_first):
+        d = doc[f"{FIXTURES}/{n}"]
         g = d["answers"]["general"]
-        want = [d["file"], time.strftime("%Y-%m-%d", time.gmtime(mtimes[n])), g["handle"] or "(handle scrolled off)",
-                d["role"] or "incomplete", g["real_name"] or ""]
+        want = [d["file"], time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(mtimes[n])),
+                g["handle"] or "(handle scrolled off)", d["role"] or "incomplete", g["real_name"] or "",
+                "undecided", "0 yes 0 no"]
         check(line.split("\t") == want, f"--list line {line!r}, not {want}")
+    bare = run([TALREAD, "--list", "--no-header"] + files[:-1])
+    check(bare.returncode == 0 and bare.stdout.decode("utf-8").split("\n") == lines[1:],
+          f"--list --no-header: {bare.returncode} {bare.stdout[:200]!r}")
 
 
 def check_output_folders(work):
@@ -815,9 +826,18 @@ def check_pack(work, names, mtimes):
     for i in infos:
         if i.filename in ("FILE_ID.DIZ", "ANSWERS.CSV", "APPLICATIONS.JSON"):
             check(i.date_time == time.gmtime(newest)[:6], f"{i.filename}: time {i.date_time}")
-    check(members["ANSWERS.CSV"] == run([TALREAD, "--csv"] + files).stdout, "ANSWERS.CSV is not the --csv document")
-    check(members["APPLICATIONS.JSON"] == run([TALREAD, "--json"] + files).stdout,
-          "APPLICATIONS.JSON is not the --json document")
+    # Without --with-reviews the pack's documents are --csv's and --json's
+    # without the review's columns and members.
+    csv_rows = run([TALREAD, "--csv"] + files).stdout.split(b"\r\n")
+    check(all(r.endswith(b",status,votes_yes,votes_no") or r.endswith(b",undecided,0,0") for r in csv_rows[:-1]),
+          "--csv rows do not end in the review's columns")
+    check(members["ANSWERS.CSV"] == b"\r\n".join(r.rsplit(b",", 3)[0] for r in csv_rows[:-1]) + b"\r\n",
+          "ANSWERS.CSV is not the --csv document without the review's columns")
+    import json
+    check(json.loads(members["APPLICATIONS.JSON"]) ==
+          [{k: v for k, v in d.items() if k not in ("status", "votes", "notes")}
+           for d in json.loads(run([TALREAD, "--json"] + files).stdout)],
+          "APPLICATIONS.JSON is not the --json document without the review's members")
     check_diz(members["FILE_ID.DIZ"], len(names), "10 applications")
     # Every SAUCE as ansilove reads it, from the files unzip extracts.
     unpacked = f"{work}/unpacked"

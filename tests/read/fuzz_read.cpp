@@ -4,6 +4,9 @@
 // for files and pack members) on arbitrary bytes, checked against the output
 // rules; and, one input in 64, the gallery, export and pack writers
 // themselves on a real file of the fuzzed bytes under the fuzzed name.
+// Each input is also read as a review file: every entry read writes back as
+// itself, and an application with that review keeps the rules in every
+// output.
 //
 // Each input is used twice: as a whole file (mostly refused, which must give
 // a reason), and as the makings of an application that parses: byte 0 picks
@@ -37,6 +40,7 @@
 #include "read/pack.h"
 #include "read/png.h"
 #include "read/output.h"
+#include "read/review.h"
 #include "screens/images.h"
 
 namespace {
@@ -308,8 +312,41 @@ void fuzz_overlay(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+void fuzz_review(const std::uint8_t* data, std::size_t size) {
+    Review review;
+    std::vector<std::string> warnings;
+    read_review(std::string_view(reinterpret_cast<const char*>(data), size), review, warnings);
+    for (const ReviewLine& l : review.lines) {
+        const std::string written = review_line(l);
+        ReviewLine back;
+        require(written.ends_with('\n') && parse_review_line(std::string_view(written).substr(0, written.size() - 1), back) &&
+                    back.member == l.member && back.what == l.what && back.text == l.text,
+                "review line written back", written);
+    }
+    Application app;
+    app.name = "r.APP";
+    app.general = SavedForm{record_of(IMAGE_GEN), &FORM_GEN, 0};
+    app.review = review;
+    std::string plain;
+    append_text_view(plain, app, false);
+    check_text(plain, "plain text with a review", "\n", false);
+    std::string json;
+    append_json(json, app, JsonLayout::ONE_LINE);
+    check_text(json, "json with a review", "", false);
+    const nlohmann::json doc = nlohmann::json::parse(json);
+    require(doc.at("votes").size() == review.votes.size(), "json votes", json);
+    std::string row;
+    append_csv_row(row, app);
+    check_text(row, "csv with a review", "\r\n", false);
+    check_text(list_line(app, 0), "list line with a review", "\t", false);
+    check_markup(card_html(app, "x", 0), 0, "card with a review");
+    check_markup(row_html(app, "x", 0), 1, "table row with a review");
+    for (const FeedEntry& e : status_entries(app, "x")) check_markup(e.xml, 2, "status entry");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz_whole_file(data, size);
     fuzz_overlay(data, size);
+    fuzz_review(data, size);
     return 0;
 }

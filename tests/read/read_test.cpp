@@ -201,7 +201,7 @@ TEST_P(RoundTrip, AnswersScreensAndColoursComeBackAsTheScreenShowedThem) {
     std::string row;
     append_csv_row(row, app);
     const std::vector<std::string> csv = csv_fields(row);
-    const std::vector<std::string> header = csv_fields(csv_header());
+    const std::vector<std::string> header = csv_fields(csv_header(false));
     ASSERT_EQ(csv.size(), header.size());
     const auto csv_of = [&](const std::string& column) {
         for (std::size_t i = 0; i < header.size(); ++i) {
@@ -794,7 +794,7 @@ TEST(Csv, FieldsAreQuotedAndMadeSpreadsheetSafe) {
 }
 
 TEST(Csv, HeaderNamesTheGeneralKeysThenEveryRolesPrefixedKeysThenScrolled) {
-    EXPECT_EQ(csv_header(),
+    EXPECT_EQ(csv_header(false),
               "file,role,"
               "handle,real_name,city,country,age,voice_phone_country,voice_phone_number,data_phone_country,"
               "data_phone_number,scene_years,short_nick,groups,about_1,about_2,about_3,about_4,about_5,"

@@ -203,7 +203,10 @@ def check_csv(talread, fixture_dir, roles, answers):
             want = spreadsheet_safe(gap_answer(data, section, row_, col, limit))
             check(cell[column] == want, "%s %s: %r != %r" % (what, column, cell[column], want))
         general_rows, role_rows = SCROLLED.get(name, (0, 0 if roles[name] else None))
-        check(header[-1] == "scrolled" and cell["scrolled"] == "general %d" % general_rows +
+        check(header[-4:] == ["scrolled", "status", "votes_yes", "votes_no"] and
+              [cell["status"], cell["votes_yes"], cell["votes_no"]] == ["undecided", "0", "0"],
+              what + ": review columns %r" % header[-4:])
+        check(cell["scrolled"] == "general %d" % general_rows +
               ("" if roles[name] is None else " role %d" % (role_rows or 0)),
               what + ": scrolled %r" % cell["scrolled"])
         for column in header:
