@@ -108,6 +108,23 @@ constexpr char CALLER_INBOX_FULL[] =
 constexpr char CALLER_DOOR_BROKEN[] =
     "Sorry, the application form cannot start: the board's door for it is not set up right. Please tell the sysop.";
 
+// What a remote caller reads on the link below the closing screen, whose
+// words (pack the file, upload it) are for a caller at the group's own
+// board: that the group has the application, its name, the sysop's
+// sentence; in the link's character set, a character code page 437 lacks
+// as '?'.
+std::string remote_note(const std::string& file, const std::string& note, Charset charset) {
+    const std::string text = "The group has your application, saved as " + file + "." + (note.empty() ? "" : " " + note);
+    if (charset == Charset::UTF8) return text + "\r\n";
+    std::string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        char32_t cp = 0;
+        const int b = next_utf8(text, &pos, &cp) ? cp437_from_unicode(cp) : -1;
+        out += b > 0 ? static_cast<char>(b) : '?';
+    }
+    return out + "\r\n";
+}
+
 // The caller's address: the peer of a socket link, else SSH's client, else
 // REMOTE_ADDR (a web gateway's); "" when none is known.
 std::string caller_address(int in_fd) {
@@ -182,14 +199,15 @@ void log_session(const Log& log, const Session& s) {
 }
 
 // The process title once the handle has named the application file (until
-// then the command line shows as it was given): the file, and who is at the
-// other end.
-std::string title_of(const std::string& file, const std::string& from, int in_fd) {
+// then the command line shows as it was given): the file, and how the caller
+// came; never the caller's address, which every local user could read.
+std::string title_of(const std::string& file, const Session& session, int in_fd) {
     std::string title = "talapply: " + file;
-    if (!from.empty()) {
-        title += " from " + from;
-    } else if (const char* tty = ttyname(in_fd)) {
+    const char* tty = ttyname(in_fd);
+    if (session.link == "terminal" && tty != nullptr) {
         title += std::string(" on ") + tty;
+    } else {
+        title += " by " + session.link;
     }
     return title;
 }
@@ -292,8 +310,8 @@ int main(int argc, char** argv) {
 
     Log log;
     if (const Failure f = open_log(plan.log, plan.log_file, log)) return fail(f);
-    session.link = link_name(plan, facts.ssh);
-    session.from = caller_address(in_fd);
+    session.link = plan.link.empty() ? link_name(plan, facts.ssh) : plan.link;
+    session.from = plan.from.empty() ? caller_address(in_fd) : plan.from;
     if (plan.door) {
         session.door = drop_format_name(drop.format);
         if (!bad_drop) session.node = std::to_string(drop.node);
@@ -355,7 +373,7 @@ int main(int argc, char** argv) {
     settings.policy = plan.keep ? SavePolicy::KEEP : SavePolicy::REPLACE;
     settings.where = dir_shown;
     settings.on_name = [&](const std::string& name) {
-        set_process_title(argc, argv, title_of(name, session.from, in_fd));
+        set_process_title(argc, argv, title_of(name, session, in_fd));
     };
     settings.admit = [&]() {
         Failure f = inbox_room(dirfd, plan.max_inbox_files, plan.max_inbox_bytes, full);
@@ -367,7 +385,7 @@ int main(int argc, char** argv) {
         const Form* form = role_form(kit, saved.role);
         session.role = form != nullptr ? form->name : "";
         session.file = dir_abs + "/" + saved.file;
-        set_process_title(argc, argv, title_of(saved.file, session.from, in_fd));
+        set_process_title(argc, argv, title_of(saved.file, session, in_fd));
         if (saved.complete) tell(saved);
     };
 
@@ -394,6 +412,9 @@ int main(int argc, char** argv) {
     tty.reset();  // given back before the error line
     lines.reset();
     if (last && !last->complete) tell(*last);
+    if (plan.remote && !plan.line_mode && status == 0 && last && last->complete) {
+        write_all(out_fd, remote_note(last->file, plan.remote_note, plan.terminal.profile.charset));
+    }
 
     session.status = status;
     session.result = refused ? "refused" : result_of(status, last, static_cast<bool>(failure));

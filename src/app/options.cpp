@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/cmdline.h"
+#include "console/cp437.h"
 #include "console/screen.h"
 
 #ifndef TALAPPLY_VERSION
@@ -21,7 +22,7 @@ namespace {
 
 enum class Opt {
     HELP, VERSION, DROPFILE, SAVE_DIR, MAX_INBOX, MAX_INBOX_SIZE, NOTIFY, NOTIFY_TIMEOUT, CHARSET, EMULATION,
-    IDLE_TIMEOUT, TELNET, LINE_MODE, LOG, KIT, DROPFILE_CHECK, KIT_CHECK, KIT_EXPORT,
+    IDLE_TIMEOUT, TELNET, LINE_MODE, LOG, LINK, FROM, REMOTE_NOTE, KIT, DROPFILE_CHECK, KIT_CHECK, KIT_EXPORT,
 };
 
 // The options.  Rules: one entry per option, in the order --help lists them;
@@ -48,6 +49,9 @@ const OptionSpec OPTIONS[] = {
     { Opt::TELNET,        "--telnet",       nullptr,               "standard input and output: a raw telnet link" },
     { Opt::LINE_MODE,     "--line-mode",    nullptr,               "one question a line, for screen readers" },
     { Opt::LOG,           "--log",          "FILE|-",              "the sysop's log: FILE, or standard error" },
+    { Opt::LINK,          "--link",         "NAME",                "a remote caller's link, for the log (telnet)" },
+    { Opt::FROM,          "--from",         "ADDRESS",             "a remote caller's address, for the log" },
+    { Opt::REMOTE_NOTE,   "--remote-note",  "TEXT",                "TEXT after the last screen, when remote" },
     { Opt::KIT,           "--kit",          "DIR",                 "the group's own form, from its kit in DIR" },
     { Opt::DROPFILE_CHECK, "--dropfile-check", "FILE",             "print what a drop file says, and exit" },
     { Opt::KIT_CHECK,     "--kit-check",    "DIR",                 "print the faults of the kit in DIR, and exit" },
@@ -96,6 +100,18 @@ bool size_in(std::string_view value, long long& bytes) {
     return true;
 }
 
+// A sentence for a caller's terminal: UTF-8, at most MAX_REMOTE_NOTE bytes,
+// no control character.
+bool plain_text(std::string_view value) {
+    if (value.empty() || value.size() > MAX_REMOTE_NOTE) return false;
+    const std::string text(value);
+    for (std::size_t pos = 0; pos < text.size();) {
+        char32_t cp = 0;
+        if (!next_utf8(text, &pos, &cp) || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return false;
+    }
+    return true;
+}
+
 // Stores one option (its value checked) into `o`.
 Failure store_option(const OptionSpec& entry, std::string_view value, Options& o) {
     switch (entry.opt) {
@@ -107,6 +123,8 @@ Failure store_option(const OptionSpec& entry, std::string_view value, Options& o
     case Opt::SAVE_DIR:
     case Opt::NOTIFY:
     case Opt::LOG:
+    case Opt::LINK:
+    case Opt::FROM:
     case Opt::KIT:
     case Opt::DROPFILE_CHECK:
     case Opt::KIT_CHECK:
@@ -116,6 +134,8 @@ Failure store_option(const OptionSpec& entry, std::string_view value, Options& o
                           : entry.opt == Opt::SAVE_DIR   ? o.save_dir
                           : entry.opt == Opt::NOTIFY     ? o.notify
                           : entry.opt == Opt::LOG        ? o.log
+                          : entry.opt == Opt::LINK       ? o.link
+                          : entry.opt == Opt::FROM       ? o.from
                           : entry.opt == Opt::KIT        ? o.kit
                           : entry.opt == Opt::KIT_CHECK  ? o.kit_check
                           : entry.opt == Opt::KIT_EXPORT ? o.kit_export
@@ -123,6 +143,10 @@ Failure store_option(const OptionSpec& entry, std::string_view value, Options& o
         to = value;
         break;
     }
+    case Opt::REMOTE_NOTE:
+        if (!plain_text(value)) return bad_value(entry, value);
+        o.remote_note = value;
+        break;
     case Opt::MAX_INBOX:
         if (!number_in(value, 1, MAX_INBOX_FILES, o.max_inbox_files)) return bad_value(entry, value);
         break;
@@ -343,7 +367,7 @@ void resolve(const Options& o, const Facts& facts, Plan& plan) {
     t.keys.cp437_input = t.profile.charset == Charset::CP437;
 
     const bool linked = t.transport != Transport::TERMINAL;
-    const bool remote = plan.door || linked || facts.ssh;
+    const bool remote = plan.door || linked || facts.ssh || !o.link.empty() || !o.from.empty();
     plan.remote = remote;
     t.keys.esc_quiet_ms = remote ? REMOTE_ESC_QUIET_MS : ESC_DELAY_MS;
     t.idle_timeout_s = o.idle_timeout_s >= 0 ? o.idle_timeout_s : remote ? DEFAULT_REMOTE_IDLE_S : 0;
@@ -358,6 +382,9 @@ void resolve(const Options& o, const Facts& facts, Plan& plan) {
     plan.max_inbox_bytes = o.max_inbox_bytes;
     plan.log = o.log == "-" ? LogTo::STDERR : !o.log.empty() ? LogTo::FILE : remote ? LogTo::SYSLOG : LogTo::NONE;
     plan.log_file = o.log == "-" ? "" : o.log;
+    plan.link = o.link;
+    plan.from = o.from;
+    plan.remote_note = o.remote_note;
 
     // Line by line where it is asked for, and where the full screen cannot
     // serve: a terminal here that cannot move its cursor, a caller without ANSI.

@@ -28,6 +28,8 @@ inline constexpr int MAX_IDLE_S = 24 * 60 * 60;
 // The notify command's time limit where none is given, and the largest taken.
 inline constexpr int DEFAULT_NOTIFY_S = 30;
 inline constexpr int MAX_NOTIFY_S = 24 * 60 * 60;
+// The longest --remote-note taken, in bytes.
+inline constexpr std::size_t MAX_REMOTE_NOTE = 240;
 // The largest --max-inbox and --max-inbox-size taken.
 inline constexpr long long MAX_INBOX_FILES = 1'000'000'000;
 inline constexpr long long MAX_INBOX_BYTES = 1LL << 50;
@@ -50,6 +52,9 @@ struct Options {
     long long max_inbox_bytes = 0;   // 0: no limit
     int notify_timeout_s = -1;       // -1: not given
     std::string log;                 // "": not given; "-": standard error
+    std::string link;                // --link: "": not given
+    std::string from;                // --from: "": not given
+    std::string remote_note;         // --remote-note: "": none
     std::string dropfile_check;      // "": not asked
     std::string kit;                 // "": the built-in kit
     std::string kit_check;           // "": not asked
@@ -95,6 +100,9 @@ struct Plan {
     long long max_inbox_bytes = 0; // 0: no limit
     LogTo log = LogTo::NONE;       // --log, else syslog when remote
     std::string log_file;          // LogTo::FILE
+    std::string link;              // how the caller came, as a wrapper told it; "": as talapply sees it
+    std::string from;              // the caller's address, as a wrapper told it; "": as talapply sees it
+    std::string remote_note;       // the sysop's sentence after the closing screen; "": none
 };
 
 // Resolves options and facts into `plan`:
@@ -104,7 +112,8 @@ struct Plan {
 // - emulation and charset under auto: ansi-bbs and cp437 in door mode and for
 //   the BBS terminals' TERM names (ansi_term), xterm and UTF-8 otherwise;
 //   cp437 input with the cp437 charset;
-// - remote (door mode, any transport but TERMINAL, or over SSH): the idle
+// - remote (door mode, any transport but TERMINAL, over SSH, or --link or
+//   --from given, as a wrapper on telnetd's terminal gives them): the idle
 //   limit DEFAULT_REMOTE_IDLE_S unless given, and the remote Esc quiet;
 //   locally no idle limit unless given, and the local quiet;
 // - door mode: the drop file's time left, and the size from a probe; so too

@@ -52,6 +52,8 @@ const UsageCase USAGE_CASES[] = {
     { {"--max-inbox-size", "2000000G"},              "talapply: bad value '2000000G' for --max-inbox-size (SIZE)\n" },
     { {"--notify-timeout", "0"},                     "talapply: bad value '0' for --notify-timeout (SECONDS)\n" },
     { {"--log="},                                    "talapply: bad value '' for --log (FILE|-)\n" },
+    { {"--remote-note", "a\tb"},                     "talapply: bad value 'a?b' for --remote-note (TEXT)\n" },
+    { {"--from="},                                   "talapply: bad value '' for --from (ADDRESS)\n" },
 };
 
 TEST(Options, UsageErrorsAreOneLineAndStatusTwo) {
@@ -104,13 +106,14 @@ TEST(Options, HelpIsWrittenFromTheTables) {
     }
     EXPECT_EQ(start, help.size()) << "the text ends in a line end";
     ASSERT_GE(lines.size(), 12u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 9),
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 10),
               (std::vector<std::string>{
                   "Usage: talapply [--dropfile PATH] [--save-dir DIR] [--max-inbox FILES]",
                   "                [--max-inbox-size SIZE] [--notify CMD]",
                   "                [--notify-timeout SECONDS] [--charset auto|utf8|cp437]",
                   "                [--emulation auto|xterm|ansi-bbs] [--idle-timeout SECONDS]",
-                  "                [--telnet] [--line-mode] [--log FILE|-] [--kit DIR]",
+                  "                [--telnet] [--line-mode] [--log FILE|-] [--link NAME]",
+                  "                [--from ADDRESS] [--remote-note TEXT] [--kit DIR]",
                   "       talapply --dropfile-check FILE | --kit-check DIR | --kit-export DIR |",
                   "                --help | --version",
                   "A demo group's application form (TALVERIMOND's, or a kit's), full screen on a",
@@ -256,6 +259,8 @@ TEST(Options, LimitsAndTheLogArePassedOn) {
         {"notify limit",           {"--notify-timeout", "5"},                            true,  0,    0,          5,     LogTo::NONE,    ""},
         {"log to a file",          {"--log", "/var/log/talapply.log"},                   false, 0,    0,          30,    LogTo::FILE,    "/var/log/talapply.log"},
         {"log to standard error",  {"--log=-"},                                          true,  0,    0,          30,    LogTo::STDERR,  ""},
+        {"a wrapper's telnet call", {"--link", "telnet", "--from", "10.0.0.7"},          true,  0,    0,          30,    LogTo::SYSLOG,  ""},
+        {"an address alone",       {"--from", "10.0.0.7"},                               true,  0,    0,          30,    LogTo::SYSLOG,  ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
