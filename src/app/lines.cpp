@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/appfile.h"
 #include "kit/kit.h"
@@ -118,10 +119,10 @@ std::string ask_field(Session& s, const Form& form, std::size_t i) {
     }
 }
 
-// One field of the review: "3. City: Tampere", its answer on a line of its
-// own where the line would be too long.
-void say_review_line(Session& s, const Form& form, std::size_t i) {
-    const std::string head = std::to_string(i + 1) + ". " + label_of(form, i, false) + ":";
+// One field of the review: "3. City: Tampere" after `before`, its answer on
+// a line of its own where the line would be too long.
+void say_review_line(Session& s, const Form& form, std::size_t i, const std::string& before = "") {
+    const std::string head = before + std::to_string(i + 1) + ". " + label_of(form, i, false) + ":";
     std::string answer = answer_on_screen(s.con, form.fields[i]);
     if (answer.empty()) answer = "(empty)";
     if (head.size() + 1 + answer.size() <= LINE_COLS) {
@@ -161,30 +162,35 @@ std::size_t first_empty_required(const Session& s, const Form& form) {
     return form.fields.size();
 }
 
-// The form's review: its answers, then a number changes one (and the
-// answers are said again), S saves (not while a required field is empty),
-// Q leaves.  True for S.
+void say_answers(Session& s, const Form& form) {
+    s.link.say("Your answers:");
+    for (std::size_t i = 0; i < form.fields.size(); ++i) say_review_line(s, form, i);
+}
+
+// The form's review: its answers, then a number changes one (the change
+// said back, and the choice asked again), L or ? says the answers again, S
+// saves (not while a required field is empty), Q leaves.  True for S.
 bool review(Session& s, const Form& form) {
     const std::size_t n = form.fields.size();
+    say_answers(s, form);
     for (;;) {
-        s.link.say("Your answers:");
-        for (std::size_t i = 0; i < n; ++i) say_review_line(s, form, i);
-        for (;;) {
-            const std::string choice = trimmed(s.link.ask("A number to change it, S to save, Q to leave without saving:"));
-            if (is_letter(choice, 'S')) {
-                const std::size_t empty = first_empty_required(s, form);
-                if (empty == n) return true;
-                s.link.say(label_of(form, empty, true) + " must be answered: type " + std::to_string(empty + 1) +
-                           " to answer it.");
-                continue;
-            }
-            if (is_letter(choice, 'Q')) return false;
-            if (choice == "?") break;
-            if (const std::size_t i = number_in(choice, n)) {
-                type_answer(s, form, i - 1, ask_field(s, form, i - 1));
-                break;
-            }
-            if (!choice.empty()) s.link.say("Type a number from 1 to " + std::to_string(n) + ", S or Q.");
+        const std::string choice =
+            trimmed(s.link.ask("A number to change it, L to list, S to save, Q to leave without saving:"));
+        if (is_letter(choice, 'S')) {
+            const std::size_t empty = first_empty_required(s, form);
+            if (empty == n) return true;
+            s.link.say(label_of(form, empty, true) + " must be answered: type " + std::to_string(empty + 1) +
+                       " to answer it.");
+            continue;
+        }
+        if (is_letter(choice, 'Q')) return false;
+        if (is_letter(choice, 'L') || choice == "?") {
+            say_answers(s, form);
+        } else if (const std::size_t i = number_in(choice, n)) {
+            type_answer(s, form, i - 1, ask_field(s, form, i - 1));
+            say_review_line(s, form, i - 1, "Changed: ");
+        } else if (!choice.empty()) {
+            s.link.say("Type a number from 1 to " + std::to_string(n) + ", L, S or Q.");
         }
     }
 }
@@ -234,32 +240,26 @@ int ask_role(LineLink& link, const Kit& kit) {
     }
 }
 
-// Row y of the screen, its art left out: only ASCII, blanks run together.
-std::string words_of_row(const Console& con, int y) {
-    std::string s;
-    for (int x = 1; x <= SCREEN_COLS; ++x) {
-        const char c = static_cast<char>(char_at(con.screen(), x, y));
-        const bool text = c > ' ' && c < 0x7F;
-        if (text) s += c;
-        else if (!s.empty() && s.back() != ' ') s += ' ';
-    }
-    return trimmed(s);
+// `sentence` with "{file}" and "{archive}" as the names of the file and of
+// the archive it goes into.
+std::string with_names(std::string sentence, const std::string& file, const std::string& archive) {
+    for (const auto& [mark, name] : {std::pair<std::string, const std::string&>{"{file}", file}, {"{archive}", archive}})
+        for (std::size_t at; (at = sentence.find(mark)) != std::string::npos;) sentence.replace(at, mark.size(), name);
+    return sentence;
 }
 
-std::string row_text(const Console& con, int y) {
-    std::string s;
-    for (int x = 1; x <= SCREEN_COLS; ++x) s += static_cast<char>(char_at(con.screen(), x, y));
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-}
-
+// The closing screen, and its instructions in plain sentences that a
+// screen reader reads as they are meant: the file's name, then the kit's
+// sentences (the real names of the file and of the archive it goes into,
+// no smiley, the board and its sysops as the screen names them).
 void say_closing(Session& s, const AppFile& file) {
     show_closing(s.con, s.kit, file);
-    for (int y = s.kit.closing.said_first; y <= s.kit.closing.said_last; ++y) {
-        const std::string words = words_of_row(s.con, y);
-        if (!words.empty()) s.link.say(words);
-    }
-    s.link.say(row_text(s.con, s.kit.closing.row));
+    const std::string name = file.name;
+    const std::string archive = name.substr(0, name.rfind('.')) + ".ZIP";
+    std::vector<std::string> sentences = {"Your application was saved as " + name + "."};
+    for (const char* sentence : s.kit.closing.spoken) sentences.push_back(with_names(sentence, name, archive));
+    for (const std::string& sentence : sentences)
+        for (const std::string& line : fill_words(sentence, LINE_COLS)) s.link.say(line);
 }
 
 // Leaves without saving what is open: the closing screen, no line on it.

@@ -51,8 +51,11 @@ std::string kit_table(const Kit& kit) {
     out += "  \"menu\": " + dumped(json{{"column", m.column}, {"width", m.width}, {"top", m.top}, {"bottom", m.bottom},
                                         {"plain", {m.plain_color, m.plain_background}},
                                         {"highlight", {m.highlight_color, m.highlight_background}}}) + ",\n";
-    out += "  \"closing\": " + dumped(json{{"column", c.column}, {"row", c.row}, {"colour", c.color},
-                                           {"said", {c.said_first, c.said_last}}}) + ",\n";
+    out += "  \"closing\": {\"column\": " + std::to_string(c.column) + ", \"row\": " + std::to_string(c.row) +
+           ", \"colour\": " + std::to_string(c.color) + ", \"spoken\": [\n";
+    for (std::size_t i = 0; i < c.spoken.size(); ++i)
+        out += "    " + dumped(c.spoken[i]) + (i + 1 < c.spoken.size() ? ",\n" : "\n");
+    out += "  ]},\n";
     out += "  \"general\": {\n" + form_text(*kit.general, "    ") + "  },\n";
     out += "  \"roles\": [\n";
     for (std::size_t i = 0; i < kit.roles.size(); ++i) {

@@ -156,6 +156,15 @@ std::span<const Form* const> all_forms() {
     return FORMS;
 }
 
+// What line mode says of the closing screen: its instructions, and the
+// board and its sysops as the screen names them.
+static const char* const CLOSING_SPOKEN[] = {
+    "To apply, pack it with some of your recent works into an archive named {archive}, and upload it privately "
+    "to our world headquarters board.",
+    "The board: GREEN ABYSS +49-30-555-0172 V.34, sysops vael and morrow.",
+    "After the upload, leave the sysop a note.",
+};
+
 const Kit& builtin_kit() {
     static const Kit KIT = {
         "TALVERIMOND",
@@ -165,8 +174,8 @@ const Kit& builtin_kit() {
         ROLES,
         // column width top bottom  plain colour, background  highlight colour, background
         {  33,    17,   16,  21,     7, 0,                       10, 2 },
-        // column row colour  said_first said_last
-        {  1,     23,  15,     15,        22 },
+        // column row colour  spoken
+        {  1,     23,  15,     CLOSING_SPOKEN },
         {},
     };
     return KIT;

@@ -44,15 +44,20 @@ struct MenuLook {
     std::uint8_t highlight_background;
 };
 
-// The closing screen's line naming the saved file, and the rows line mode
-// reads aloud above it (their words, the art's glyphs left out).
+// The closing screen's line naming the saved file, and what line mode says
+// in place of the screen after the file's name: plain sentences of printable
+// ASCII, "{file}" in them the file's name and "{archive}" the archive's it
+// goes into (its stem and ".ZIP").
 struct ClosingLook {
     std::uint8_t column;
     std::uint8_t row;
     std::uint8_t color;
-    std::uint8_t said_first;
-    std::uint8_t said_last;
+    std::span<const char* const> spoken;
 };
+
+// The most sentences, and the longest, a closing says.
+inline constexpr std::size_t SPOKEN_MOST = 8;
+inline constexpr std::size_t SENTENCE_MOST = 240;
 
 // The width of the closing line.
 inline constexpr int CLOSING_LINE_COLS = 43;

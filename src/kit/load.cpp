@@ -29,7 +29,10 @@ struct Store {
     std::deque<std::vector<Field>> fields;
     std::deque<Form> forms;
     std::vector<Role> roles;
+    std::vector<const char*> said;  // the closing's sentences
 };
+
+const char* keep(Store& store, std::string s) { return store.texts.emplace_back(std::move(s)).c_str(); }
 
 // The deepest nesting of arrays and objects a kit.json needs, with room.
 constexpr int NESTING_MOST = 8;
@@ -215,8 +218,6 @@ const std::uint8_t* screen_of(Loading& l, const json& obj, const char* name, con
     return sound ? screen.data() : nullptr;
 }
 
-const char* keep(Store& store, std::string s) { return store.texts.emplace_back(std::move(s)).c_str(); }
-
 // A form: its name, screen and fields; nullptr after a fault.
 const Form* form_of(Loading& l, const json& obj, const std::string& what) {
     Checker& c = l.check;
@@ -296,22 +297,30 @@ void read_menu(Checker& c, const json& table, MenuLook& menu) {
     menu.bottom = static_cast<std::uint8_t>(*bottom);
 }
 
-void read_closing(Checker& c, const json& table, ClosingLook& closing) {
+void read_closing(Checker& c, const json& table, Store& store, ClosingLook& closing) {
     const auto it = table.find("closing");
     if (it == table.end()) return;
     const std::string what = "closing";
-    if (!members(c, *it, what, {"column", "row", "colour", "said"})) return;
+    if (!members(c, *it, what, {"column", "row", "colour", "spoken"})) return;
     const auto column = number(c, *it, "column", what, 1, SCREEN_COLS - CLOSING_LINE_COLS + 1, closing.column);
     const auto row = number(c, *it, "row", what, 1, SCREEN_ROWS - 1, closing.row);
     const auto colour = number(c, *it, "colour", what, 0, 15, closing.color);
-    if (const auto said = it->find("said"); said != it->end()) {
-        if (!said->is_array() || said->size() != 2 || !(*said)[0].is_number_integer() ||
-            !(*said)[1].is_number_integer() || (*said)[0].get<long long>() < 1 ||
-            (*said)[1].get<long long>() > SCREEN_ROWS || (*said)[0].get<long long>() > (*said)[1].get<long long>()) {
-            c.fault(what, "'said' is not [first row, last row] within 1 to " + std::to_string(SCREEN_ROWS));
+    if (const auto spoken = it->find("spoken"); spoken != it->end()) {
+        const std::size_t before = c.faults.size();
+        if (!spoken->is_array() || spoken->size() > SPOKEN_MOST) {
+            c.fault(what, "'spoken' is not a list of at most " + std::to_string(SPOKEN_MOST) + " sentences");
         } else {
-            closing.said_first = static_cast<std::uint8_t>((*said)[0].get<int>());
-            closing.said_last = static_cast<std::uint8_t>((*said)[1].get<int>());
+            for (const json& sentence : *spoken) {
+                if (!sentence.is_string() || !printable_ascii(sentence.get<std::string>(), SENTENCE_MOST))
+                    c.fault(what, "a sentence of 'spoken' must be 1 to " + std::to_string(SENTENCE_MOST) +
+                                      " printable ASCII characters");
+            }
+        }
+        if (c.faults.size() == before) {
+            std::vector<const char*>& said = store.said;
+            said.clear();
+            for (const json& sentence : *spoken) said.push_back(keep(store, sentence.get<std::string>()));
+            closing.spoken = said;
         }
     }
     if (column) closing.column = static_cast<std::uint8_t>(*column);
@@ -428,7 +437,7 @@ std::vector<std::string> make_kit(const std::string& shown, const KitFileReader&
     made.main = screen_of(l, table, "main", "main");
     made.end = screen_of(l, table, "end", "end");
     read_menu(c, table, made.menu);
-    read_closing(c, table, made.closing);
+    read_closing(c, table, *store, made.closing);
     if (table.contains("general")) {
         made.general = form_of(l, table["general"], "general");
     } else {

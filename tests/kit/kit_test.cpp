@@ -49,7 +49,11 @@ TEST(ExportedKit, HoldsTheBuiltInKitsTablesAndScreens) {
     EXPECT_EQ(std::memcmp(kit.main, built.main, SCREEN_BYTES), 0);
     EXPECT_EQ(std::memcmp(kit.end, built.end, SCREEN_BYTES), 0);
     EXPECT_EQ(std::memcmp(&kit.menu, &built.menu, sizeof kit.menu), 0);
-    EXPECT_EQ(std::memcmp(&kit.closing, &built.closing, sizeof kit.closing), 0);
+    EXPECT_EQ(std::tuple(kit.closing.column, kit.closing.row, kit.closing.color),
+              std::tuple(built.closing.column, built.closing.row, built.closing.color));
+    ASSERT_EQ(kit.closing.spoken.size(), built.closing.spoken.size());
+    for (std::size_t i = 0; i < kit.closing.spoken.size(); ++i)
+        EXPECT_STREQ(kit.closing.spoken[i], built.closing.spoken[i]);
     expect_same_form(*kit.general, *built.general);
     ASSERT_EQ(kit.roles.size(), built.roles.size());
     for (std::size_t i = 0; i < kit.roles.size(); ++i) {

@@ -105,9 +105,10 @@ TEST_P(SecondKitRole, SavesItsAnswersOnTheFullScreenAndTheSameLineByLine) {
     EXPECT_EQ(link.transcript[3].rfind("? repeats", 0), 0u) << link.transcript[3];
     EXPECT_EQ(link.transcript[4], "Your role: 1 pixeller, 2 tracker");
     const std::vector<std::string> closing(link.transcript.end() - 3, link.transcript.end());
-    EXPECT_EQ(closing, (std::vector<std::string>{"Zip your file with two of your works and upload it",
-                                                 "to Frostbite BBS, the group's board.",
-                                                 std::string(18, ' ') + "Your application was saved as   kestrel.APP"}));
+    EXPECT_EQ(closing, (std::vector<std::string>{
+                           "Your application was saved as kestrel.APP.",
+                           "Zip your file with two of your works into kestrel.ZIP and upload it to Frostbite",
+                           "BBS, the group's board."}));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachRole, SecondKitRole, ::testing::ValuesIn(ROLE_CASES),
