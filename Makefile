@@ -15,7 +15,7 @@ CMAKE_ARGS ?=
 # a browser, checkers), installed by `make test`, `make bench` and
 # `make deps`, never by `make run`.  CI also fuzzes, with clang and its
 # libFuzzer runtime.
-BUILD_PACKAGES   := cmake g++ make nlohmann-json3-dev libansilove-dev libzip-dev libwebsockets-dev
+BUILD_PACKAGES   := cmake g++ make nlohmann-json3-dev libansilove-dev libzip-dev libwebsockets-dev zlib1g-dev
 PACKAGE_PACKAGES := dpkg-dev fonts-terminus $(NPM_PACKAGE)
 TEST_PACKAGES    := libgtest-dev python3 python3-pil tmux strace \
                     openssh-server openssh-client inetutils-telnetd inetutils-telnet inetutils-inetd nftables \

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 
@@ -19,7 +20,7 @@ namespace {
 
 enum class Opt {
     HELP, VERSION, LISTEN, SAVE_DIR, ORIGIN, MAX_SESSIONS, MAX_PER_ADDRESS, TLS_CERT, TLS_KEY,
-    TRUSTED_PROXY, IDLE_TIMEOUT, NOTIFY, WEB_DIR, PING
+    TRUSTED_PROXY, IDLE_TIMEOUT, NOTIFY, WEB_DIR, PING, RESUME
 };
 
 // The options.  Rules: one entry per option, in the order --help lists them;
@@ -47,6 +48,7 @@ const OptionSpec OPTIONS[] = {
     { Opt::NOTIFY,          "--notify",          "CMD",       false, "passed to talapply: run CMD after each save" },
     { Opt::WEB_DIR,         "--web-dir",         "DIR",       false, "the page's files (found beside the program)" },
     { Opt::PING,            "--ping-timeout",    "SECONDS",   false, "drop a link silent this long, pinged at half (30)" },
+    { Opt::RESUME,          "--resume-window",   "SECONDS",   false, "keep a dropped form this long for its page (120; 0: off)" },
     { Opt::HELP,            "--help",            nullptr,     false, "this text" },
     { Opt::VERSION,         "--version",         nullptr,     false, "the version" },
 };
@@ -158,6 +160,9 @@ Failure store_option(const OptionSpec& entry, std::string_view value, Options& o
     case Opt::PING:
         if (!number(value, 2, MAX_SECONDS, o.ping_s)) return bad_value(entry, value);
         break;
+    case Opt::RESUME:
+        if (!number(value, 0, MAX_SECONDS, o.resume_s)) return bad_value(entry, value);
+        break;
     case Opt::SAVE_DIR:
     case Opt::TLS_CERT:
     case Opt::TLS_KEY:
@@ -221,7 +226,7 @@ std::string help_text() {
         "Usage: talweb --save-dir DIR [--listen ADDR:PORT] [--origin ORIGIN]...\n"
         "              [--max-sessions N] [--max-per-address N] [--tls-cert FILE --tls-key FILE]\n"
         "              [--trusted-proxy ADDR]... [--idle-timeout SECONDS] [--notify CMD]\n"
-        "              [--web-dir DIR] [--ping-timeout SECONDS]\n"
+        "              [--web-dir DIR] [--ping-timeout SECONDS] [--resume-window SECONDS]\n"
         "       talweb --help | --version\n"
         "Serves the TALVERIMOND application form to web browsers: a page, and for\n"
         "each visitor a talapply on a WebSocket at /apply.\n"
@@ -237,8 +242,10 @@ std::string help_text() {
     s +=
         "\n"
         "Without --origin a WebSocket is opened only for a page of the scheme, host\n"
-        "and port it was asked at.  Refusals: 403 for another or no Origin, 503 when\n"
+        "and port it was asked at, and only at talweb's own address (or localhost).\n"
+        "Refusals: 403 for another or no Origin, 400 for a subprotocol, 503 when\n"
         "every place is taken, 429 when the caller's address has its share.\n"
+        "A page whose link dropped gets its form back within --resume-window.\n"
         "talapply is the one beside this program; it runs in stream mode (xterm,\n"
         "UTF-8) with REMOTE_ADDR the caller's address.  One line per session goes\n"
         "to standard error.\n"
@@ -260,8 +267,24 @@ const PageFile* page_files_end() { return std::end(PAGE); }
 const Header* security_headers_begin() { return std::begin(HEADERS); }
 const Header* security_headers_end() { return std::end(HEADERS); }
 
+bool host_allowed(std::string_view host, std::string_view local_ip, int port, std::string_view scheme) {
+    const std::string ip = plain_address(local_ip);
+    bool v6 = false;
+    if (!ip_address(ip, v6)) return false;
+    unsigned char bytes[16];
+    inet_pton(v6 ? AF_INET6 : AF_INET, ip.c_str(), bytes);
+    const bool loopback = v6 ? ip == "::1" : bytes[0] == 127;
+    const bool own_port = port == (scheme == "https" ? 443 : 80);
+    const std::string name = v6 ? "[" + ip + "]" : ip;
+    for (const std::string& n : {name, std::string(loopback ? "localhost" : "")}) {
+        if (n.empty()) continue;
+        if (same_text(host, n + ":" + std::to_string(port)) || (own_port && same_text(host, n))) return true;
+    }
+    return false;
+}
+
 bool origin_allowed(std::string_view origin, const std::vector<std::string>& allowed, std::string_view scheme,
-                    std::string_view host) {
+                    std::string_view host, std::string_view local_ip, int port) {
     if (origin.empty()) return false;
     if (!allowed.empty()) {
         for (const std::string& a : allowed) {
@@ -269,8 +292,12 @@ bool origin_allowed(std::string_view origin, const std::vector<std::string>& all
         }
         return false;
     }
-    if (host.empty()) return false;
+    if (!host_allowed(host, local_ip, port, scheme)) return false;
     return same_text(origin, std::string(scheme) + "://" + std::string(host));
+}
+
+bool subprotocol_allowed(std::string_view requested) {
+    return trimmed(requested).empty() || trimmed(requested) == "talweb";
 }
 
 std::string client_address(std::string_view peer, std::string_view forwarded_for,
@@ -285,8 +312,9 @@ std::string client_address(std::string_view peer, std::string_view forwarded_for
     return ip_address(last, v6) ? plain_address(last) : from;
 }
 
-Verdict admit(bool origin_ok, const House& house, const Options& o) {
+Verdict admit(bool origin_ok, bool protocol_ok, const House& house, const Options& o) {
     if (!origin_ok) return Verdict::BAD_ORIGIN;
+    if (!protocol_ok) return Verdict::BAD_PROTOCOL;
     if (house.open >= o.max_sessions) return Verdict::FULL;
     if (house.from_address >= o.max_per_address) return Verdict::ADDRESS_FULL;
     return Verdict::OPEN;
@@ -297,6 +325,7 @@ int http_status(Verdict v) {
     case Verdict::OPEN: return 200;
     case Verdict::NOT_FOUND: return 404;
     case Verdict::BAD_ORIGIN: return 403;
+    case Verdict::BAD_PROTOCOL: return 400;
     case Verdict::FULL: return 503;
     case Verdict::ADDRESS_FULL: return 429;
     }
@@ -308,10 +337,34 @@ const char* verdict_text(Verdict v) {
     case Verdict::OPEN: return "ok";
     case Verdict::NOT_FOUND: return "no such WebSocket";
     case Verdict::BAD_ORIGIN: return "refused";
+    case Verdict::BAD_PROTOCOL: return "no such subprotocol";
     case Verdict::FULL: return "ok, every place taken";
     case Verdict::ADDRESS_FULL: return "ok, the address has its share";
     }
     return "?";
+}
+
+std::string entity_tag(std::string_view body) {
+    std::uint64_t h = 14695981039346656037ULL;
+    for (const char c : body) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ULL;
+    }
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "\"%016llx\"", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+bool tag_matches(std::string_view if_none_match, std::string_view tag) {
+    while (!if_none_match.empty()) {
+        const std::size_t comma = if_none_match.find(',');
+        std::string_view one = trimmed(if_none_match.substr(0, comma));
+        if (one.substr(0, 2) == "W/") one.remove_prefix(2);
+        if (one == "*" || one == tag) return true;
+        if (comma == std::string_view::npos) break;
+        if_none_match.remove_prefix(comma + 1);
+    }
+    return false;
 }
 
 std::vector<std::string> child_argv(const std::string& talapply, const Options& o, bool line_mode) {
