@@ -51,6 +51,18 @@ int write_link(int fd, std::string_view bytes, std::int64_t stall_ms) {
     return 0;
 }
 
+int read_full(int fd, char* buf, std::size_t size, std::size_t& got) {
+    got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, buf + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 int pread_full(int fd, char* buf, std::size_t size, off_t offset, std::size_t& got) {
     got = 0;
     while (got < size) {

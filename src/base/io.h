@@ -28,8 +28,9 @@ int write_all(int fd, const void* data, std::size_t size, const WriteCall& call)
 // poll finds it hung up.
 int write_link(int fd, std::string_view bytes, std::int64_t stall_ms);
 
-// Reads from `offset` until `size` bytes or the end of the file; `got` says
-// how many came.
+// Reads (from `offset`) until `size` bytes or the end of the file; `got`
+// says how many came.
+int read_full(int fd, char* buf, std::size_t size, std::size_t& got);
 int pread_full(int fd, char* buf, std::size_t size, off_t offset, std::size_t& got);
 
 // Whether a read or write that failed with `e` found the link gone.

@@ -14,33 +14,9 @@
 #include "console/keys.h"
 #include "support.h"
 #include "support/roles.h"
+#include "support/script_link.h"
 
 namespace {
-
-// A link that answers from a script and keeps what was said and asked, one
-// entry a line ("> " before an asked prompt, with its answer after it).
-class ScriptLink : public LineLink {
-public:
-    explicit ScriptLink(std::vector<std::string> answers) : answers_(answers.begin(), answers.end()) {}
-    void say(std::string_view text) override { transcript.emplace_back(text); }
-    std::string ask(std::string_view prompt) override {
-        if (answers_.empty()) throw TerminalClosed("the script ran out", 129);
-        std::string a = answers_.front();
-        answers_.pop_front();
-        prompts.emplace_back(prompt);
-        transcript.push_back("> " + std::string(prompt) + " " + a);
-        return a;
-    }
-    void bell() override { ++bells; }
-    std::size_t left() const { return answers_.size(); }
-
-    std::vector<std::string> transcript;
-    std::vector<std::string> prompts;
-    int bells = 0;
-
-private:
-    std::deque<std::string> answers_;
-};
 
 // Answers for every field of `form`: each its own text, some at the field's
 // full length, with a code page 437 letter (0x84, "ä"), a Tab and a bell
