@@ -262,7 +262,9 @@ class Server(unittest.TestCase):
         web = self.start()
         rows = {}
         for renderer, args in (("webgl", ()), ("dom", ("--disable-webgl", "--disable-3d-apis"))):
+            # (The WebGL renderer is tried once the first screen is drawn.)
             seen = support.run_page(web.url + "/", [{"waitState": "open"}, {"waitText": "apply as dist/hq"},
+                                                    {"waitEval": "performance.getEntriesByName('talweb-webgl').length"},
                                                     {"rows": "menu"}], chromium_args=args)
             self.assertIsNone(seen["error"])
             self.assertEqual(seen["renderer"], renderer)
