@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/forms.h"
+#include "kit/forms.h"
 #include "console/screen.h"
 #include "read/application.h"
 #include "screens/images.h"

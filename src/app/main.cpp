@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// talapply: the TALVERIMOND application form.
+// talapply: a demo group's application form, TALVERIMOND's built in or a
+// group's own from its kit (--kit).
 //
 // Without options the form runs on the terminal of standard input and output
 // and saves the application file in the current directory; the options
@@ -23,9 +24,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/appfile.h"
-#include "app/forms.h"
 #include "app/lines.h"
 #include "app/log.h"
 #include "app/notify.h"
@@ -34,6 +35,9 @@
 #include "console/console.h"
 #include "console/cp437.h"
 #include "base/io.h"
+#include "base/utc_date.h"
+#include "kit/export.h"
+#include "kit/load.h"
 #include "link/lines.h"
 #include "link/tty.h"
 #include "door/dropfile.h"
@@ -234,6 +238,30 @@ int check_dropfile(const std::string& path) {
     return printed;
 }
 
+// Writes each of `faults` as a line on `out`.
+void write_faults(const std::vector<std::string>& faults, std::FILE* out) {
+    for (const std::string& f : faults) std::fprintf(out, "%s\n", f.c_str());
+}
+
+// --kit-check: the kit's faults on standard output, status USAGE_STATUS
+// with any, else a line saying what the kit is and status 0.
+int check_kit(const std::string& dir) {
+    Kit kit = builtin_kit();
+    const std::vector<std::string> faults = load_kit(dir, kit);
+    write_faults(faults, stdout);
+    if (std::fflush(stdout) != 0) return FAILURE_STATUS;
+    if (!faults.empty()) return USAGE_STATUS;
+    return print(dir + ": a sound kit: " + kit.group + "'s form, " + std::to_string(kit.roles.size()) +
+                 (kit.roles.size() == 1 ? " role\n" : " roles\n"));
+}
+
+// --kit-export: the built-in kit written into `dir`.
+int export_builtin(const std::string& dir) {
+    const std::string date = utc_date(std::time(nullptr), "%Y%m%d").value_or("");
+    if (const Failure f = export_kit(builtin_kit(), dir, date)) return fail(f);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,6 +274,18 @@ int main(int argc, char** argv) {
     if (options.help) return print(help_text());
     if (options.version) return print(version_text());
     if (!options.dropfile_check.empty()) return check_dropfile(options.dropfile_check);
+    if (!options.kit_check.empty()) return check_kit(options.kit_check);
+    if (!options.kit_export.empty()) return export_builtin(options.kit_export);
+    // The group's kit, checked before anything else is: a bad one is
+    // refused with its faults, as --kit-check gives them.
+    Kit kit = builtin_kit();
+    if (!options.kit.empty()) {
+        const std::vector<std::string> faults = load_kit(options.kit, kit);
+        if (!faults.empty()) {
+            write_faults(faults, stderr);
+            return USAGE_STATUS;
+        }
+    }
 
     Session session;
     session.start = std::time(nullptr);
@@ -320,7 +360,7 @@ int main(int argc, char** argv) {
     std::optional<SaveNotice> last;
     auto tell = [&](const SaveNotice& saved) {
         if (plan.notify.empty()) return;
-        const Form* form = role_form(saved.role);
+        const Form* form = role_form(kit, saved.role);
         const NotifyInfo info{dir_abs + "/" + saved.file, utf8_of_cp437(saved.handle), form != nullptr ? form->name : "",
                               saved.complete};
         if (const Failure f = notify(plan.notify, info, plan.notify_timeout_s, notify_log)) {
@@ -329,6 +369,7 @@ int main(int argc, char** argv) {
     };
     bool refused = false;
     RunSettings settings;
+    settings.kit = &kit;
     settings.policy = plan.keep ? SavePolicy::KEEP : SavePolicy::REPLACE;
     settings.where = dir_shown;
     settings.on_name = [&](const std::string& name) {
@@ -341,7 +382,7 @@ int main(int argc, char** argv) {
     };
     settings.on_save = [&](const SaveNotice& saved) {
         last = saved;
-        const Form* form = role_form(saved.role);
+        const Form* form = role_form(kit, saved.role);
         session.role = form != nullptr ? form->name : "";
         session.file = dir_abs + "/" + saved.file;
         set_process_title(argc, argv, title_of(saved.file, session, in_fd));

@@ -22,7 +22,7 @@ namespace {
 
 enum class Opt {
     HELP, VERSION, DROPFILE, SAVE_DIR, MAX_INBOX, MAX_INBOX_SIZE, NOTIFY, NOTIFY_TIMEOUT, CHARSET, EMULATION,
-    IDLE_TIMEOUT, TELNET, LINE_MODE, LOG, LINK, FROM, REMOTE_NOTE, DROPFILE_CHECK,
+    IDLE_TIMEOUT, TELNET, LINE_MODE, LOG, LINK, FROM, REMOTE_NOTE, KIT, DROPFILE_CHECK, KIT_CHECK, KIT_EXPORT,
 };
 
 // The options.  Rules: one entry per option, in the order --help lists them;
@@ -52,7 +52,10 @@ const OptionSpec OPTIONS[] = {
     { Opt::LINK,          "--link",         "NAME",                "a remote caller's link, for the log (telnet)" },
     { Opt::FROM,          "--from",         "ADDRESS",             "a remote caller's address, for the log" },
     { Opt::REMOTE_NOTE,   "--remote-note",  "TEXT",                "TEXT after the last screen, when remote" },
+    { Opt::KIT,           "--kit",          "DIR",                 "the group's own form, from its kit in DIR" },
     { Opt::DROPFILE_CHECK, "--dropfile-check", "FILE",             "print what a drop file says, and exit" },
+    { Opt::KIT_CHECK,     "--kit-check",    "DIR",                 "print the faults of the kit in DIR, and exit" },
+    { Opt::KIT_EXPORT,    "--kit-export",   "DIR",                 "write the built-in kit into DIR, and exit" },
     { Opt::HELP,          "--help",         nullptr,               "this text" },
     { Opt::VERSION,       "--version",      nullptr,               "the version" },
 };
@@ -122,15 +125,21 @@ Failure store_option(const OptionSpec& entry, std::string_view value, Options& o
     case Opt::LOG:
     case Opt::LINK:
     case Opt::FROM:
-    case Opt::DROPFILE_CHECK: {
+    case Opt::KIT:
+    case Opt::DROPFILE_CHECK:
+    case Opt::KIT_CHECK:
+    case Opt::KIT_EXPORT: {
         if (value.empty()) return bad_value(entry, value);
-        std::string& to = entry.opt == Opt::DROPFILE   ? o.dropfile
-                          : entry.opt == Opt::SAVE_DIR ? o.save_dir
-                          : entry.opt == Opt::NOTIFY   ? o.notify
-                          : entry.opt == Opt::LOG      ? o.log
-                          : entry.opt == Opt::LINK     ? o.link
-                          : entry.opt == Opt::FROM     ? o.from
-                                                       : o.dropfile_check;
+        std::string& to = entry.opt == Opt::DROPFILE     ? o.dropfile
+                          : entry.opt == Opt::SAVE_DIR   ? o.save_dir
+                          : entry.opt == Opt::NOTIFY     ? o.notify
+                          : entry.opt == Opt::LOG        ? o.log
+                          : entry.opt == Opt::LINK       ? o.link
+                          : entry.opt == Opt::FROM       ? o.from
+                          : entry.opt == Opt::KIT        ? o.kit
+                          : entry.opt == Opt::KIT_CHECK  ? o.kit_check
+                          : entry.opt == Opt::KIT_EXPORT ? o.kit_export
+                                                         : o.dropfile_check;
         to = value;
         break;
     }
@@ -200,7 +209,7 @@ const ExitStatus EXIT_STATUSES[] = {
     { 0,                 "",    "the application was saved, or Esc left the menu" },
     { FAILURE_STATUS,    "",    "a file step failed, the inbox is full, or the terminal cannot be used" },
     { USAGE_STATUS,      "",    "a usage error: an unknown option, an operand, a bad value, a bad drop "
-                                "file, a save directory that cannot be written to" },
+                                "file or kit, a save directory that cannot be written to" },
     { TIME_UP_STATUS,    "",    "the time ran out (idle limit, or the drop file's time left)" },
     { HANG_UP_STATUS,    "",    "hang-up: the caller or the terminal went away" },
     { SIGNAL_STATUS,     "+N",  "ended by signal N" },
@@ -256,7 +265,8 @@ std::string help_text() {
     for (const OptionSpec& entry : OPTIONS) {
         std::string item = entry.name;
         if (entry.value != nullptr) item += std::string(" ") + entry.value;
-        if (entry.opt == Opt::HELP || entry.opt == Opt::VERSION || entry.opt == Opt::DROPFILE_CHECK) {
+        if (entry.opt == Opt::HELP || entry.opt == Opt::VERSION || entry.opt == Opt::DROPFILE_CHECK ||
+            entry.opt == Opt::KIT_CHECK || entry.opt == Opt::KIT_EXPORT) {
             if (!answers.empty()) answers.emplace_back("|");
             answers.push_back(item);
         } else {
@@ -266,8 +276,8 @@ std::string help_text() {
     std::string s;
     append_wrapped(s, "Usage: talapply ", std::string(16, ' '), run_options);
     append_wrapped(s, "       talapply ", std::string(16, ' '), answers);
-    s += "The TALVERIMOND application form, full screen on a terminal of " + screen_size_text() +
-         ",\nor one question a line (--line-mode).\n\n";
+    s += "A demo group's application form (TALVERIMOND's, or a kit's), full screen on a\nterminal of " +
+         screen_size_text() + ", or one question a line (--line-mode).\n\n";
     for (const OptionSpec& entry : OPTIONS) {
         std::string left = std::string("  ") + entry.name;
         if (entry.value != nullptr) left += std::string(" ") + entry.value;

@@ -56,6 +56,9 @@ struct Options {
     std::string from;                // --from: "": not given
     std::string remote_note;         // --remote-note: "": none
     std::string dropfile_check;      // "": not asked
+    std::string kit;                 // "": the built-in kit
+    std::string kit_check;           // "": not asked
+    std::string kit_export;          // "": not asked
 };
 
 // Reads argv into `options`.  A Failure (status USAGE_STATUS) for an unknown

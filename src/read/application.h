@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/forms.h"
+#include "kit/forms.h"
 #include "base/failure.h"
 #include "console/screen.h"
 #include "read/review.h"

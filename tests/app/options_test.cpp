@@ -106,17 +106,18 @@ TEST(Options, HelpIsWrittenFromTheTables) {
     }
     EXPECT_EQ(start, help.size()) << "the text ends in a line end";
     ASSERT_GE(lines.size(), 12u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 9),
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 10),
               (std::vector<std::string>{
                   "Usage: talapply [--dropfile PATH] [--save-dir DIR] [--max-inbox FILES]",
                   "                [--max-inbox-size SIZE] [--notify CMD]",
                   "                [--notify-timeout SECONDS] [--charset auto|utf8|cp437]",
                   "                [--emulation auto|xterm|ansi-bbs] [--idle-timeout SECONDS]",
                   "                [--telnet] [--line-mode] [--log FILE|-] [--link NAME]",
-                  "                [--from ADDRESS] [--remote-note TEXT]",
-                  "       talapply --dropfile-check FILE | --help | --version",
-                  "The TALVERIMOND application form, full screen on a terminal of 80x25,",
-                  "or one question a line (--line-mode).",
+                  "                [--from ADDRESS] [--remote-note TEXT] [--kit DIR]",
+                  "       talapply --dropfile-check FILE | --kit-check DIR | --kit-export DIR |",
+                  "                --help | --version",
+                  "A demo group's application form (TALVERIMOND's, or a kit's), full screen on a",
+                  "terminal of 80x25, or one question a line (--line-mode).",
               }));
     EXPECT_NE(help.find("auto picks ansi-bbs and cp437 in door mode and for TERM ansi, ansi-bbs, pcansi,\n"
                         "scoansi, syncterm, pc3 or cons25, else xterm and utf8. Without --idle-timeout\n"
@@ -131,7 +132,7 @@ TEST(Options, HelpIsWrittenFromTheTables) {
                   "  0      the application was saved, or Esc left the menu",
                   "  1      a file step failed, the inbox is full, or the terminal cannot be used",
                   "  2      a usage error: an unknown option, an operand, a bad value, a bad drop",
-                  "         file, a save directory that cannot be written to",
+                  "         file or kit, a save directory that cannot be written to",
                   "  3      the time ran out (idle limit, or the drop file's time left)",
                   "  129    hang-up: the caller or the terminal went away",
                   "  128+N  ended by signal N (143: SIGTERM; 130: Ctrl-C on the too-small screen)",

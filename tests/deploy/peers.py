@@ -229,15 +229,18 @@ class Accounts:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def ssh_account(talapply, inbox, dest_dir, places=None):
+def ssh_account(talapply, inbox, dest_dir, places=None, idle=None):
     """The SSH recipe's account: the recipe's wrapper (deploy/ssh/talapply-ssh,
     written into dest_dir) as its login shell, inbox made its drop box, and
     the wrapper's places in dest_dir/places, the account's own; `places`
-    callers at once, or the recipe's number."""
+    callers at once, or the recipe's number; `idle` the idle limit in
+    seconds, or the recipe's."""
     places_dir = os.path.join(dest_dir, "places")
     settings = {"INBOX": inbox, "TALAPPLY": talapply, "PLACES_DIR": places_dir}
     if places is not None:
         settings["PLACES"] = places
+    if idle is not None:
+        settings["IDLE"] = idle
     wrapper = recipe_wrapper("ssh/talapply-ssh", os.path.join(dest_dir, "talapply-ssh"), settings)
     accounts = Accounts(wrapper)
     accounts.drop_box(inbox)
@@ -283,17 +286,18 @@ class SshServer(PeerServer):
     Needs root, as the account does.
 
     talapply: the program the wrapper runs; inbox: its inbox directory;
-    places: callers at once (the recipe's number if None).
+    places: callers at once (the recipe's number if None); idle: the idle
+    limit (the recipe's if None).
     """
 
-    def __init__(self, talapply, inbox, places=None):
+    def __init__(self, talapply, inbox, places=None, idle=None):
         need(SSHD)
         self.ssh = need("ssh")
         self.keygen = need("ssh-keygen")
         super().__init__("talapply-sshd-", "sshd.log")
         self.port = None
         try:
-            self.accounts = ssh_account(talapply, inbox, self.dir, places)
+            self.accounts = ssh_account(talapply, inbox, self.dir, places, idle)
             self.user = self.accounts.FORM
             self.wrapper = os.path.join(self.dir, "talapply-ssh")
             self._keys()

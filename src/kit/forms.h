@@ -18,13 +18,16 @@
 // name the gap's first cell; at most limit - 1 characters can be typed into
 // it.  `key` is the field's stable name in exported data (snake_case, unique
 // within its form); `label` the field in plain words, as a question asks for
-// it (fields in a row with one label are the lines of one answer).
+// it (fields in a row with one label are the lines of one answer).  A
+// `required` field's answer may not be left empty in line mode's review; the
+// full screen takes whatever Enter ends.
 struct Field {
     std::uint8_t row;
     std::uint8_t col;
     std::uint8_t limit;
     const char* key;
     const char* label;
+    bool required = false;
 };
 
 // The largest limit a field may have: the line buffer it is read into
@@ -60,7 +63,8 @@ struct Role {
 // role's name is its form's.
 extern const std::span<const Role> ROLES;
 
-// The form of role number `role`; nullptr for a number not in ROLES.
+// The form of role number `role` of the built-in kit; nullptr for a number
+// not in ROLES.
 const Form* role_form(int role);
 
 // Every form: the general one, then the roles' in the order of ROLES.

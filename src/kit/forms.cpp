@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "app/forms.h"
+#include "kit/forms.h"
+
+#include "kit/kit.h"
 
 #include <vector>
 
@@ -143,10 +145,7 @@ static const Role ROLE_TABLE[] = {
 
 const std::span<const Role> ROLES = ROLE_TABLE;
 
-const Form* role_form(int role) {
-    if (role < 1 || static_cast<std::size_t>(role) > ROLES.size()) return nullptr;
-    return ROLES[static_cast<std::size_t>(role - 1)].form;
-}
+const Form* role_form(int role) { return role_form(builtin_kit(), role); }
 
 std::span<const Form* const> all_forms() {
     static const std::vector<const Form*> FORMS = [] {
@@ -155,4 +154,40 @@ std::span<const Form* const> all_forms() {
         return forms;
     }();
     return FORMS;
+}
+
+// What line mode says of the closing screen: its instructions, and the
+// board and its sysops as the screen names them.
+static const char* const CLOSING_SPOKEN[] = {
+    "To apply, pack it with some of your recent works into an archive named {archive}, and upload it privately "
+    "to our world headquarters board.",
+    "The board: GREEN ABYSS +49-30-555-0172 V.34, sysops vael and morrow.",
+    "After the upload, leave the sysop a note.",
+};
+
+const Kit& builtin_kit() {
+    static const Kit KIT = {
+        "TALVERIMOND",
+        IMAGE_MAIN,
+        IMAGE_END,
+        &FORM_GEN,
+        ROLES,
+        // column width top bottom  plain colour, background  highlight colour, background
+        {  33,    17,   16,  21,     7, 0,                       10, 2 },
+        // column row colour  spoken
+        {  1,     23,  15,     CLOSING_SPOKEN },
+        {},
+    };
+    return KIT;
+}
+
+const Form* role_form(const Kit& kit, int role) {
+    if (role < 1 || static_cast<std::size_t>(role) > kit.roles.size()) return nullptr;
+    return kit.roles[static_cast<std::size_t>(role - 1)].form;
+}
+
+std::vector<const Form*> kit_forms(const Kit& kit) {
+    std::vector<const Form*> forms{kit.general};
+    for (const Role& r : kit.roles) forms.push_back(r.form);
+    return forms;
 }
