@@ -18,7 +18,7 @@ CMAKE_ARGS ?=
 BUILD_PACKAGES   := cmake g++ make nlohmann-json3-dev libansilove-dev libzip-dev libwebsockets-dev zlib1g-dev
 PACKAGE_PACKAGES := dpkg-dev fonts-terminus $(NPM_PACKAGE)
 TEST_PACKAGES    := libgtest-dev python3 python3-pil tmux strace \
-                    openssh-server openssh-client inetutils-telnetd inetutils-telnet inetutils-inetd \
+                    openssh-server openssh-client inetutils-telnetd inetutils-telnet inetutils-inetd nftables \
                     ansilove unzip chromium nginx groff-base man-db lintian devscripts python3-debian systemd
 CI_PACKAGES      := clang libclang-rt-14-dev
 

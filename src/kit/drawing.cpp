@@ -163,7 +163,9 @@ Grid read_directive(Drawing& d, const std::string& text, int line, Report& repor
         field_line = line;
         return Grid::NONE;
     }
-    report.error(d.path, line, 1, "unknown line '" + word + "' (expected name, base, glyphs or colours)");
+    std::string shown;
+    for (const char c : word) shown += c >= 0 && (c < 0x20 || c == 0x7F) ? "\\x" + hex(static_cast<unsigned>(c), 2) : std::string(1, c);
+    report.error(d.path, line, 1, "unknown line '" + shown + "' (expected name, base, glyphs or colours)");
     return Grid::NONE;
 }
 

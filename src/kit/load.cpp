@@ -426,7 +426,7 @@ std::vector<std::string> make_kit(const std::string& shown, const KitFileReader&
         // After "[json.exception...] parse error at line L, column C: ".
         const std::size_t colon = what.find(": ", what.find("parse error"));
         faults.push_back(place(e.byte > 0 ? e.byte - 1 : 0) +
-                         (colon != std::string::npos ? what.substr(colon + 2) : "not JSON"));
+                         (colon != std::string::npos ? shown_ascii(what.substr(colon + 2)) : "not JSON"));
         return faults;
     }
     Checker& c = l.check;
