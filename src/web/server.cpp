@@ -366,11 +366,13 @@ void detach(lws* wsi) {
     s->note.clear();
     s->to_browser.clear();
     lws_sul_cancel(&s->token_timer);
+    // talapply's output is read and forgotten from now on, so that it is
+    // never left blocked in a write, held or on its way out.
+    if (s->child_paused && s->child != nullptr) {
+        s->child_paused = false;
+        lws_rx_flow_control(s->child, 1);
+    }
     if (!s->hung_up && s->reaper != nullptr && !s->token.empty() && !srv.stopping && srv.o->resume_s > 0) {
-        if (s->child_paused && s->child != nullptr) {
-            s->child_paused = false;
-            lws_rx_flow_control(s->child, 1);  // read and forgotten while held
-        }
         lws_sul_schedule(srv.context, 0, &s->hold_timer, hold_expired, microseconds(srv.o->resume_s));
     } else {
         hang_up(s);
