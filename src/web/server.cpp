@@ -295,14 +295,17 @@ void admit_connection(Server& srv, lws* wsi) {
     srv.waiting.push_back({wsi, std::chrono::steady_clock::now(), false});
 }
 
+void drop_session(Session* s) {
+    for (lws_sorted_usec_list_t* t : {&s->kill_timer, &s->hold_timer, &s->token_timer}) lws_sul_cancel(t);
+    std::erase_if(s->server->sessions, [s](const std::unique_ptr<Session>& p) { return p.get() == s; });
+}
+
 // Ends a session whose descriptors are closed.
 void finish_if_done(Session* s) {
     if (s->ws != nullptr || s->child != nullptr || s->reaper != nullptr) return;
-    Server& srv = *s->server;
     std::fputs(session_line(s->started, s->address, s->origin, Verdict::OPEN, s->status, seconds_since(s->began)).c_str(),
                stderr);
-    for (lws_sorted_usec_list_t* t : {&s->kill_timer, &s->hold_timer, &s->token_timer}) lws_sul_cancel(t);
-    std::erase_if(srv.sessions, [s](const std::unique_ptr<Session>& p) { return p.get() == s; });
+    drop_session(s);
 }
 
 void kill_late_child(lws_sorted_usec_list_t* sul) {
@@ -521,10 +524,13 @@ bool take_over(Session* fresh, const void* in, std::size_t len) {
     held->ws = ws;
     held->to_browser.clear();
     held->message = 0;
-    if (held->browser_paused) held->browser_paused = false;
+    held->browser_paused = false;
+    if (held->child_paused && held->child != nullptr) {
+        held->child_paused = false;
+        lws_rx_flow_control(held->child, 1);
+    }
     lws_set_opaque_user_data(ws, held);
-    fresh->ws = nullptr;
-    finish_if_done(fresh);  // no talapply, no line: it became the held one
+    drop_session(fresh);  // no talapply, no line: it became the held one
     offer_token(held);
     kill(held->pid, SIGWINCH);  // talapply draws its screen whole
     return true;
