@@ -62,6 +62,7 @@ const PageFile PAGE[] = {
     { "/index.html",      "index.html",        "text/html; charset=utf-8" },
     { "/talweb.js",       "talweb.js",         "text/javascript; charset=utf-8" },
     { "/talweb.css",      "talweb.css",        "text/css; charset=utf-8" },
+    { "/favicon.svg",     "favicon.svg",       "image/svg+xml" },
     { "/xterm.js",        "xterm.js",          "text/javascript; charset=utf-8" },
     { "/xterm.css",       "xterm.css",         "text/css; charset=utf-8" },
     { "/addon-webgl.js",  "addon-webgl.js",    "text/javascript; charset=utf-8" },
