@@ -92,20 +92,68 @@
     if (term.textarea && question) term.textarea.setAttribute("aria-label", question);
   }
 
-  function connect(term, lostSince) {
+  // Whether the terminal holds a whole screen: text on at least 20 of its
+  // 25 rows (every screen of the form has it; a probe or a clear has not).
+  function fullFrame(term) {
+    const buffer = term.buffer.active;
+    let rows = 0;
+    for (let y = 0; y < term.rows; y++) {
+      const line = buffer.getLine(buffer.viewportY + y);
+      if (line && line.translateToString(true).trim()) rows++;
+    }
+    return rows >= 20;
+  }
+
+  function useWebgl(term) {
+    try {
+      const webgl = new WebglAddon.WebglAddon();
+      webgl.onContextLoss(() => {
+        webgl.dispose();
+        window.talweb.renderer = "dom";
+      });
+      term.loadAddon(webgl);
+      window.talweb.renderer = "webgl";
+    } catch (e) {
+      // the DOM renderer goes on drawing
+    }
+    performance.mark("talweb-webgl");
+  }
+
+  // The terminal, once made, and whether its first whole screen is drawn.
+  const screen = { term: null, drawn: false };
+
+  function draw(bytes) {
+    const term = screen.term;
+    term.write(bytes, () => {
+      if (!screen.drawn && !lineMode && fullFrame(term)) {
+        screen.drawn = true;
+        // Marked once the frame is drawn (the renderer draws in the
+        // animation frame asked for with this write).  The WebGL renderer
+        // takes over after it: making its context is the slowest step of
+        // the page's start.
+        requestAnimationFrame(() => {
+          performance.mark("talweb-first-frame");
+          setTimeout(() => useWebgl(term), 0);
+        });
+      }
+      if (lineMode) labelInput(term);
+    });
+  }
+
+  function connect(lostSince) {
     const scheme = location.protocol === "https:" ? "wss://" : "ws://";
     const resume = token();
     const query = [lineMode ? "mode=line" : "", resume ? "resume=1" : ""].filter((q) => q).join("&");
     const ws = new WebSocket(scheme + location.host + "/apply" + (query ? "?" + query : ""));
     ws.binaryType = "arraybuffer";
     let opened = false;
-    let drawn = false;
 
     ws.onopen = () => {
       opened = true;
+      performance.mark("talweb-open");
       if (resume) ws.send("resume " + resume);
       show("the form is open", "open");
-      term.focus();
+      if (screen.term) screen.term.focus();
     };
     ws.onmessage = (event) => {
       if (typeof event.data === "string") {
@@ -113,13 +161,7 @@
         if (m) keepToken(m[1]);
         return;
       }
-      term.write(new Uint8Array(event.data), () => {
-        if (!drawn) {
-          drawn = true;
-          performance.mark("talweb-first-frame");
-        }
-        if (lineMode) labelInput(term);
-      });
+      draw(new Uint8Array(event.data));
     };
     ws.onclose = (event) => {
       window.talweb.closed = { code: event.code, reason: event.reason };
@@ -129,8 +171,8 @@
       if (lost && token() && Date.now() - since < RETRY_FOR_MS) {
         show("the connection was lost; reconnecting…", "connecting");
         setTimeout(() => {
-          term.reset();
-          connect(term, since);
+          if (screen.term) screen.term.reset();
+          connect(since);
         }, 1000);
         return;
       }
@@ -145,11 +187,14 @@
   }
 
   async function start() {
+    // What the page's own tests read.
+    window.talweb = { term: null, renderer: null, closed: null, send: null };
     try {
       await document.fonts.load('16px "Terminus"');
     } catch (e) {
       // the fallback monospace font serves
     }
+    performance.mark("talweb-font");
     const term = new Terminal({
       cols: 80,
       rows: 25,
@@ -167,25 +212,16 @@
       document.getElementById("help-screen").hidden = true;
       document.getElementById("help-line").hidden = false;
     }
-    let renderer = "dom";
-    if (!lineMode) {
-      try {
-        const webgl = new WebglAddon.WebglAddon();
-        webgl.onContextLoss(() => webgl.dispose());
-        term.loadAddon(webgl);
-        renderer = "webgl";
-      } catch (e) {
-        // the DOM renderer draws instead
-      }
-    }
-    // What the page's own tests read.
-    window.talweb = { term: term, renderer: renderer, closed: null, send: null };
+    performance.mark("talweb-terminal");
     // Typed text as UTF-8; the few binary reports as their bytes.
     const encoder = new TextEncoder();
     const send = (bytes) => { if (window.talweb.send) window.talweb.send(bytes); };
     term.onData((text) => send(encoder.encode(text)));
     term.onBinary((text) => send(Uint8Array.from(text, (c) => c.charCodeAt(0) & 0xff)));
-    connect(term, 0);
+    window.talweb.renderer = "dom";
+    screen.term = term;
+    window.talweb.term = term;
+    connect(0);
   }
 
   start();

@@ -295,14 +295,17 @@ void admit_connection(Server& srv, lws* wsi) {
     srv.waiting.push_back({wsi, std::chrono::steady_clock::now(), false});
 }
 
+void drop_session(Session* s) {
+    for (lws_sorted_usec_list_t* t : {&s->kill_timer, &s->hold_timer, &s->token_timer}) lws_sul_cancel(t);
+    std::erase_if(s->server->sessions, [s](const std::unique_ptr<Session>& p) { return p.get() == s; });
+}
+
 // Ends a session whose descriptors are closed.
 void finish_if_done(Session* s) {
     if (s->ws != nullptr || s->child != nullptr || s->reaper != nullptr) return;
-    Server& srv = *s->server;
     std::fputs(session_line(s->started, s->address, s->origin, Verdict::OPEN, s->status, seconds_since(s->began)).c_str(),
                stderr);
-    for (lws_sorted_usec_list_t* t : {&s->kill_timer, &s->hold_timer, &s->token_timer}) lws_sul_cancel(t);
-    std::erase_if(srv.sessions, [s](const std::unique_ptr<Session>& p) { return p.get() == s; });
+    drop_session(s);
 }
 
 void kill_late_child(lws_sorted_usec_list_t* sul) {
@@ -363,11 +366,13 @@ void detach(lws* wsi) {
     s->note.clear();
     s->to_browser.clear();
     lws_sul_cancel(&s->token_timer);
+    // talapply's output is read and forgotten from now on, so that it is
+    // never left blocked in a write, held or on its way out.
+    if (s->child_paused && s->child != nullptr) {
+        s->child_paused = false;
+        lws_rx_flow_control(s->child, 1);
+    }
     if (!s->hung_up && s->reaper != nullptr && !s->token.empty() && !srv.stopping && srv.o->resume_s > 0) {
-        if (s->child_paused && s->child != nullptr) {
-            s->child_paused = false;
-            lws_rx_flow_control(s->child, 1);  // read and forgotten while held
-        }
         lws_sul_schedule(srv.context, 0, &s->hold_timer, hold_expired, microseconds(srv.o->resume_s));
     } else {
         hang_up(s);
@@ -519,10 +524,13 @@ bool take_over(Session* fresh, const void* in, std::size_t len) {
     held->ws = ws;
     held->to_browser.clear();
     held->message = 0;
-    if (held->browser_paused) held->browser_paused = false;
+    held->browser_paused = false;
+    if (held->child_paused && held->child != nullptr) {
+        held->child_paused = false;
+        lws_rx_flow_control(held->child, 1);
+    }
     lws_set_opaque_user_data(ws, held);
-    fresh->ws = nullptr;
-    finish_if_done(fresh);  // no talapply, no line: it became the held one
+    drop_session(fresh);  // no talapply, no line: it became the held one
     offer_token(held);
     kill(held->pid, SIGWINCH);  // talapply draws its screen whole
     return true;

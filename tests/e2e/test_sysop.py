@@ -85,6 +85,16 @@ class Sysop(unittest.TestCase):
             return proc, caller
         return proc, None
 
+    def tcp_link(self):
+        """A TCP connection on loopback: the caller's end (closed at the
+        test's end) and the accepted one, as inetd or a board hands it on."""
+        listener = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(listener.close)
+        ours = socket.create_connection(listener.getsockname())
+        self.addCleanup(ours.close)
+        theirs, _ = listener.accept()
+        return ours, theirs
+
     def inbox(self, names=()):
         path = self.path("inbox")
         os.mkdir(path)
@@ -210,11 +220,7 @@ class Sysop(unittest.TestCase):
 
     def test_a_bad_drop_file_tells_the_caller_and_the_log(self):
         # Without line 11: on standard I/O, and on the socket line 2 names.
-        listener = socket.create_server(("127.0.0.1", 0))
-        self.addCleanup(listener.close)
-        ours = socket.create_connection(listener.getsockname())
-        self.addCleanup(ours.close)
-        theirs, _ = listener.accept()
+        ours, theirs = self.tcp_link()
         self.addCleanup(theirs.close)
         for what, handle in (("standard I/O", -1), ("socket", theirs.fileno())):
             with self.subTest(what):
@@ -276,11 +282,7 @@ class Sysop(unittest.TestCase):
     def test_a_socket_caller_has_its_address_in_the_title_and_the_log(self):
         # As inetd gives it: the accepted TCP connection on standard input
         # and output, raw telnet.
-        listener = socket.create_server(("127.0.0.1", 0))
-        self.addCleanup(listener.close)
-        ours = socket.create_connection(listener.getsockname())
-        self.addCleanup(ours.close)
-        theirs, _ = listener.accept()
+        ours, theirs = self.tcp_link()
         log = self.path("talapply.log")
         proc, _ = self.start(["--telnet", "--log", log], link=theirs.fileno())
         theirs.close()

@@ -17,6 +17,7 @@
 //   {"type": TEXT} / {"press": KEY}   keys, as puppeteer names them
 //   {"chord": [KEY, ...]}             the keys held down in turn, then let go ("Shift", "Tab")
 //   {"eval": NAME, "js": EXPR}        keeps the value of the expression, evaluated in the page, as evals.NAME
+//   {"waitEval": EXPR}                the expression, evaluated in the page, is true
 //   {"paste": TEXT}                   a paste into the terminal
 //   {"screenshot": PATH}              a PNG of the page
 //   {"reload": true}                  loads the page again, in the same browser
@@ -106,6 +107,13 @@ try {
     } else if ("chord" in step) {
       for (const k of step.chord) await page.keyboard.down(k);
       for (const k of [...step.chord].reverse()) await page.keyboard.up(k);
+    } else if ("waitEval" in step) {
+      // Polled from here: the page's policy allows no eval inside it.
+      const deadline = Date.now() + timeoutMs;
+      while (!(await page.evaluate(step.waitEval))) {
+        if (Date.now() > deadline) throw new Error(`timed out waiting for ${step.waitEval}`);
+        await new Promise((r) => setTimeout(r, 20));
+      }
     } else if ("eval" in step) {
       out.evals[step.eval] = await page.evaluate(step.js);
     } else if ("paste" in step) {

@@ -262,7 +262,9 @@ class Server(unittest.TestCase):
         web = self.start()
         rows = {}
         for renderer, args in (("webgl", ()), ("dom", ("--disable-webgl", "--disable-3d-apis"))):
+            # (The WebGL renderer is tried once the first screen is drawn.)
             seen = support.run_page(web.url + "/", [{"waitState": "open"}, {"waitText": "apply as dist/hq"},
+                                                    {"waitEval": "performance.getEntriesByName('talweb-webgl').length"},
                                                     {"rows": "menu"}], chromium_args=args)
             self.assertIsNone(seen["error"])
             self.assertEqual(seen["renderer"], renderer)
@@ -351,6 +353,57 @@ class Server(unittest.TestCase):
         c.wait_closed()
         self.assertEqual(c.closed[0], 1007)
         wait_gone(pid, 5)
+
+    def test_tab_and_shift_tab_leave_the_terminal(self):
+        # No keyboard trap: the line-by-line choice comes before the
+        # terminal, Shift+Tab reaches it and Tab comes back and goes on out,
+        # before and after the form ends; the form never sees a Tab.
+        web = self.start()
+        active = "(document.activeElement.id || document.activeElement.className)"
+        in_terminal = "document.activeElement === window.talweb.term.textarea"
+        seen = support.run_page(web.url + "/", [
+            {"waitState": "open"}, {"waitText": "apply as musician"}, {"rows": "before"},
+            {"eval": "start", "js": in_terminal},
+            {"chord": ["Shift", "Tab"]}, {"eval": "back", "js": active},
+            {"press": "Tab"}, {"eval": "again", "js": in_terminal},
+            {"press": "Tab"}, {"eval": "out", "js": in_terminal}, {"rows": "after"},
+            {"eval": "order", "js": "!!(document.getElementById('mode-line').compareDocumentPosition("
+                                    "document.getElementById('terminal')) & Node.DOCUMENT_POSITION_FOLLOWING)"},
+            {"eval": "first", "js": "document.querySelector('main').innerText.split('\\n').slice(0, 3).join(' ')"},
+            {"eval": "focusTerm", "js": "window.talweb.term.focus(), true"},
+            {"press": "Escape"}, {"waitState": "closed"},
+            {"eval": "closedStart", "js": in_terminal},
+            {"press": "Tab"}, {"eval": "closedOut", "js": in_terminal},
+        ])
+        self.assertIsNone(seen["error"], seen["console"][-5:])
+        e = seen["evals"]
+        self.assertEqual((e["start"], e["back"], e["again"], e["out"]), (True, "mode-line", True, False))
+        self.assertEqual(seen["rows"]["after"], seen["rows"]["before"])
+        self.assertTrue(e["order"])
+        self.assertIn("Tab and Shift+Tab move into and out of it", e["first"])
+        self.assertIn("choose line by line", e["first"])
+        self.assertEqual((e["closedStart"], e["closedOut"]), (True, False))
+        self.assertEqual([m for m in seen["console"] if "Failed to load" in m or "404" in m], [])
+
+    def test_line_mode_shows_its_own_help_and_labels_the_input_with_the_question(self):
+        web = self.start()
+        label = "window.talweb.term.textarea.getAttribute('aria-label')"
+        seen = support.run_page(web.url + "/?mode=line", [
+            {"waitState": "open"}, {"waitText": "Role, 1 to 4, or Q to leave:"},
+            {"waitEval": label + " === 'Role, 1 to 4, or Q to leave:'"},
+            {"eval": "help", "js": "[document.getElementById('help-screen').hidden, "
+                                   "document.getElementById('help-line').hidden]"},
+            {"eval": "helpText", "js": "document.getElementById('help-line').innerText"},
+            {"type": "1"}, {"press": "Enter"},
+            {"waitEval": label + " !== 'Role, 1 to 4, or Q to leave:'"}, {"rows": "asked"},
+            {"eval": "label", "js": label},
+        ])
+        self.assertIsNone(seen["error"], seen["console"][-5:])
+        self.assertEqual(seen["evals"]["help"], [True, False])
+        self.assertIn("Line by line: each question is one line.", seen["evals"]["helpText"])
+        self.assertNotIn("Up and Down", seen["evals"]["helpText"])
+        asked = [r.strip() for r in seen["rows"]["asked"] if r.strip()]
+        self.assertEqual(seen["evals"]["label"], asked[-1])
 
     # --- who the caller is --------------------------------------------------
 
