@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int KEY_ENTER = 13;
-
 // The longest line said: a review line longer puts its answer on the next.
 constexpr std::size_t LINE_COLS = 80;
 constexpr const char* ANSWER_INDENT = "    ";

@@ -16,10 +16,6 @@
 #include "link/tty.h"
 #include "door/dropfile.h"
 
-// The status of a usage error: an unknown option, an operand, a bad value,
-// a bad drop file.  (The others are in base/failure.h.)
-inline constexpr int USAGE_STATUS = 2;
-
 // The idle limit where none is given, in door, stream and telnet modes and
 // over SSH (elsewhere there is none).
 inline constexpr int DEFAULT_REMOTE_IDLE_S = 300;

@@ -24,8 +24,6 @@ constexpr RoleNumber NO_ROLE = 0;
 // (the scan codes are the decoder's, console/keys.h).
 constexpr std::int16_t NO_KEY = -1;
 constexpr std::int16_t KEY_EXTENDED = 0;
-constexpr std::int16_t KEY_ENTER = 13;
-constexpr std::int16_t KEY_ESC = 27;
 
 // The colours of typed answers (the menu's and the closing line's are the kit's).
 constexpr int TYPING_COLOR = 2;

@@ -5,10 +5,9 @@
 #include <cstring>
 #include <utility>
 
-namespace {
+#include "link/link.h"
 
-// The program that needs the terminal, for what it tells the user.
-constexpr const char* PROGRAM = "talapply";
+namespace {
 
 constexpr int KEY_CTRL_C = 3;
 constexpr const char* PASTE_ON = "\x1b[?2004h";

@@ -109,7 +109,7 @@ constexpr const char* USAGE =
     "\n"
     "Exit status: 0 when every file was read, 1 when any was not, 2 on a usage error.\n";
 
-Failure usage(std::string why) { return Failure("talread", std::move(why), 2); }
+Failure usage(std::string why) { return Failure("talread", std::move(why), USAGE_STATUS); }
 
 // The modes that write files rather than standard output.
 bool writes_files(Mode mode) { return mode == Mode::EXPORT || mode == Mode::HTML || mode == Mode::PACK; }

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         const std::string text = o.help ? web::help_text() : web::version_text();
         return std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
     }
-    if (!is_dir(o.save_dir)) return fail(Failure("talweb", "the save directory " + o.save_dir + " is not a directory", 2));
+    if (!is_dir(o.save_dir)) return fail(Failure("talweb", "the save directory " + o.save_dir + " is not a directory", USAGE_STATUS));
     const std::string dir = own_dir();
     const std::string talapply = dir + "/talapply";
     if (access(talapply.c_str(), X_OK) != 0) return fail(Failure("talweb", talapply + " cannot be run"));

@@ -88,7 +88,7 @@ const Header HEADERS[] = {
 constexpr int MAX_COUNT = 100000;
 constexpr int MAX_SECONDS = 24 * 60 * 60;
 
-Failure usage(const std::string& why) { return Failure("talweb", why, 2); }
+Failure usage(const std::string& why) { return Failure("talweb", why, USAGE_STATUS); }
 
 Failure bad_value(const OptionSpec& entry, std::string_view value) {
     return usage(std::string("bad value '") + shown(value) + "' for " + entry.name + " (" + entry.value + ")");
@@ -324,7 +324,6 @@ Verdict admit(bool origin_ok, bool protocol_ok, const House& house, const Option
 int http_status(Verdict v) {
     switch (v) {
     case Verdict::OPEN: return 200;
-    case Verdict::NOT_FOUND: return 404;
     case Verdict::BAD_ORIGIN: return 403;
     case Verdict::BAD_PROTOCOL: return 400;
     case Verdict::FULL: return 503;
@@ -336,7 +335,6 @@ int http_status(Verdict v) {
 const char* verdict_text(Verdict v) {
     switch (v) {
     case Verdict::OPEN: return "ok";
-    case Verdict::NOT_FOUND: return "no such WebSocket";
     case Verdict::BAD_ORIGIN: return "refused";
     case Verdict::BAD_PROTOCOL: return "no such subprotocol";
     case Verdict::FULL: return "ok, every place taken";

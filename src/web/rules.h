@@ -39,7 +39,7 @@ struct Options {
     int resume_s = 120;                     // a dropped form is kept this long for its page (0: never)
 };
 
-// Reads argv into `options`.  A Failure (status 2) for an unknown option, a
+// Reads argv into `options`.  A Failure (status USAGE_STATUS) for an unknown option, a
 // missing or bad value, an option given twice (but for the repeatable
 // ones), an operand, or a missing --save-dir or half a TLS pair; its line
 // is "talweb: WHY", and TRY_HELP follows it.
@@ -96,7 +96,7 @@ std::string client_address(std::string_view peer, std::string_view forwarded_for
                            const std::vector<std::string>& trusted);
 
 // Whether a caller gets a place.
-enum class Verdict { OPEN, NOT_FOUND, BAD_ORIGIN, BAD_PROTOCOL, FULL, ADDRESS_FULL };
+enum class Verdict { OPEN, BAD_ORIGIN, BAD_PROTOCOL, FULL, ADDRESS_FULL };
 struct House {
     int open = 0;          // sessions open
     int from_address = 0;  // of them from the caller's address

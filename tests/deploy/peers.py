@@ -145,6 +145,16 @@ def recipe_wrapper(recipe, dest, settings):
     return dest
 
 
+def reachable_copy(program, dest_dir):
+    """A copy of program in dest_dir, which the recipe's account can enter,
+    for it to run: the build tree may sit where the account cannot (a home
+    of mode 0700, a clone in /root)."""
+    path = os.path.join(dest_dir, os.path.basename(program))
+    shutil.copy(program, path)
+    os.chmod(path, 0o755)
+    return path
+
+
 def limits_settings(dest_dir, settings):
     """The wrappers' settings for the limits they share: the recipe's
     deploy/talapply-limits copied into dest_dir (LIMITS), and an inbox
@@ -247,7 +257,8 @@ def ssh_account(talapply, inbox, dest_dir, places=None, idle=None, settings=None
     seconds, or the recipe's; settings: more of the wrapper's settings
     (PER_ADDRESS, SAVES, KEEP_FREE, LOG) set for the test."""
     places_dir = os.path.join(dest_dir, "places")
-    settings = limits_settings(dest_dir, {"INBOX": inbox, "TALAPPLY": talapply, "PLACES_DIR": places_dir,
+    settings = limits_settings(dest_dir, {"INBOX": inbox, "TALAPPLY": reachable_copy(talapply, dest_dir),
+                                          "PLACES_DIR": places_dir,
                                           **(settings or {})})
     if places is not None:
         settings["PLACES"] = places
@@ -424,7 +435,7 @@ class TelnetServer(PeerServer):
             self.accounts.own(locks)
             self.wrapper = recipe_wrapper(
                 "telnet/talapply-telnet", os.path.join(self.dir, "talapply-telnet"),
-                limits_settings(self.dir, {"INBOX": inbox, "TALAPPLY": talapply, "LOCKS": locks,
+                limits_settings(self.dir, {"INBOX": inbox, "TALAPPLY": reachable_copy(talapply, self.dir), "LOCKS": locks,
                                            **(settings or {})}))
             self._start()
         except BaseException:

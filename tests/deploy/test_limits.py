@@ -3,8 +3,8 @@
 with Debian's sshd and inetutils-inetd and telnetd (deploy/talapply-limits,
 callers from 127.0.0.2 and 127.0.0.3 on loopback): the calls at once from
 one address, the applications it may save in an hour, the free space the
-inbox keeps; and each call's line in the session log (parsed), with the
-caller's address."""
+inbox keeps; each call's line in the session log (parsed), with the
+caller's address; and the line a caller reads after the closing screen."""
 
 import os
 import shutil
@@ -48,7 +48,9 @@ class TelnetLimits(unittest.TestCase):
 
     def test_a_call_is_one_log_line_and_saves_are_counted_per_address(self):
         telnetd = self.server(SAVES=1)
-        common.complete_application(self.call(telnetd, "127.0.0.2"), "Telly")
+        pane = self.call(telnetd, "127.0.0.2")
+        common.complete_application(pane, "Telly")
+        common.wait_line(pane, "The group has your application, saved as Telly.APP.")
         peers.wait_until(lambda: not telnetd.calls(), what="telnetd to end")
         [session] = common.sessions(self.log)
         self.assertEqual((session["link"], session["from"], session["result"], session["status"]),
@@ -94,6 +96,7 @@ class SshLimits(unittest.TestCase):
         other.send_keys("Escape")
         other.exit_status()
         common.complete_application(first, "Shelly")
+        common.wait_line(first, "The group has your application, saved as Shelly.APP.")
         first.exit_status()
         again = self.call("127.0.0.2")
         common.wait_line(again, SENT.format(1))

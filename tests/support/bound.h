@@ -39,7 +39,7 @@
 #include "console/profile.h"
 #include "console/screen.h"
 #include "console/terminal.h"
-#include "screen_model.h"
+#include "support/screen_model.h"
 
 // The model terminal of a profile: BBS terminals wrap as soon as the last
 // column is written, and this one ignores DECAWM, the worst they do.

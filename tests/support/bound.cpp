@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bound.h"
+#include "support/bound.h"
 
 #include <algorithm>
 #include <array>
