@@ -47,10 +47,10 @@ class TelnetLimits(unittest.TestCase):
         e2e.wait_main(self.call(telnetd, "127.0.0.2"))  # and the place is free again
 
     def test_a_call_is_one_log_line_and_saves_are_counted_per_address(self):
-        telnetd = self.server(SAVES=1)
+        telnetd = self.server(SAVES=1, NOTE="We answer within a week.")
         pane = self.call(telnetd, "127.0.0.2")
         common.complete_application(pane, "Telly")
-        common.wait_line(pane, "The group has your application, saved as Telly.APP.")
+        common.wait_line(pane, "The group has your application, saved as Telly.APP. We answer within a week.")
         peers.wait_until(lambda: not telnetd.calls(), what="telnetd to end")
         [session] = common.sessions(self.log)
         self.assertEqual((session["link"], session["from"], session["result"], session["status"]),

@@ -60,6 +60,9 @@ class Load(unittest.TestCase):
             found = SAVED.search(data.decode("utf-8", "replace"))
             self.assertIsNotNone(found, "a closing screen without its saved line")
             names.append(found.group(1))
+            # and below it, the caller told in plain words that the group has it
+            self.assertTrue(data.endswith(f"The group has your application, saved as {found.group(1)}.\r\n".encode()),
+                            data[-120:])
         self.assertEqual(len(set(names)), CLIENTS, "two clients were told the same file")
         saved = web.saved()
         self.assertEqual(sorted(saved), sorted(names))
