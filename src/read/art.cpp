@@ -52,7 +52,7 @@ void put_screen(Picture& pic, int first_row, const SavedForm& saved) {
 // The handle as code page 437 bytes for SAUCE text, trailing blanks
 // trimmed; "?" when it scrolled off the screen.
 std::string handle_bytes(const Application& app) {
-    const std::optional<std::string_view> cells = answer_cells(app.general, FORM_GEN.fields[0]);
+    const std::optional<std::string_view> cells = answer_cells(app.general, app.kit->general->fields[0]);
     if (!cells) return "?";
     std::string out;
     for (const char c : *cells) out.push_back(static_cast<char>(text_byte(static_cast<std::uint8_t>(c))));
@@ -94,7 +94,7 @@ Sauce sauce_of(const Application& app, std::int64_t mtime) {
     const std::string handle = handle_bytes(app);
     s.title = app.role.form != nullptr ? handle + " applies as " + app.role.form->name : handle + ", incomplete";
     s.author = handle;
-    s.group = SAUCE_GROUP;
+    s.group = app.kit->group;
     s.date = sauce_date(mtime);
     s.flags = SAUCE_FLAGS_9PX_LEGACY;
     s.font = SAUCE_FONT;

@@ -34,7 +34,6 @@ inline constexpr std::uint8_t BLANK_ATTR = 0x07;
 
 Picture picture_of(const Application& app);
 
-inline constexpr const char* SAUCE_GROUP = "TALVERIMOND";
 
 // The text fields of an application's SAUCE: title "HANDLE applies as ROLE"
 // (or "HANDLE, incomplete"), author the handle ("?" when it scrolled off),

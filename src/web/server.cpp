@@ -23,7 +23,8 @@
 // is held for --resume-window seconds, and a WebSocket that opens with
 // ?resume=1 and whose first message is "resume TOKEN" (the token the
 // session sent in its first text message, from the same origin) takes the
-// session over, talapply redrawing its screen whole; a token serves once.
+// session over, talapply redrawing its screen whole (line by line, the last
+// lines shown again); a token serves once.
 #include "web/server.h"
 
 #include <arpa/inet.h>
@@ -67,6 +68,7 @@ constexpr int FDS_PER_SESSION = 3;          // the WebSocket, talapply's socket,
 constexpr int MIN_WAITING = 8;              // the fewest connections waiting that talweb starts with
 constexpr rlim_t FD_WANTED = 8192;          // the soft limit raised to this (if the hard one allows)
 constexpr std::size_t TOKEN_BYTES = 16;
+constexpr std::size_t LINES_KEPT = 2048;     // line mode: the end of the output kept for a resumed page
 
 // A byte queue: appended at the back, taken from the front.  Its storage is
 // kept when it empties, for the next bytes (a busy link fills and empties it
@@ -114,6 +116,7 @@ struct Session {
     bool hung_up = false;         // talapply's input ends once the keys held are in
     std::string token;            // what takes the session over ("": none)
     std::string note;             // a text message to send before the bytes
+    std::string last_lines;       // line mode: the output's end, whole lines and the question
     std::time_t started = 0;
     std::chrono::steady_clock::time_point began;
     Bytes to_browser, to_child;
@@ -532,8 +535,24 @@ bool take_over(Session* fresh, const void* in, std::size_t len) {
     lws_set_opaque_user_data(ws, held);
     drop_session(fresh);  // no talapply, no line: it became the held one
     offer_token(held);
-    kill(held->pid, SIGWINCH);  // talapply draws its screen whole
+    if (held->line_mode) {
+        // Lines are not redrawn: the last ones are shown again, the
+        // question among them.
+        held->to_browser.append(held->last_lines.data(), held->last_lines.size());
+        lws_callback_on_writable(ws);
+    } else {
+        kill(held->pid, SIGWINCH);  // talapply draws its screen whole
+    }
     return true;
+}
+
+// Line mode: keeps the end of talapply's output, from a line's start.
+void keep_lines(Session* s, const unsigned char* p, std::size_t n) {
+    if (!s->line_mode) return;
+    s->last_lines.append(reinterpret_cast<const char*>(p), n);
+    if (s->last_lines.size() <= LINES_KEPT) return;
+    const std::size_t from = s->last_lines.find('\n', s->last_lines.size() - LINES_KEPT / 2);
+    s->last_lines.erase(0, from == std::string::npos ? s->last_lines.size() - LINES_KEPT / 2 : from + 1);
 }
 
 // Sends the note, then what talapply wrote, or, once talapply is gone and
@@ -760,6 +779,7 @@ int callback_child(lws* wsi, lws_callback_reasons reason, void*, void*, std::siz
             // No one to show it to: read and forget, until the end.
             unsigned char sink[4096];
             const ssize_t n = read(s->sock, sink, sizeof sink);
+            if (n > 0) keep_lines(s, sink, static_cast<std::size_t>(n));
             return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR)) ? 0 : -1;
         }
         const std::size_t room = OUT_CAP - std::min(OUT_CAP, s->to_browser.size());
@@ -773,6 +793,7 @@ int callback_child(lws* wsi, lws_callback_reasons reason, void*, void*, std::siz
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
         if (n <= 0) return -1;
         s->to_browser.append(buf, static_cast<std::size_t>(n));
+        keep_lines(s, buf, static_cast<std::size_t>(n));
         if (s->to_browser.size() >= OUT_CAP) {
             s->child_paused = true;
             lws_rx_flow_control(wsi, 0);

@@ -114,6 +114,24 @@ class Resume(unittest.TestCase):
         for t in (token, renewed):
             self.assertNotIn(t, web.log())
 
+    def test_line_by_line_a_resumed_page_hears_the_question_again(self):
+        web = self.start()
+        c = wsclient.Client(web.port, origin=web.origin, path="/apply?mode=line")
+        self.addCleanup(c.shut)
+        c.wait_bytes(b"or Q to leave: ")
+        c.wait(lambda c: c.texts, "the token")
+        c.send(b"1\r")
+        c.wait_bytes(b"Handle")
+        asked = bytes(c.data).rsplit(b"\n", 1)[1]
+        c.close(1001)
+        c.wait_closed()
+        back = wsclient.Client(web.port, origin=web.origin, path="/apply?mode=line&resume=1")
+        self.addCleanup(back.shut)
+        back.send_frame(wsclient.OP_TEXT, b"resume " + self.token_of(c).encode())
+        back.wait(lambda b: bytes(b.data).endswith(asked), "the question again")
+        self.assertEqual(len(talapply_pids(web)), 1)
+        self.assertLessEqual(len(back.data), 2048)
+
     def test_a_held_form_counts_and_the_window_ends_it(self):
         window = 2
         web = self.start("--resume-window", str(window), "--max-per-address", "1")
