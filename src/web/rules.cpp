@@ -20,7 +20,7 @@ namespace {
 
 enum class Opt {
     HELP, VERSION, LISTEN, SAVE_DIR, ORIGIN, MAX_SESSIONS, MAX_PER_ADDRESS, TLS_CERT, TLS_KEY,
-    TRUSTED_PROXY, IDLE_TIMEOUT, NOTIFY, WEB_DIR, PING, RESUME
+    TRUSTED_PROXY, IDLE_TIMEOUT, NOTIFY, KIT, WEB_DIR, PING, RESUME
 };
 
 // The options.  Rules: one entry per option, in the order --help lists them;
@@ -46,9 +46,10 @@ const OptionSpec OPTIONS[] = {
     { Opt::TRUSTED_PROXY,   "--trusted-proxy",   "ADDR",      true,  "take X-Forwarded-For from this peer (repeatable)" },
     { Opt::IDLE_TIMEOUT,    "--idle-timeout",    "SECONDS",   false, "passed to talapply" },
     { Opt::NOTIFY,          "--notify",          "CMD",       false, "passed to talapply: run CMD after each save" },
+    { Opt::KIT,             "--kit",             "DIR",       false, "passed to talapply: the group's own form (its kit)" },
     { Opt::WEB_DIR,         "--web-dir",         "DIR",       false, "the page's files (found beside the program)" },
-    { Opt::PING,            "--ping-timeout",    "SECONDS",   false, "drop a link silent this long, pinged at half (30)" },
-    { Opt::RESUME,          "--resume-window",   "SECONDS",   false, "keep a dropped form this long for its page (120; 0: off)" },
+    { Opt::PING,            "--ping-timeout",    "SECONDS",   false, "drop a link silent this long, pinged at half" },
+    { Opt::RESUME,          "--resume-window",   "SECONDS",   false, "keep a dropped form this long for its page" },
     { Opt::HELP,            "--help",            nullptr,     false, "this text" },
     { Opt::VERSION,         "--version",         nullptr,     false, "the version" },
 };
@@ -143,6 +144,7 @@ const struct {
     { Opt::TLS_CERT,    &Options::tls_cert },
     { Opt::TLS_KEY,     &Options::tls_key },
     { Opt::NOTIFY,      &Options::notify },
+    { Opt::KIT,         &Options::kit },
     { Opt::WEB_DIR,     &Options::web_dir },
 };
 
@@ -250,6 +252,8 @@ std::string help_text() {
         if (entry.opt == Opt::LISTEN)
             s += " (" + Options{}.listen_host + ":" + std::to_string(Options{}.listen_port) + "; [::1]:PORT for IPv6)";
         if (entry.opt == Opt::IDLE_TIMEOUT) s += " (its default: " + std::to_string(DEFAULT_REMOTE_IDLE_S) + ")";
+        if (entry.opt == Opt::PING) s += " (" + std::to_string(Options{}.ping_s) + ")";
+        if (entry.opt == Opt::RESUME) s += " (" + std::to_string(Options{}.resume_s) + "; 0: off)";
         s += '\n';
     }
     s +=
@@ -382,6 +386,7 @@ std::vector<std::string> child_argv(const std::string& talapply, const Options& 
     std::vector<std::string> argv = {talapply, "--emulation", "xterm", "--charset", "utf8", "--save-dir", o.save_dir};
     if (o.idle_timeout_s >= 0) argv.insert(argv.end(), {"--idle-timeout", std::to_string(o.idle_timeout_s)});
     if (!o.notify.empty()) argv.insert(argv.end(), {"--notify", o.notify});
+    if (!o.kit.empty()) argv.insert(argv.end(), {"--kit", o.kit});
     if (line_mode) argv.emplace_back("--line-mode");
     return argv;
 }
@@ -406,6 +411,28 @@ std::string session_line(std::time_t when, std::string_view address, std::string
     char secs[32];
     std::snprintf(secs, sizeof secs, ", %.1f s\n", seconds);
     return line + secs;
+}
+
+std::string page_of_group(std::string html, std::string_view group) {
+    constexpr std::string_view BUILT_IN = "TALVERIMOND";
+    std::string named;
+    for (const char c : group) {
+        switch (c) {
+        case '&': named += "&amp;"; break;
+        case '<': named += "&lt;"; break;
+        case '>': named += "&gt;"; break;
+        case '"': named += "&quot;"; break;
+        default: named += c;
+        }
+    }
+    for (const std::string_view tag : {"title>", "h1>"}) {
+        const std::size_t open = html.find("<" + std::string(tag));
+        const std::size_t close = html.find("</" + std::string(tag), open);
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::size_t at = html.find(BUILT_IN, open);
+        if (at < close) html.replace(at, BUILT_IN.size(), named);
+    }
+    return html;
 }
 
 }  // namespace web

@@ -34,6 +34,7 @@ struct Options {
     std::vector<std::string> trusted_proxies;
     int idle_timeout_s = -1;                // -1: talapply's own default
     std::string notify;                     // "": none
+    std::string kit;                        // "": talapply's built-in kit
     std::string web_dir;                    // "": found beside the program
     int ping_s = 30;                        // a silent link is pinged at half, dropped at this
     int resume_s = 120;                     // a dropped form is kept this long for its page (0: never)
@@ -114,8 +115,11 @@ std::string entity_tag(std::string_view body);
 bool tag_matches(std::string_view if_none_match, std::string_view tag);
 
 // talapply's command line for a session: stream mode with the xterm and
-// UTF-8 profile, the inbox, the idle limit and notify command if given.
+// UTF-8 profile, the inbox, the idle limit, notify command and kit if given.
 std::vector<std::string> child_argv(const std::string& talapply, const Options& o, bool line_mode);
+// The page `html` (index.html) for the form of `group`: the built-in
+// group's name in its title and its heading replaced by `group`'s, escaped.
+std::string page_of_group(std::string html, std::string_view group);
 // Its environment: nothing of talweb's but HOME; the caller's address.
 std::vector<std::string> child_env(std::string_view address, std::string_view home);
 

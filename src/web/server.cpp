@@ -849,7 +849,7 @@ std::string gzipped(const std::string& body) {
     return done && out.size() < body.size() - body.size() / 10 ? out : "";
 }
 
-Failure load_page(const std::string& dir, std::vector<Loaded>& files) {
+Failure load_page(const std::string& dir, const std::string& group, std::vector<Loaded>& files) {
     for (const PageFile* f = page_files_begin(); f != page_files_end(); ++f) {
         const std::string path = dir + "/" + f->file;
         const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -868,6 +868,7 @@ Failure load_page(const std::string& dir, std::vector<Loaded>& files) {
         }
         close(fd);
         if (!ok) return Failure("talweb: " + path, "not a regular file that can be read");
+        if (std::string_view(f->file) == "index.html") body = page_of_group(std::move(body), group);
         std::string tag = entity_tag(body);
         std::string small = gzipped(body);
         files.push_back({f, std::move(body), std::move(small), std::move(tag)});
@@ -973,12 +974,12 @@ Failure create(Server& srv, const std::vector<lws_protocol_vhost_options>& heade
 
 }  // namespace
 
-Failure serve(const Options& o, const std::string& talapply, const std::string& web_dir) {
+Failure serve(const Options& o, const std::string& talapply, const std::string& web_dir, const std::string& group) {
     Server srv;
     srv.o = &o;
     srv.talapply = talapply;
     if (const char* h = std::getenv("HOME")) srv.home = h;
-    if (Failure f = load_page(web_dir, srv.files)) return f;
+    if (Failure f = load_page(web_dir, group, srv.files)) return f;
 
     lws_set_log_level(LLL_ERR, nullptr);
 

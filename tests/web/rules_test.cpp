@@ -247,10 +247,22 @@ TEST(Child, CommandLineAndEnvironment) {
     EXPECT_EQ(web::child_argv("t", o, true),
               (std::vector<std::string>{"t", "--emulation", "xterm", "--charset", "utf8", "--save-dir", "/srv/inbox",
                                         "--idle-timeout", "60", "--notify", "mail -s new sysop", "--line-mode"}));
+    o.kit = "/srv/kits/bitfrost";
+    EXPECT_EQ(web::child_argv("t", o, false).back(), "/srv/kits/bitfrost");
+    EXPECT_EQ(web::child_argv("t", o, false).end()[-2], "--kit");
     EXPECT_EQ(web::child_env("192.0.2.7", ""),
               (std::vector<std::string>{"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TERM=xterm-256color",
                                         "REMOTE_ADDR=192.0.2.7"}));
     EXPECT_EQ(web::child_env("::1", "/var/lib/talweb").back(), "HOME=/var/lib/talweb");
+}
+
+TEST(Page, TheTitleAndTheHeadingNameTheKitsGroup) {
+    const std::string page =
+        "<title>TALVERIMOND application form</title>\n<body>\n<h1>Apply to TALVERIMOND</h1>\n<p>TALVERIMOND</p>\n";
+    EXPECT_EQ(web::page_of_group(page, "A&B <crew>"),
+              "<title>A&amp;B &lt;crew&gt; application form</title>\n<body>\n<h1>Apply to A&amp;B &lt;crew&gt;</h1>\n"
+              "<p>TALVERIMOND</p>\n");
+    EXPECT_EQ(web::page_of_group(page, "TALVERIMOND"), page);
 }
 
 TEST(LogLine, OnePerSession) {
