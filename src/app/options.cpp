@@ -42,7 +42,7 @@ const OptionSpec OPTIONS[] = {
     { Opt::MAX_INBOX,     "--max-inbox",    "FILES",               "take no caller once FILES .APP files are in" },
     { Opt::MAX_INBOX_SIZE, "--max-inbox-size", "SIZE",             "or once they hold SIZE bytes (K, M, G)" },
     { Opt::NOTIFY,        "--notify",       "CMD",                 "run CMD through /bin/sh after each save" },
-    { Opt::NOTIFY_TIMEOUT, "--notify-timeout", "SECONDS",          "end CMD after SECONDS (default 30)" },
+    { Opt::NOTIFY_TIMEOUT, "--notify-timeout", "SECONDS",          "end CMD after SECONDS" },
     { Opt::CHARSET,       "--charset",      "auto|utf8|cp437",     "the characters sent and read" },
     { Opt::EMULATION,     "--emulation",    "auto|xterm|ansi-bbs", "the control sequences sent" },
     { Opt::IDLE_TIMEOUT,  "--idle-timeout", "SECONDS",             "close the form after SECONDS idle (0: never)" },
@@ -112,37 +112,39 @@ bool plain_text(std::string_view value) {
     return true;
 }
 
+// The options whose value, a path, a command or a name, is kept as given
+// (but never empty).  Rules: one per line, each option of OPTIONS at most
+// once.
+const struct {
+    Opt opt;
+    std::string Options::*to;
+} TEXT_OPTIONS[] = {
+    // opt                  member
+    { Opt::DROPFILE,        &Options::dropfile },
+    { Opt::SAVE_DIR,        &Options::save_dir },
+    { Opt::NOTIFY,          &Options::notify },
+    { Opt::LOG,             &Options::log },
+    { Opt::LINK,            &Options::link },
+    { Opt::FROM,            &Options::from },
+    { Opt::KIT,             &Options::kit },
+    { Opt::DROPFILE_CHECK,  &Options::dropfile_check },
+    { Opt::KIT_CHECK,       &Options::kit_check },
+    { Opt::KIT_EXPORT,      &Options::kit_export },
+};
+
 // Stores one option (its value checked) into `o`.
 Failure store_option(const OptionSpec& entry, std::string_view value, Options& o) {
+    for (const auto& text : TEXT_OPTIONS) {
+        if (text.opt != entry.opt) continue;
+        if (value.empty()) return bad_value(entry, value);
+        o.*text.to = value;
+        return {};
+    }
     switch (entry.opt) {
     case Opt::HELP: o.help = true; break;
     case Opt::VERSION: o.version = true; break;
     case Opt::TELNET: o.telnet = true; break;
     case Opt::LINE_MODE: o.line_mode = true; break;
-    case Opt::DROPFILE:
-    case Opt::SAVE_DIR:
-    case Opt::NOTIFY:
-    case Opt::LOG:
-    case Opt::LINK:
-    case Opt::FROM:
-    case Opt::KIT:
-    case Opt::DROPFILE_CHECK:
-    case Opt::KIT_CHECK:
-    case Opt::KIT_EXPORT: {
-        if (value.empty()) return bad_value(entry, value);
-        std::string& to = entry.opt == Opt::DROPFILE     ? o.dropfile
-                          : entry.opt == Opt::SAVE_DIR   ? o.save_dir
-                          : entry.opt == Opt::NOTIFY     ? o.notify
-                          : entry.opt == Opt::LOG        ? o.log
-                          : entry.opt == Opt::LINK       ? o.link
-                          : entry.opt == Opt::FROM       ? o.from
-                          : entry.opt == Opt::KIT        ? o.kit
-                          : entry.opt == Opt::KIT_CHECK  ? o.kit_check
-                          : entry.opt == Opt::KIT_EXPORT ? o.kit_export
-                                                         : o.dropfile_check;
-        to = value;
-        break;
-    }
     case Opt::REMOTE_NOTE:
         if (!plain_text(value)) return bad_value(entry, value);
         o.remote_note = value;
@@ -177,6 +179,8 @@ Failure store_option(const OptionSpec& entry, std::string_view value, Options& o
         o.idle_timeout_s = n;
         break;
     }
+    default:  // TEXT_OPTIONS, stored above
+        break;
     }
     return {};
 }
@@ -284,6 +288,7 @@ std::string help_text() {
         s += left;
         s += std::string(HELP_COLUMN - left.size(), ' ');
         s += entry.help;
+        if (entry.opt == Opt::NOTIFY_TIMEOUT) s += " (default " + std::to_string(DEFAULT_NOTIFY_S) + ")";
         s += '\n';
     }
     s +=

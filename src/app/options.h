@@ -12,13 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/cmdline.h"
 #include "base/failure.h"
 #include "link/tty.h"
 #include "door/dropfile.h"
 
-// The idle limit where none is given, in door, stream and telnet modes and
-// over SSH (elsewhere there is none).
-inline constexpr int DEFAULT_REMOTE_IDLE_S = 300;
 // The largest --idle-timeout taken: a day.
 inline constexpr int MAX_IDLE_S = 24 * 60 * 60;
 // The notify command's time limit where none is given, and the largest taken.

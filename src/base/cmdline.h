@@ -17,6 +17,10 @@
 
 #include "base/failure.h"
 
+// talapply's idle limit where none is given, in door, stream and telnet
+// modes and over SSH (elsewhere there is none); talweb's help names it.
+inline constexpr int DEFAULT_REMOTE_IDLE_S = 300;
+
 // An argument as it may be shown in a message or a log line: control bytes as '?'.
 inline std::string shown(std::string_view arg) {
     std::string out;

@@ -36,7 +36,7 @@ struct OptionSpec {
 
 const OptionSpec OPTIONS[] = {
     // opt                   name                 value        repeat  help
-    { Opt::LISTEN,          "--listen",          "ADDR:PORT", false, "listen there (127.0.0.1:8025; [::1]:PORT for IPv6)" },
+    { Opt::LISTEN,          "--listen",          "ADDR:PORT", false, "listen there" },
     { Opt::SAVE_DIR,        "--save-dir",        "DIR",       false, "the inbox talapply saves into (required)" },
     { Opt::ORIGIN,          "--origin",          "ORIGIN",    true,  "a page origin that may open the form (repeatable)" },
     { Opt::MAX_SESSIONS,    "--max-sessions",    "N",         false, "forms open at once (32)" },
@@ -44,12 +44,12 @@ const OptionSpec OPTIONS[] = {
     { Opt::TLS_CERT,        "--tls-cert",        "FILE",      false, "serve https and wss with this certificate" },
     { Opt::TLS_KEY,         "--tls-key",         "FILE",      false, "and this private key" },
     { Opt::TRUSTED_PROXY,   "--trusted-proxy",   "ADDR",      true,  "take X-Forwarded-For from this peer (repeatable)" },
-    { Opt::IDLE_TIMEOUT,    "--idle-timeout",    "SECONDS",   false, "passed to talapply (its default: 300)" },
+    { Opt::IDLE_TIMEOUT,    "--idle-timeout",    "SECONDS",   false, "passed to talapply" },
     { Opt::NOTIFY,          "--notify",          "CMD",       false, "passed to talapply: run CMD after each save" },
     { Opt::KIT,             "--kit",             "DIR",       false, "passed to talapply: the group's own form (its kit)" },
     { Opt::WEB_DIR,         "--web-dir",         "DIR",       false, "the page's files (found beside the program)" },
-    { Opt::PING,            "--ping-timeout",    "SECONDS",   false, "drop a link silent this long, pinged at half (30)" },
-    { Opt::RESUME,          "--resume-window",   "SECONDS",   false, "keep a dropped form this long for its page (120; 0: off)" },
+    { Opt::PING,            "--ping-timeout",    "SECONDS",   false, "drop a link silent this long, pinged at half" },
+    { Opt::RESUME,          "--resume-window",   "SECONDS",   false, "keep a dropped form this long for its page" },
     { Opt::HELP,            "--help",            nullptr,     false, "this text" },
     { Opt::VERSION,         "--version",         nullptr,     false, "the version" },
 };
@@ -133,9 +133,30 @@ bool listen_address(std::string_view v, Options& o) {
     return true;
 }
 
+// The options whose value, a path or a command, is kept as given (but never
+// empty).  Rules: one per line, each option of OPTIONS at most once.
+const struct {
+    Opt opt;
+    std::string Options::*to;
+} TEXT_OPTIONS[] = {
+    // opt              member
+    { Opt::SAVE_DIR,    &Options::save_dir },
+    { Opt::TLS_CERT,    &Options::tls_cert },
+    { Opt::TLS_KEY,     &Options::tls_key },
+    { Opt::NOTIFY,      &Options::notify },
+    { Opt::KIT,         &Options::kit },
+    { Opt::WEB_DIR,     &Options::web_dir },
+};
+
 Failure store_option(const OptionSpec& entry, std::string_view value, Options& o) {
     const std::string v(value);
     bool v6 = false;
+    for (const auto& text : TEXT_OPTIONS) {
+        if (text.opt != entry.opt) continue;
+        if (value.empty()) return bad_value(entry, value);
+        o.*text.to = v;
+        return {};
+    }
     switch (entry.opt) {
     case Opt::HELP: o.help = true; break;
     case Opt::VERSION: o.version = true; break;
@@ -165,22 +186,8 @@ Failure store_option(const OptionSpec& entry, std::string_view value, Options& o
     case Opt::RESUME:
         if (!number(value, 0, MAX_SECONDS, o.resume_s)) return bad_value(entry, value);
         break;
-    case Opt::SAVE_DIR:
-    case Opt::TLS_CERT:
-    case Opt::TLS_KEY:
-    case Opt::NOTIFY:
-    case Opt::KIT:
-    case Opt::WEB_DIR: {
-        if (value.empty()) return bad_value(entry, value);
-        std::string& to = entry.opt == Opt::SAVE_DIR ? o.save_dir
-                          : entry.opt == Opt::TLS_CERT ? o.tls_cert
-                          : entry.opt == Opt::TLS_KEY  ? o.tls_key
-                          : entry.opt == Opt::NOTIFY   ? o.notify
-                          : entry.opt == Opt::KIT      ? o.kit
-                                                       : o.web_dir;
-        to = v;
+    default:  // TEXT_OPTIONS, stored above
         break;
-    }
     }
     return {};
 }
@@ -241,6 +248,12 @@ std::string help_text() {
         s += left;
         s += std::string(left.size() < HELP_COLUMN ? HELP_COLUMN - left.size() : 1, ' ');
         s += entry.help;
+        // The defaults, from where they are set.
+        if (entry.opt == Opt::LISTEN)
+            s += " (" + Options{}.listen_host + ":" + std::to_string(Options{}.listen_port) + "; [::1]:PORT for IPv6)";
+        if (entry.opt == Opt::IDLE_TIMEOUT) s += " (its default: " + std::to_string(DEFAULT_REMOTE_IDLE_S) + ")";
+        if (entry.opt == Opt::PING) s += " (" + std::to_string(Options{}.ping_s) + ")";
+        if (entry.opt == Opt::RESUME) s += " (" + std::to_string(Options{}.resume_s) + "; 0: off)";
         s += '\n';
     }
     s +=
