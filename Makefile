@@ -15,10 +15,10 @@ CMAKE_ARGS ?=
 # a browser, checkers), installed by `make test`, `make bench` and
 # `make deps`, never by `make run`.  CI also fuzzes, with clang and its
 # libFuzzer runtime.
-BUILD_PACKAGES   := cmake g++ make nlohmann-json3-dev libansilove-dev libzip-dev libwebsockets-dev
+BUILD_PACKAGES   := cmake g++ make nlohmann-json3-dev libansilove-dev libzip-dev libwebsockets-dev zlib1g-dev
 PACKAGE_PACKAGES := dpkg-dev fonts-terminus $(NPM_PACKAGE)
 TEST_PACKAGES    := libgtest-dev python3 python3-pil tmux strace \
-                    openssh-server openssh-client inetutils-telnetd inetutils-telnet inetutils-inetd \
+                    openssh-server openssh-client inetutils-telnetd inetutils-telnet inetutils-inetd nftables \
                     ansilove unzip chromium nginx groff-base man-db lintian devscripts python3-debian systemd
 CI_PACKAGES      := clang libclang-rt-14-dev
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "app/forms.h"
+#include "kit/forms.h"
 #include "console/screen.h"
 
 namespace {

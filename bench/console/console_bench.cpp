@@ -40,7 +40,7 @@
 #include "console/screen.h"
 #include "support/memory_terminal.h"
 #include "support/temp_dir.h"
-#include "bound.h"
+#include "support/bound.h"
 
 namespace {
 

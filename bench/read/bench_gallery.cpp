@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/forms.h"
+#include "kit/forms.h"
 #include "read/application.h"
 #include "sample_applications.h"
 #include "timed_run.h"

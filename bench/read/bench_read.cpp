@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "app/forms.h"
+#include "kit/forms.h"
 #include "console/screen.h"
 #include "read/application.h"
 #include "sample_applications.h"

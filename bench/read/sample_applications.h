@@ -12,7 +12,7 @@
 #include <ctime>
 #include <string>
 
-#include "app/forms.h"
+#include "kit/forms.h"
 #include "console/screen.h"
 #include "read/application.h"
 #include "screens/images.h"

@@ -9,9 +9,11 @@
 - Memory per open session: talweb's resident size with SESSIONS forms open
   on the main screen, less its size with none, divided by SESSIONS.  Goal:
   at most 64 KB beyond talapply's own.
-- Page load to the first full screen in headless chromium: from the start
-  of the navigation until the page's terminal shows the main screen's first
-  and last rows and its menu (polled every 20 ms).
+- Page load to the first full screen in headless chromium, fresh and
+  loaded again: the page's mark when its first whole screen is drawn, by
+  Navigation Timing, beside the steps before it (the font, the scripts, the
+  terminal, the WebSocket) and the WebGL renderer taking over after it.
+  Goal: at most 500 ms fresh and 200 ms loaded again.
 
 usage: bench_web.py --talweb PATH --talapply PATH --modules NODE_MODULES"""
 
@@ -123,18 +125,33 @@ def memory_per_session(web):
             c.shut()
 
 
+# The page's own timings, in ms from the navigation's start (Navigation
+# Timing and the page's marks), and the bytes its files took.
+TIMINGS = """(() => {
+  const n = performance.getEntriesByType("navigation")[0];
+  const t = { "the page's answer": n.responseEnd, "scripts run (DOMContentLoaded)": n.domContentLoadedEventEnd };
+  for (const m of performance.getEntriesByType("mark")) t[m.name.replace("talweb-", "mark ")] = m.startTime;
+  t.bytes = performance.getEntriesByType("resource").reduce((sum, r) => sum + r.transferSize, n.transferSize);
+  return t;
+})()"""
+MARKS = ("the page's answer", "mark font", "scripts run (DOMContentLoaded)", "mark terminal", "mark open",
+         "mark first-frame", "mark webgl")
+
+
 def page_loads(web):
-    """(first loads in a fresh browser, loads again in the same browser):
-    ms from the navigation's start to the full first screen."""
+    """The timings of first loads in a fresh browser and of loads again in
+    the same browser (the page's files revalidated, its form resumed)."""
     full = [{"waitSpan": [24, 41, "\u2584"]}, {"waitSpan": [1, 32, "\u2584" * 5]},
-            {"waitText": "apply as dist/hq"}]
+            {"waitText": "apply as dist/hq"},
+            {"waitEval": "performance.getEntriesByName('talweb-webgl').length > 0"}]
     cold, warm = [], []
     for _ in range(PAGE_LOADS):
-        seen = support.run_page(web.url + "/", full + [{"mark": "cold"}, {"reload": True}] + full + [{"mark": "warm"}])
+        seen = support.run_page(web.url + "/", full + [{"eval": "cold", "js": TIMINGS}, {"reload": True}] + full +
+                                [{"eval": "warm", "js": TIMINGS}])
         if seen["error"]:
             raise SystemExit(f"page: {seen['error']}")
-        cold.append(seen["marks"]["cold"])
-        warm.append(seen["marks"]["warm"])
+        cold.append(seen["evals"]["cold"])
+        warm.append(seen["evals"]["warm"])
     return cold, warm
 
 
@@ -160,8 +177,11 @@ def main():
               f"goal <= 64 kB: {'met' if per <= 64 else 'NOT met'}")
         cold, warm = page_loads(web)
         for what, loads in (("a fresh browser", cold), ("loaded again", warm)):
-            print(f"page load to the first full screen (headless chromium, WebGL), {what}: median "
-                  f"{statistics.median(loads):.0f} ms ({min(loads):.0f}-{max(loads):.0f} ms over {PAGE_LOADS} loads)")
+            first = [t["mark first-frame"] for t in loads]
+            print(f"page load to the first full screen drawn (headless chromium), {what}: median "
+                  f"{statistics.median(first):.0f} ms ({min(first):.0f}-{max(first):.0f} ms over {PAGE_LOADS} loads), "
+                  f"{statistics.median(t['bytes'] for t in loads) / 1024:.0f} KiB transferred")
+            print("  medians: " + ", ".join(f"{m} {statistics.median(t[m] for t in loads):.0f}" for m in MARKS))
     finally:
         web.cleanup()
 

@@ -7,24 +7,16 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/appfile.h"
-#include "app/forms.h"
-#include "screens/images.h"
+#include "kit/kit.h"
 
 namespace {
-
-constexpr int KEY_ENTER = 13;
 
 // The longest line said: a review line longer puts its answer on the next.
 constexpr std::size_t LINE_COLS = 80;
 constexpr const char* ANSWER_INDENT = "    ";
-
-// The rows of the closing screen whose words are said, above its closing
-// line (row 23): the instructions and the board, the art's glyphs left out.
-constexpr int CLOSING_TEXT_FIRST_ROW = 15;
-constexpr int CLOSING_TEXT_LAST_ROW = 22;
-constexpr int CLOSING_LINE_ROW = 23;
 
 // The console's terminal here: it shows nothing, and its keys are those of
 // the answer being typed into the form, each followed by Enter; the bell an
@@ -51,6 +43,7 @@ private:
 };
 
 struct Session {
+    const Kit& kit;
     LineLink& link;
     Console& con;
     Typist& typist;
@@ -103,7 +96,7 @@ void type_answer(Session& s, const Form& form, std::size_t i, const std::string&
     }
     s.typist.type(answer);
     read_field(s.con, s.line, field);
-    if (&form == &FORM_GEN && i == 0) s.handle = s.line + 2;
+    if (&form == s.kit.general && i == 0) s.handle = s.line + 2;
 }
 
 // Asks field `i` until its answer fits: "?" asks again, a longer answer is
@@ -124,10 +117,10 @@ std::string ask_field(Session& s, const Form& form, std::size_t i) {
     }
 }
 
-// One field of the review: "3. City: Tampere", its answer on a line of its
-// own where the line would be too long.
-void say_review_line(Session& s, const Form& form, std::size_t i) {
-    const std::string head = std::to_string(i + 1) + ". " + label_of(form, i, false) + ":";
+// One field of the review: "3. City: Tampere" after `before`, its answer on
+// a line of its own where the line would be too long.
+void say_review_line(Session& s, const Form& form, std::size_t i, const std::string& before = "") {
+    const std::string head = before + std::to_string(i + 1) + ". " + label_of(form, i, false) + ":";
     std::string answer = answer_on_screen(s.con, form.fields[i]);
     if (answer.empty()) answer = "(empty)";
     if (head.size() + 1 + answer.size() <= LINE_COLS) {
@@ -159,23 +152,43 @@ bool is_letter(const std::string& text, char upper) {
     return text.size() == 1 && (text[0] == upper || text[0] == upper - 'A' + 'a');
 }
 
-// The form's review: its answers, then a number changes one (and the
-// answers are said again), S saves, Q leaves.  True for S.
+// The first field of `form` that must be answered and is empty, or the
+// number of its fields when there is none.
+std::size_t first_empty_required(const Session& s, const Form& form) {
+    for (std::size_t i = 0; i < form.fields.size(); ++i)
+        if (form.fields[i].required && answer_on_screen(s.con, form.fields[i]).empty()) return i;
+    return form.fields.size();
+}
+
+void say_answers(Session& s, const Form& form) {
+    s.link.say("Your answers:");
+    for (std::size_t i = 0; i < form.fields.size(); ++i) say_review_line(s, form, i);
+}
+
+// The form's review: its answers, then a number changes one (the change
+// said back, and the choice asked again), L or ? says the answers again, S
+// saves (not while a required field is empty), Q leaves.  True for S.
 bool review(Session& s, const Form& form) {
     const std::size_t n = form.fields.size();
+    say_answers(s, form);
     for (;;) {
-        s.link.say("Your answers:");
-        for (std::size_t i = 0; i < n; ++i) say_review_line(s, form, i);
-        for (;;) {
-            const std::string choice = trimmed(s.link.ask("A number to change it, S to save, Q to leave without saving:"));
-            if (is_letter(choice, 'S')) return true;
-            if (is_letter(choice, 'Q')) return false;
-            if (choice == "?") break;
-            if (const std::size_t i = number_in(choice, n)) {
-                type_answer(s, form, i - 1, ask_field(s, form, i - 1));
-                break;
-            }
-            if (!choice.empty()) s.link.say("Type a number from 1 to " + std::to_string(n) + ", S or Q.");
+        const std::string choice =
+            trimmed(s.link.ask("A number to change it, L to list, S to save, Q to leave without saving:"));
+        if (is_letter(choice, 'S')) {
+            const std::size_t empty = first_empty_required(s, form);
+            if (empty == n) return true;
+            s.link.say(label_of(form, empty, true) + " must be answered: type " + std::to_string(empty + 1) +
+                       " to answer it.");
+            continue;
+        }
+        if (is_letter(choice, 'Q')) return false;
+        if (is_letter(choice, 'L') || choice == "?") {
+            say_answers(s, form);
+        } else if (const std::size_t i = number_in(choice, n)) {
+            type_answer(s, form, i - 1, ask_field(s, form, i - 1));
+            say_review_line(s, form, i - 1, "Changed: ");
+        } else if (!choice.empty()) {
+            s.link.say("Type a number from 1 to " + std::to_string(n) + ", L, S or Q.");
         }
     }
 }
@@ -189,72 +202,67 @@ bool fill_form(Session& s, const Form& form, const std::string& name) {
     return review(s, form);
 }
 
-void say_greeting(LineLink& link) {
+void say_greeting(LineLink& link, const Kit& kit) {
     std::size_t fewest = SIZE_MAX;
     std::size_t most = 0;
-    for (const Role& role : ROLES) {
+    for (const Role& role : kit.roles) {
         fewest = std::min(fewest, role.form->fields.size());
         most = std::max(most, role.form->fields.size());
     }
-    link.say("TALVERIMOND application form, one question a line.");
-    link.say("To apply to the demo group: your role, then " + std::to_string(FORM_GEN.fields.size()) +
+    link.say(kit.group + " application form, one question a line.");
+    link.say("To apply to the demo group: your role, then " + std::to_string(kit.general->fields.size()) +
              " general questions,");
     link.say("then " + std::to_string(fewest) + " to " + std::to_string(most) +
              " on your role. After each form you check your answers.");
     link.say("? repeats a question and its limit. An empty answer is allowed.");
 }
 
-// The role question: the role's number (its place in ROLES, from 1), or 0
-// on Q.
-int ask_role(LineLink& link) {
+// The role question: the role's number (its place in the kit's roles, from
+// 1), or 0 on Q.
+int ask_role(LineLink& link, const Kit& kit) {
+    const std::span<const Role> roles_of = kit.roles;
     std::string roles = "Your role:";
     std::string numbers;
-    for (std::size_t i = 0; i < ROLES.size(); ++i) {
-        roles += (i > 0 ? ", " : " ") + std::to_string(i + 1) + " " + ROLES[i].spoken;
-        numbers += (i == 0 ? "" : i + 1 == ROLES.size() ? " or " : ", ") + std::to_string(i + 1);
+    for (std::size_t i = 0; i < roles_of.size(); ++i) {
+        roles += (i > 0 ? ", " : " ") + std::to_string(i + 1) + " " + roles_of[i].spoken;
+        numbers += (i == 0 ? "" : i + 1 == roles_of.size() ? " or " : ", ") + std::to_string(i + 1);
     }
-    const std::string range = "1 to " + std::to_string(ROLES.size());
+    const std::string range = "1 to " + std::to_string(roles_of.size());
     link.say(roles);
     for (;;) {
         const std::string choice = trimmed(link.ask("Role, " + range + ", or Q to leave:"));
-        if (const std::size_t role = number_in(choice, ROLES.size())) return static_cast<int>(role);
+        if (const std::size_t role = number_in(choice, roles_of.size())) return static_cast<int>(role);
         if (is_letter(choice, 'Q')) return 0;
         if (choice == "?") link.say(roles);
         else if (!choice.empty()) link.say("Type " + numbers + ", or Q.");
     }
 }
 
-// Row y of the screen, its art left out: only ASCII, blanks run together.
-std::string words_of_row(const Console& con, int y) {
-    std::string s;
-    for (int x = 1; x <= SCREEN_COLS; ++x) {
-        const char c = static_cast<char>(char_at(con.screen(), x, y));
-        const bool text = c > ' ' && c < 0x7F;
-        if (text) s += c;
-        else if (!s.empty() && s.back() != ' ') s += ' ';
-    }
-    return trimmed(s);
+// `sentence` with "{file}" and "{archive}" as the names of the file and of
+// the archive it goes into.
+std::string with_names(std::string sentence, const std::string& file, const std::string& archive) {
+    for (const auto& [mark, name] : {std::pair<std::string, const std::string&>{"{file}", file}, {"{archive}", archive}})
+        for (std::size_t at; (at = sentence.find(mark)) != std::string::npos;) sentence.replace(at, mark.size(), name);
+    return sentence;
 }
 
-std::string row_text(const Console& con, int y) {
-    std::string s;
-    for (int x = 1; x <= SCREEN_COLS; ++x) s += static_cast<char>(char_at(con.screen(), x, y));
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-}
-
+// The closing screen, and its instructions in plain sentences that a
+// screen reader reads as they are meant: the file's name, then the kit's
+// sentences (the real names of the file and of the archive it goes into,
+// no smiley, the board and its sysops as the screen names them).
 void say_closing(Session& s, const AppFile& file) {
-    show_closing(s.con, file);
-    for (int y = CLOSING_TEXT_FIRST_ROW; y <= CLOSING_TEXT_LAST_ROW; ++y) {
-        const std::string words = words_of_row(s.con, y);
-        if (!words.empty()) s.link.say(words);
-    }
-    s.link.say(row_text(s.con, CLOSING_LINE_ROW));
+    show_closing(s.con, s.kit, file);
+    const std::string name = file.name;
+    const std::string archive = name.substr(0, name.rfind('.')) + ".ZIP";
+    std::vector<std::string> sentences = {"Your application was saved as " + name + "."};
+    for (const char* sentence : s.kit.closing.spoken) sentences.push_back(with_names(sentence, name, archive));
+    for (const std::string& sentence : sentences)
+        for (const std::string& line : fill_words(sentence, LINE_COLS)) s.link.say(line);
 }
 
 // Leaves without saving what is open: the closing screen, no line on it.
 Failure leave(Session& s, const std::string& said) {
-    show_image(s.con, IMAGE_END);
+    show_image(s.con, s.kit.end);
     s.con.curson();
     s.link.say(said);
     return {};
@@ -265,23 +273,24 @@ Failure leave(Session& s, const std::string& said) {
 Failure run_lines(LineLink& link, int dirfd, const RunSettings& settings) {
     Typist typist(link);
     Console con(typist);
-    Session s{link, con, typist, {}, {}};
+    const Kit& kit = *settings.kit;
+    Session s{kit, link, con, typist, {}, {}};
     AppFile file;
 
     con.cursoff();
-    show_image(con, IMAGE_MAIN);
-    say_greeting(link);
-    const int role = ask_role(link);
+    show_image(con, kit.main);
+    say_greeting(link, kit);
+    const int role = ask_role(link, kit);
     if (role == 0) return leave(s, "Nothing was saved.");
 
-    if (!fill_form(s, FORM_GEN, "General")) return leave(s, "Nothing was saved.");
+    if (!fill_form(s, *kit.general, "General")) return leave(s, "Nothing was saved.");
     name_file(file, s.handle.c_str(), settings);
     if (Failure failure = save_general_form(con, file, dirfd, s.handle, role, settings)) return failure;
     link.say(std::string("The general form is saved as ") + file.name + ".");
 
-    const Role& chosen = ROLES[static_cast<std::size_t>(role - 1)];
+    const Role& chosen = kit.roles[static_cast<std::size_t>(role - 1)];
     std::string name = chosen.spoken;
-    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    if (name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
     if (!fill_form(s, *chosen.form, name))
         return leave(s, std::string("The role form was not saved: ") + file.name + " holds the general form.");
     if (Failure failure = save_role_form(con, file, dirfd, s.handle, role, settings)) return failure;

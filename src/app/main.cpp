@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// talapply: the TALVERIMOND application form.
+// talapply: a demo group's application form, TALVERIMOND's built in or a
+// group's own from its kit (--kit).
 //
 // Without options the form runs on the terminal of standard input and output
 // and saves the application file in the current directory; the options
@@ -23,9 +24,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/appfile.h"
-#include "app/forms.h"
 #include "app/lines.h"
 #include "app/log.h"
 #include "app/notify.h"
@@ -34,6 +35,9 @@
 #include "console/console.h"
 #include "console/cp437.h"
 #include "base/io.h"
+#include "base/utc_date.h"
+#include "kit/export.h"
+#include "kit/load.h"
 #include "link/lines.h"
 #include "link/tty.h"
 #include "door/dropfile.h"
@@ -103,6 +107,23 @@ constexpr char CALLER_INBOX_FULL[] =
     "Sorry, no more applications are taken at the moment: the inbox is full. Please try again later.";
 constexpr char CALLER_DOOR_BROKEN[] =
     "Sorry, the application form cannot start: the board's door for it is not set up right. Please tell the sysop.";
+
+// What a remote caller reads on the link below the closing screen, whose
+// words (pack the file, upload it) are for a caller at the group's own
+// board: that the group has the application, its name, the sysop's
+// sentence; in the link's character set, a character code page 437 lacks
+// as '?'.
+std::string remote_note(const std::string& file, const std::string& note, Charset charset) {
+    const std::string text = "The group has your application, saved as " + file + "." + (note.empty() ? "" : " " + note);
+    if (charset == Charset::UTF8) return text + "\r\n";
+    std::string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        char32_t cp = 0;
+        const int b = next_utf8(text, &pos, &cp) ? cp437_from_unicode(cp) : -1;
+        out += b > 0 ? static_cast<char>(b) : '?';
+    }
+    return out + "\r\n";
+}
 
 // The caller's address: the peer of a socket link, else SSH's client, else
 // REMOTE_ADDR (a web gateway's); "" when none is known.
@@ -178,14 +199,15 @@ void log_session(const Log& log, const Session& s) {
 }
 
 // The process title once the handle has named the application file (until
-// then the command line shows as it was given): the file, and who is at the
-// other end.
-std::string title_of(const std::string& file, const std::string& from, int in_fd) {
+// then the command line shows as it was given): the file, and how the caller
+// came; never the caller's address, which every local user could read.
+std::string title_of(const std::string& file, const Session& session, int in_fd) {
     std::string title = "talapply: " + file;
-    if (!from.empty()) {
-        title += " from " + from;
-    } else if (const char* tty = ttyname(in_fd)) {
+    const char* tty = ttyname(in_fd);
+    if (session.link == "terminal" && tty != nullptr) {
         title += std::string(" on ") + tty;
+    } else {
+        title += " by " + session.link;
     }
     return title;
 }
@@ -216,6 +238,30 @@ int check_dropfile(const std::string& path) {
     return printed;
 }
 
+// Writes each of `faults` as a line on `out`.
+void write_faults(const std::vector<std::string>& faults, std::FILE* out) {
+    for (const std::string& f : faults) std::fprintf(out, "%s\n", f.c_str());
+}
+
+// --kit-check: the kit's faults on standard output, status USAGE_STATUS
+// with any, else a line saying what the kit is and status 0.
+int check_kit(const std::string& dir) {
+    Kit kit = builtin_kit();
+    const std::vector<std::string> faults = load_kit(dir, kit);
+    write_faults(faults, stdout);
+    if (std::fflush(stdout) != 0) return FAILURE_STATUS;
+    if (!faults.empty()) return USAGE_STATUS;
+    return print(dir + ": a sound kit: " + kit.group + "'s form, " + std::to_string(kit.roles.size()) +
+                 (kit.roles.size() == 1 ? " role\n" : " roles\n"));
+}
+
+// --kit-export: the built-in kit written into `dir`.
+int export_builtin(const std::string& dir) {
+    const std::string date = utc_date(std::time(nullptr), "%Y%m%d").value_or("");
+    if (const Failure f = export_kit(builtin_kit(), dir, date)) return fail(f);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,6 +274,18 @@ int main(int argc, char** argv) {
     if (options.help) return print(help_text());
     if (options.version) return print(version_text());
     if (!options.dropfile_check.empty()) return check_dropfile(options.dropfile_check);
+    if (!options.kit_check.empty()) return check_kit(options.kit_check);
+    if (!options.kit_export.empty()) return export_builtin(options.kit_export);
+    // The group's kit, checked before anything else is: a bad one is
+    // refused with its faults, as --kit-check gives them.
+    Kit kit = builtin_kit();
+    if (!options.kit.empty()) {
+        const std::vector<std::string> faults = load_kit(options.kit, kit);
+        if (!faults.empty()) {
+            write_faults(faults, stderr);
+            return USAGE_STATUS;
+        }
+    }
 
     Session session;
     session.start = std::time(nullptr);
@@ -252,8 +310,8 @@ int main(int argc, char** argv) {
 
     Log log;
     if (const Failure f = open_log(plan.log, plan.log_file, log)) return fail(f);
-    session.link = link_name(plan, facts.ssh);
-    session.from = caller_address(in_fd);
+    session.link = plan.link.empty() ? link_name(plan, facts.ssh) : plan.link;
+    session.from = plan.from.empty() ? caller_address(in_fd) : plan.from;
     if (plan.door) {
         session.door = drop_format_name(drop.format);
         if (!bad_drop) session.node = std::to_string(drop.node);
@@ -302,7 +360,7 @@ int main(int argc, char** argv) {
     std::optional<SaveNotice> last;
     auto tell = [&](const SaveNotice& saved) {
         if (plan.notify.empty()) return;
-        const Form* form = role_form(saved.role);
+        const Form* form = role_form(kit, saved.role);
         const NotifyInfo info{dir_abs + "/" + saved.file, utf8_of_cp437(saved.handle), form != nullptr ? form->name : "",
                               saved.complete};
         if (const Failure f = notify(plan.notify, info, plan.notify_timeout_s, notify_log)) {
@@ -311,10 +369,11 @@ int main(int argc, char** argv) {
     };
     bool refused = false;
     RunSettings settings;
+    settings.kit = &kit;
     settings.policy = plan.keep ? SavePolicy::KEEP : SavePolicy::REPLACE;
     settings.where = dir_shown;
     settings.on_name = [&](const std::string& name) {
-        set_process_title(argc, argv, title_of(name, session.from, in_fd));
+        set_process_title(argc, argv, title_of(name, session, in_fd));
     };
     settings.admit = [&]() {
         Failure f = inbox_room(dirfd, plan.max_inbox_files, plan.max_inbox_bytes, full);
@@ -323,10 +382,10 @@ int main(int argc, char** argv) {
     };
     settings.on_save = [&](const SaveNotice& saved) {
         last = saved;
-        const Form* form = role_form(saved.role);
+        const Form* form = role_form(kit, saved.role);
         session.role = form != nullptr ? form->name : "";
         session.file = dir_abs + "/" + saved.file;
-        set_process_title(argc, argv, title_of(saved.file, session.from, in_fd));
+        set_process_title(argc, argv, title_of(saved.file, session, in_fd));
         if (saved.complete) tell(saved);
     };
 
@@ -353,6 +412,9 @@ int main(int argc, char** argv) {
     tty.reset();  // given back before the error line
     lines.reset();
     if (last && !last->complete) tell(*last);
+    if (plan.remote && !plan.line_mode && status == 0 && last && last->complete) {
+        write_all(out_fd, remote_note(last->file, plan.remote_note, plan.terminal.profile.charset));
+    }
 
     session.status = status;
     session.result = refused ? "refused" : result_of(status, last, static_cast<bool>(failure));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/cmdline.h"
+#include "console/cp437.h"
 #include "console/screen.h"
 
 #ifndef TALAPPLY_VERSION
@@ -21,7 +22,7 @@ namespace {
 
 enum class Opt {
     HELP, VERSION, DROPFILE, SAVE_DIR, MAX_INBOX, MAX_INBOX_SIZE, NOTIFY, NOTIFY_TIMEOUT, CHARSET, EMULATION,
-    IDLE_TIMEOUT, TELNET, LINE_MODE, LOG, DROPFILE_CHECK,
+    IDLE_TIMEOUT, TELNET, LINE_MODE, LOG, LINK, FROM, REMOTE_NOTE, KIT, DROPFILE_CHECK, KIT_CHECK, KIT_EXPORT,
 };
 
 // The options.  Rules: one entry per option, in the order --help lists them;
@@ -41,14 +42,20 @@ const OptionSpec OPTIONS[] = {
     { Opt::MAX_INBOX,     "--max-inbox",    "FILES",               "take no caller once FILES .APP files are in" },
     { Opt::MAX_INBOX_SIZE, "--max-inbox-size", "SIZE",             "or once they hold SIZE bytes (K, M, G)" },
     { Opt::NOTIFY,        "--notify",       "CMD",                 "run CMD through /bin/sh after each save" },
-    { Opt::NOTIFY_TIMEOUT, "--notify-timeout", "SECONDS",          "end CMD after SECONDS (default 30)" },
+    { Opt::NOTIFY_TIMEOUT, "--notify-timeout", "SECONDS",          "end CMD after SECONDS" },
     { Opt::CHARSET,       "--charset",      "auto|utf8|cp437",     "the characters sent and read" },
     { Opt::EMULATION,     "--emulation",    "auto|xterm|ansi-bbs", "the control sequences sent" },
     { Opt::IDLE_TIMEOUT,  "--idle-timeout", "SECONDS",             "close the form after SECONDS idle (0: never)" },
     { Opt::TELNET,        "--telnet",       nullptr,               "standard input and output: a raw telnet link" },
     { Opt::LINE_MODE,     "--line-mode",    nullptr,               "one question a line, for screen readers" },
     { Opt::LOG,           "--log",          "FILE|-",              "the sysop's log: FILE, or standard error" },
+    { Opt::LINK,          "--link",         "NAME",                "a remote caller's link, for the log (telnet)" },
+    { Opt::FROM,          "--from",         "ADDRESS",             "a remote caller's address, for the log" },
+    { Opt::REMOTE_NOTE,   "--remote-note",  "TEXT",                "TEXT after the last screen, when remote" },
+    { Opt::KIT,           "--kit",          "DIR",                 "the group's own form, from its kit in DIR" },
     { Opt::DROPFILE_CHECK, "--dropfile-check", "FILE",             "print what a drop file says, and exit" },
+    { Opt::KIT_CHECK,     "--kit-check",    "DIR",                 "print the faults of the kit in DIR, and exit" },
+    { Opt::KIT_EXPORT,    "--kit-export",   "DIR",                 "write the built-in kit into DIR, and exit" },
     { Opt::HELP,          "--help",         nullptr,               "this text" },
     { Opt::VERSION,       "--version",      nullptr,               "the version" },
 };
@@ -93,27 +100,43 @@ bool size_in(std::string_view value, long long& bytes) {
     return true;
 }
 
+// The options whose value, a path, a command or a name, is kept as given
+// (but never empty).  Rules: one per line, each option of OPTIONS at most
+// once.
+const struct {
+    Opt opt;
+    std::string Options::*to;
+} TEXT_OPTIONS[] = {
+    // opt                  member
+    { Opt::DROPFILE,        &Options::dropfile },
+    { Opt::SAVE_DIR,        &Options::save_dir },
+    { Opt::NOTIFY,          &Options::notify },
+    { Opt::LOG,             &Options::log },
+    { Opt::LINK,            &Options::link },
+    { Opt::FROM,            &Options::from },
+    { Opt::KIT,             &Options::kit },
+    { Opt::DROPFILE_CHECK,  &Options::dropfile_check },
+    { Opt::KIT_CHECK,       &Options::kit_check },
+    { Opt::KIT_EXPORT,      &Options::kit_export },
+};
+
 // Stores one option (its value checked) into `o`.
 Failure store_option(const OptionSpec& entry, std::string_view value, Options& o) {
+    for (const auto& text : TEXT_OPTIONS) {
+        if (text.opt != entry.opt) continue;
+        if (value.empty()) return bad_value(entry, value);
+        o.*text.to = value;
+        return {};
+    }
     switch (entry.opt) {
     case Opt::HELP: o.help = true; break;
     case Opt::VERSION: o.version = true; break;
     case Opt::TELNET: o.telnet = true; break;
     case Opt::LINE_MODE: o.line_mode = true; break;
-    case Opt::DROPFILE:
-    case Opt::SAVE_DIR:
-    case Opt::NOTIFY:
-    case Opt::LOG:
-    case Opt::DROPFILE_CHECK: {
-        if (value.empty()) return bad_value(entry, value);
-        std::string& to = entry.opt == Opt::DROPFILE   ? o.dropfile
-                          : entry.opt == Opt::SAVE_DIR ? o.save_dir
-                          : entry.opt == Opt::NOTIFY   ? o.notify
-                          : entry.opt == Opt::LOG      ? o.log
-                                                       : o.dropfile_check;
-        to = value;
+    case Opt::REMOTE_NOTE:
+        if (!plain_text(value, MAX_REMOTE_NOTE)) return bad_value(entry, value);
+        o.remote_note = value;
         break;
-    }
     case Opt::MAX_INBOX:
         if (!number_in(value, 1, MAX_INBOX_FILES, o.max_inbox_files)) return bad_value(entry, value);
         break;
@@ -144,6 +167,8 @@ Failure store_option(const OptionSpec& entry, std::string_view value, Options& o
         o.idle_timeout_s = n;
         break;
     }
+    default:  // TEXT_OPTIONS, stored above
+        break;
     }
     return {};
 }
@@ -176,7 +201,7 @@ const ExitStatus EXIT_STATUSES[] = {
     { 0,                 "",    "the application was saved, or Esc left the menu" },
     { FAILURE_STATUS,    "",    "a file step failed, the inbox is full, or the terminal cannot be used" },
     { USAGE_STATUS,      "",    "a usage error: an unknown option, an operand, a bad value, a bad drop "
-                                "file, a save directory that cannot be written to" },
+                                "file or kit, a save directory that cannot be written to" },
     { TIME_UP_STATUS,    "",    "the time ran out (idle limit, or the drop file's time left)" },
     { HANG_UP_STATUS,    "",    "hang-up: the caller or the terminal went away" },
     { SIGNAL_STATUS,     "+N",  "ended by signal N" },
@@ -232,7 +257,8 @@ std::string help_text() {
     for (const OptionSpec& entry : OPTIONS) {
         std::string item = entry.name;
         if (entry.value != nullptr) item += std::string(" ") + entry.value;
-        if (entry.opt == Opt::HELP || entry.opt == Opt::VERSION || entry.opt == Opt::DROPFILE_CHECK) {
+        if (entry.opt == Opt::HELP || entry.opt == Opt::VERSION || entry.opt == Opt::DROPFILE_CHECK ||
+            entry.opt == Opt::KIT_CHECK || entry.opt == Opt::KIT_EXPORT) {
             if (!answers.empty()) answers.emplace_back("|");
             answers.push_back(item);
         } else {
@@ -242,14 +268,15 @@ std::string help_text() {
     std::string s;
     append_wrapped(s, "Usage: talapply ", std::string(16, ' '), run_options);
     append_wrapped(s, "       talapply ", std::string(16, ' '), answers);
-    s += "The TALVERIMOND application form, full screen on a terminal of " + screen_size_text() +
-         ",\nor one question a line (--line-mode).\n\n";
+    s += "A demo group's application form (TALVERIMOND's, or a kit's), full screen on a\nterminal of " +
+         screen_size_text() + ", or one question a line (--line-mode).\n\n";
     for (const OptionSpec& entry : OPTIONS) {
         std::string left = std::string("  ") + entry.name;
         if (entry.value != nullptr) left += std::string(" ") + entry.value;
         s += left;
         s += std::string(HELP_COLUMN - left.size(), ' ');
         s += entry.help;
+        if (entry.opt == Opt::NOTIFY_TIMEOUT) s += " (default " + std::to_string(DEFAULT_NOTIFY_S) + ")";
         s += '\n';
     }
     s +=
@@ -333,7 +360,7 @@ void resolve(const Options& o, const Facts& facts, Plan& plan) {
     t.keys.cp437_input = t.profile.charset == Charset::CP437;
 
     const bool linked = t.transport != Transport::TERMINAL;
-    const bool remote = plan.door || linked || facts.ssh;
+    const bool remote = plan.door || linked || facts.ssh || !o.link.empty() || !o.from.empty();
     plan.remote = remote;
     t.keys.esc_quiet_ms = remote ? REMOTE_ESC_QUIET_MS : ESC_DELAY_MS;
     t.idle_timeout_s = o.idle_timeout_s >= 0 ? o.idle_timeout_s : remote ? DEFAULT_REMOTE_IDLE_S : 0;
@@ -348,6 +375,9 @@ void resolve(const Options& o, const Facts& facts, Plan& plan) {
     plan.max_inbox_bytes = o.max_inbox_bytes;
     plan.log = o.log == "-" ? LogTo::STDERR : !o.log.empty() ? LogTo::FILE : remote ? LogTo::SYSLOG : LogTo::NONE;
     plan.log_file = o.log == "-" ? "" : o.log;
+    plan.link = o.link;
+    plan.from = o.from;
+    plan.remote_note = o.remote_note;
 
     // Line by line where it is asked for, and where the full screen cannot
     // serve: a terminal here that cannot move its cursor, a caller without ANSI.

@@ -12,17 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/cmdline.h"
 #include "base/failure.h"
 #include "link/tty.h"
 #include "door/dropfile.h"
 
-// The status of a usage error: an unknown option, an operand, a bad value,
-// a bad drop file.  (The others are in base/failure.h.)
-inline constexpr int USAGE_STATUS = 2;
-
-// The idle limit where none is given, in door, stream and telnet modes and
-// over SSH (elsewhere there is none).
-inline constexpr int DEFAULT_REMOTE_IDLE_S = 300;
 // The largest --idle-timeout taken: a day.
 inline constexpr int MAX_IDLE_S = 24 * 60 * 60;
 // The notify command's time limit where none is given, and the largest taken.
@@ -50,7 +44,13 @@ struct Options {
     long long max_inbox_bytes = 0;   // 0: no limit
     int notify_timeout_s = -1;       // -1: not given
     std::string log;                 // "": not given; "-": standard error
+    std::string link;                // --link: "": not given
+    std::string from;                // --from: "": not given
+    std::string remote_note;         // --remote-note: "": none
     std::string dropfile_check;      // "": not asked
+    std::string kit;                 // "": the built-in kit
+    std::string kit_check;           // "": not asked
+    std::string kit_export;          // "": not asked
 };
 
 // Reads argv into `options`.  A Failure (status USAGE_STATUS) for an unknown
@@ -92,6 +92,9 @@ struct Plan {
     long long max_inbox_bytes = 0; // 0: no limit
     LogTo log = LogTo::NONE;       // --log, else syslog when remote
     std::string log_file;          // LogTo::FILE
+    std::string link;              // how the caller came, as a wrapper told it; "": as talapply sees it
+    std::string from;              // the caller's address, as a wrapper told it; "": as talapply sees it
+    std::string remote_note;       // the sysop's sentence after the closing screen; "": none
 };
 
 // Resolves options and facts into `plan`:
@@ -101,7 +104,8 @@ struct Plan {
 // - emulation and charset under auto: ansi-bbs and cp437 in door mode and for
 //   the BBS terminals' TERM names (ansi_term), xterm and UTF-8 otherwise;
 //   cp437 input with the cp437 charset;
-// - remote (door mode, any transport but TERMINAL, or over SSH): the idle
+// - remote (door mode, any transport but TERMINAL, over SSH, or --link or
+//   --from given, as a wrapper on telnetd's terminal gives them): the idle
 //   limit DEFAULT_REMOTE_IDLE_S unless given, and the remote Esc quiet;
 //   locally no idle limit unless given, and the local quiet;
 // - door mode: the drop file's time left, and the size from a probe; so too

@@ -9,13 +9,12 @@
 #include <utility>
 
 #include "app/appfile.h"
-#include "app/forms.h"
 #include "console/keys.h"
-#include "screens/images.h"
+#include "kit/kit.h"
 
 namespace {
 
-// The menu entry chosen: a role number (its place in ROLES, from 1), or
+// The menu entry chosen: a role number (its place in the kit's roles, from 1), or
 // NO_ROLE when Esc left the menu.
 using RoleNumber = int;
 constexpr RoleNumber NO_ROLE = 0;
@@ -25,27 +24,16 @@ constexpr RoleNumber NO_ROLE = 0;
 // (the scan codes are the decoder's, console/keys.h).
 constexpr std::int16_t NO_KEY = -1;
 constexpr std::int16_t KEY_EXTENDED = 0;
-constexpr std::int16_t KEY_ENTER = 13;
-constexpr std::int16_t KEY_ESC = 27;
 
-// Colours: menu entries plain and highlighted, typed answers, the closing line.
-constexpr int PLAIN_COLOR = 7;
-constexpr int PLAIN_BACKGROUND = 0;
-constexpr int HIGHLIGHT_COLOR = 10;
-constexpr int HIGHLIGHT_BACKGROUND = 2;
+// The colours of typed answers (the menu's and the closing line's are the kit's).
 constexpr int TYPING_COLOR = 2;
 constexpr int TYPING_BACKGROUND = 0;
-constexpr int CLOSING_COLOR = 15;
-
-constexpr unsigned char MENU_COL = 33;
-constexpr unsigned char CLOSING_COL = 1;
-constexpr unsigned char CLOSING_ROW = 23;
 
 // Draws the menu entry of `role` in the given colours and leaves the cursor
 // just behind its label.
-void draw_entry(Console& con, RoleNumber role, int color, int background) {
-    const Role& entry = ROLES[static_cast<std::size_t>(role - 1)];
-    con.gotoxy(MENU_COL, entry.menu_row);
+void draw_entry(Console& con, const Kit& kit, RoleNumber role, int color, int background) {
+    const Role& entry = kit.roles[static_cast<std::size_t>(role - 1)];
+    con.gotoxy(kit.menu.column, entry.menu_row);
     con.textcolor(color);
     con.textbackground(background);
     con.cputs(entry.menu_label);
@@ -53,9 +41,9 @@ void draw_entry(Console& con, RoleNumber role, int color, int background) {
 
 // Moves the highlight from entry `from` to entry `to`: the entry left drawn
 // plain first, then the entry reached highlighted.
-void move_highlight(Console& con, RoleNumber from, RoleNumber to) {
-    draw_entry(con, from, PLAIN_COLOR, PLAIN_BACKGROUND);
-    draw_entry(con, to, HIGHLIGHT_COLOR, HIGHLIGHT_BACKGROUND);
+void move_highlight(Console& con, const Kit& kit, RoleNumber from, RoleNumber to) {
+    draw_entry(con, kit, from, kit.menu.plain_color, kit.menu.plain_background);
+    draw_entry(con, kit, to, kit.menu.highlight_color, kit.menu.highlight_background);
 }
 
 // The role menu: Up and Down (and H, P, which share their codes) move the
@@ -63,12 +51,12 @@ void move_highlight(Console& con, RoleNumber from, RoleNumber to) {
 // the last; Enter chooses, Esc leaves; every other key does nothing.  The
 // menu opens on the first entry as if Up had reached it from the second.
 // Returns the chosen role, or NO_ROLE on Esc.
-RoleNumber menu(Console& con) {
-    const auto last = static_cast<RoleNumber>(ROLES.size());
+RoleNumber menu(Console& con, const Kit& kit) {
+    const auto last = static_cast<RoleNumber>(kit.roles.size());
     auto below = [last](RoleNumber r) { return r == last ? 1 : r + 1; };
     auto above = [last](RoleNumber r) { return r == 1 ? last : r - 1; };
     RoleNumber role = 1;
-    move_highlight(con, below(role), role);
+    move_highlight(con, kit, below(role), role);
     std::int16_t key = NO_KEY;
     while (key != KEY_ENTER) {
         key = static_cast<std::int16_t>(con.getch());
@@ -77,10 +65,10 @@ RoleNumber menu(Console& con) {
         const RoleNumber from = role;
         if (key == SCAN_UP) {
             role = above(role);
-            move_highlight(con, from, role);
+            move_highlight(con, kit, from, role);
         } else if (key == SCAN_DOWN) {
             role = below(role);
-            move_highlight(con, from, role);
+            move_highlight(con, kit, from, role);
         }
     }
     return role;
@@ -93,11 +81,12 @@ void read_fields(Console& con, std::span<char> line, std::span<const Field> fiel
 // The general form.  The handle, its first field, names the file right after
 // it has been read, and is kept for `handle`.
 void read_general_form(Console& con, std::span<char> line, AppFile& file, std::string& handle, const RunSettings& settings) {
-    open_form(con, FORM_GEN.image);
-    read_field(con, line, FORM_GEN.fields.front());
+    const Form& general = *settings.kit->general;
+    open_form(con, general.image);
+    read_field(con, line, general.fields.front());
     name_file(file, line.data() + 2, settings);
     handle = line.data() + 2;
-    read_fields(con, line, FORM_GEN.fields.subspan(1));
+    read_fields(con, line, general.fields.subspan(1));
 }
 
 void tell_saved(const RunSettings& settings, const AppFile& file, const std::string& handle, RoleNumber role,
@@ -105,8 +94,8 @@ void tell_saved(const RunSettings& settings, const AppFile& file, const std::str
     if (settings.on_save) settings.on_save(SaveNotice{file_path(file), handle, role, complete});
 }
 
-void read_role_form(Console& con, std::span<char> line, RoleNumber role) {
-    const Form* form = role_form(role);
+void read_role_form(Console& con, const Kit& kit, std::span<char> line, RoleNumber role) {
+    const Form* form = role_form(kit, role);
     open_form(con, form->image);
     read_fields(con, line, form->fields);
 }
@@ -135,10 +124,10 @@ void read_field(Console& con, std::span<char> line, const Field& field) {
     con.cgets(line);
 }
 
-void show_closing(Console& con, const AppFile& file) {
-    show_image(con, IMAGE_END);
-    con.textcolor(CLOSING_COLOR);
-    con.gotoxy(CLOSING_COL, CLOSING_ROW);
+void show_closing(Console& con, const Kit& kit, const AppFile& file) {
+    show_image(con, kit.end);
+    con.textcolor(kit.closing.color);
+    con.gotoxy(kit.closing.column, kit.closing.row);
     con.cprintf("Your application was saved as %13s\n", file.name);
 }
 
@@ -170,15 +159,16 @@ Failure save_role_form(const Console& con, AppFile& file, int dirfd, const std::
 }
 
 Failure run(Console& con, int dirfd, const RunSettings& settings) {
+    const Kit& kit = *settings.kit;
     char line[LINE_BUFFER_SIZE] = {};
     AppFile file;
     std::string handle;
 
     con.cursoff();
-    show_image(con, IMAGE_MAIN);
-    const RoleNumber role = menu(con);
+    show_image(con, kit.main);
+    const RoleNumber role = menu(con, kit);
     if (role == NO_ROLE) {
-        show_image(con, IMAGE_END);
+        show_image(con, kit.end);
         con.curson();
         return finish(con, {});
     }
@@ -187,10 +177,10 @@ Failure run(Console& con, int dirfd, const RunSettings& settings) {
     if (Failure failure = save_general_form(con, file, dirfd, handle, role, settings))
         return finish(con, std::move(failure));
 
-    read_role_form(con, line, role);
+    read_role_form(con, kit, line, role);
     if (Failure failure = save_role_form(con, file, dirfd, handle, role, settings))
         return finish(con, std::move(failure));
 
-    show_closing(con, file);
+    show_closing(con, kit, file);
     return finish(con, {});
 }

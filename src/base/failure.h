@@ -10,8 +10,9 @@
 #include <string>
 #include <utility>
 
-// Exit statuses besides 0 (success) and a program's own usage status.
+// Exit statuses besides 0 (success).
 inline constexpr int FAILURE_STATUS = 1;   // a step failed: a Failure's own
+inline constexpr int USAGE_STATUS = 2;     // the command line: an unknown option, a bad value
 inline constexpr int TIME_UP_STATUS = 3;   // the time a run was given ran out
 inline constexpr int SIGNAL_STATUS = 128;  // plus N: ended by signal N
 inline constexpr int HANG_UP_STATUS = SIGNAL_STATUS + 1;  // as SIGHUP: the link went away

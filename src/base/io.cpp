@@ -7,15 +7,13 @@
 
 #include <cerrno>
 
-namespace {
-
-std::int64_t now_ms() {
+std::int64_t now_ns() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-}  // namespace
+std::int64_t now_ms() { return now_ns() / 1000000; }
 
 int write_all(int fd, const void* data, std::size_t size, const WriteCall& call) {
     const char* p = static_cast<const char*>(data);
@@ -75,15 +73,6 @@ int pread_full(int fd, char* buf, std::size_t size, off_t offset, std::size_t& g
         got += static_cast<std::size_t>(n);
     }
     return 0;
-}
-
-int read_blocks(int fd, char* buf, std::size_t size, const std::function<void(std::string_view)>& take) {
-    for (;;) {
-        const ssize_t n = read_some(fd, buf, size);
-        if (n < 0) return errno;
-        if (n == 0) return 0;
-        take(std::string_view(buf, static_cast<std::size_t>(n)));
-    }
 }
 
 ssize_t read_some(int fd, void* buf, std::size_t size) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Blocking reads and writes on a descriptor, going on after short and
 // interrupted calls, and the link's write that gives up on a peer that stops
-// taking bytes.  Each returns 0 or the errno of the call that failed.
+// taking bytes.  Each returns 0 or the errno of the call that failed.  And
+// the monotonic clock.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+
+// The monotonic clock, in nanoseconds and in milliseconds.
+std::int64_t now_ns();
+std::int64_t now_ms();
 
 // A stand-in for write(2), for tests that make writes fail.
 using WriteCall = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
@@ -23,13 +28,10 @@ int write_all(int fd, const void* data, std::size_t size, const WriteCall& call)
 // poll finds it hung up.
 int write_link(int fd, std::string_view bytes, std::int64_t stall_ms);
 
-// Reads until `size` bytes or the end of the file; `got` says how many came.
+// Reads (from `offset`) until `size` bytes or the end of the file; `got`
+// says how many came.
 int read_full(int fd, char* buf, std::size_t size, std::size_t& got);
 int pread_full(int fd, char* buf, std::size_t size, off_t offset, std::size_t& got);
-
-// Reads up to the end of the file, handing each block to `take` (`buf` of
-// `size` bytes is the room).
-int read_blocks(int fd, char* buf, std::size_t size, const std::function<void(std::string_view)>& take);
 
 // Whether a read or write that failed with `e` found the link gone.
 bool hang_up_error(int e);

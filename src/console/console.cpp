@@ -12,9 +12,6 @@
 namespace {
 
 constexpr int KEY_BELL = 7;
-constexpr int KEY_BACKSPACE = 8;
-constexpr int KEY_LINEFEED = 10;
-constexpr int KEY_RETURN = 13;
 
 }  // namespace
 
@@ -71,7 +68,7 @@ void Console::putch(int c) {
     case KEY_BACKSPACE:
         if (x_ > 1) --x_;
         return;
-    case KEY_RETURN:
+    case KEY_ENTER:
         x_ = 1;
         return;
     case KEY_LINEFEED:
@@ -140,7 +137,7 @@ char* Console::cgets(std::span<char> buffer) {
             terminal_.bell();
             continue;
         }
-        if (c == KEY_RETURN) break;
+        if (c == KEY_ENTER) break;
         bool erase = c == KEY_BACKSPACE;
         if (c == 0) {
             // Extended key: only the Left arrow means anything here.

@@ -62,6 +62,13 @@
 // keeps slow links safe and still acts on Esc well within 50 ms.
 inline constexpr std::int64_t ESC_DELAY_MS = 40;
 
+// The codes of the control keys the console and the forms act on, each its
+// character's own byte.
+inline constexpr int KEY_BACKSPACE = 8;
+inline constexpr int KEY_LINEFEED = 10;  // Ctrl-J
+inline constexpr int KEY_ENTER = 13;
+inline constexpr int KEY_ESC = 27;
+
 // The flag on a code that came from a bracketed paste.
 inline constexpr int KEY_PASTED = 0x100;
 

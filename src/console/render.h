@@ -57,7 +57,7 @@ public:
     // outside the screen.
     void terminal_size(int cols, int rows) { larger_ = cols > SCREEN_COLS || rows > SCREEN_ROWS; }
 
-    // Appends give_back_bytes(shaped(), last_row, profile()): the terminal
+    // Appends give_back_bytes(shaped(), last_row, its profile): the terminal
     // handed back with what it shows still in view, the cursor on the line
     // below row `last_row` (the screen's last row, or the terminal's while
     // something else than a frame is on view).  Invalidates.
@@ -66,8 +66,6 @@ public:
     // DECSCUSR was ever sent: the terminal's own cursor shape is to be given
     // back at the end, whatever is on view then.
     bool shaped() const { return shaped_; }
-
-    const Profile& profile() const { return profile_; }
 
 private:
     Profile profile_;

@@ -23,19 +23,8 @@
 
 namespace {
 
-constexpr const char* PROGRAM = "talapply";
-
-constexpr int CODE_BACKSPACE = 8;
-constexpr int CODE_LINEFEED = 10;
-constexpr int CODE_ENTER = 13;
 constexpr int CODE_CTRL_U = 21;
 constexpr int CODE_CTRL_W = 23;
-
-std::int64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Each key at once, as typed (CR as CR), with no echo of the terminal's
 // own; its signal keys kept (Ctrl-C, Ctrl-Z, Ctrl-\); LF written as CR LF.
@@ -76,17 +65,17 @@ LineEditor::Fed LineEditor::feed(int code, std::string& echo) {
     if (extended) {
         extended = false;
         if (code != SCAN_LEFT) return Fed::MORE;
-        code = CODE_BACKSPACE;
+        code = KEY_BACKSPACE;
     } else if (code == 0) {
         extended = true;
         return Fed::MORE;
     }
-    if (code == CODE_ENTER || code == CODE_LINEFEED) return Fed::ENDED;
+    if (code == KEY_ENTER || code == KEY_LINEFEED) return Fed::ENDED;
     if (code == KEY_NO_GLYPH) {
         line.clear();
         return Fed::REFUSED;
     }
-    if (code == CODE_BACKSPACE) {
+    if (code == KEY_BACKSPACE) {
         erase(1, echo);
     } else if (code == CODE_CTRL_U) {
         erase(line.size(), echo);
@@ -285,7 +274,7 @@ void wait_for_input(LineTtyState& s) {
 }  // namespace
 
 Failure LineTty::open(const TerminalSettings& settings, std::unique_ptr<LineTty>& link) {
-    if (const char* why = link_unusable(settings)) return Failure(PROGRAM, why);
+    if (Failure f = link_unusable(settings)) return f;
     auto s = std::make_unique<LineTtyState>(settings, now_ms());
     s->local = settings.transport == Transport::TERMINAL;
     s->decoder = KeyDecoder(settings.keys);

@@ -13,9 +13,6 @@
 
 namespace {
 
-// The program that needs the terminal, for what it tells the user.
-constexpr const char* PROGRAM = "talapply";
-
 // The names of the changes made to the link (UndoList), beside the mode's.
 constexpr const char* NON_BLOCKING = "output non-blocking";
 constexpr const char* INPUT_DISCARDED = "input discarded";
@@ -45,13 +42,13 @@ Failure read_terminal_settings(LinkHold& h) {
 
 }  // namespace
 
-const char* link_unusable(const TerminalSettings& t) {
-    if (fcntl(t.in_fd, F_GETFL) < 0) return "standard input is not open";
-    if (fcntl(t.out_fd, F_GETFL) < 0) return "standard output is not open";
-    if (t.transport != Transport::TERMINAL) return nullptr;
-    if (!isatty(t.in_fd)) return "standard input is not a terminal";
-    if (!isatty(t.out_fd)) return "standard output is not a terminal";
-    return nullptr;
+Failure link_unusable(const TerminalSettings& t) {
+    if (fcntl(t.in_fd, F_GETFL) < 0) return Failure(PROGRAM, "standard input is not open");
+    if (fcntl(t.out_fd, F_GETFL) < 0) return Failure(PROGRAM, "standard output is not open");
+    if (t.transport != Transport::TERMINAL) return {};
+    if (!isatty(t.in_fd)) return Failure(PROGRAM, "standard input is not a terminal");
+    if (!isatty(t.out_fd)) return Failure(PROGRAM, "standard output is not a terminal");
+    return {};
 }
 
 Failure link_open(LinkHold& h, std::string_view screen_back) {

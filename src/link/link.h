@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-// What the two links share of holding a link: the link terminal (console/
-// tty.h) and the line-by-line link (link/lines.h) each keep a LinkHold,
+// What the two links share: the link's settings, and holding it: the link
+// terminal (link/tty.h) and the line-by-line link (link/lines.h) each keep a LinkHold,
 // the state of the link from before it was taken over, the changes made to
 // it, the signals' wake pipe and the writes.
 //
-// Taking over makes each change with its undo pushed on one list (console/
+// Taking over makes each change with its undo pushed on one list (link/
 // signals.h), which the crash handler is given and a leave and a stop
 // replay: the terminals' mode (the link's own: raw for the full screen,
 // keys one by one with the signal keys for lines; a terminal only), output non-blocking, the input
@@ -19,9 +19,36 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "console/keys.h"
+#include "console/profile.h"
 #include "link/signals.h"
 #include "link/telnet.h"
-#include "link/tty.h"
+
+// The program the links run, as their failures and messages name it.
+inline constexpr const char* PROGRAM = "talapply";
+
+enum class Transport {
+    TERMINAL,  // a terminal (pty): termios raw mode, size from TIOCGWINSZ and SIGWINCH
+    STREAM,    // plain descriptors (pipes, a board's standard I/O, inetd): no termios
+    TELNET,    // a raw telnet socket: STREAM plus the telnet filter (src/link/telnet.h)
+};
+
+struct TerminalSettings {
+    Transport transport = Transport::TERMINAL;
+    int in_fd = 0;
+    int out_fd = 1;
+    Profile profile{};             // emulation x charset (+REP)
+    KeyOptions keys{};             // Esc quiet, cp437 input
+    int idle_timeout_s = 0;        // 0: no idle limit
+    std::int64_t time_left_s = 0;  // 0: no limit (a drop file's time left)
+    bool probe_size = false;       // door and stream modes: 80x25 unless a size probe answers smaller
+    // TELNET: the far end's terminal type, where it tells one, picks the
+    // emulation and the charset (each where `auto`), as TERM does: ANSI-BBS
+    // and code page 437 when `bbs_terminal` says so, else xterm and UTF-8.
+    bool emulation_auto = false;
+    bool charset_auto = false;
+    bool (*bbs_terminal)(std::string_view type) = nullptr;
+};
 
 // Output that cannot progress for this long counts as a hang-up.
 inline constexpr std::int64_t WRITE_STALL_MS = 1000;
@@ -54,8 +81,8 @@ struct LinkHold {
 };
 
 // Why a link on `settings` cannot be used (a descriptor not open; on a
-// TERMINAL one that is not a terminal), or nullptr.
-const char* link_unusable(const TerminalSettings& settings);
+// TERMINAL one that is not a terminal), or no failure.
+Failure link_unusable(const TerminalSettings& settings);
 
 // Takes the link of `hold.settings` over: the terminals' settings and the
 // output's flags read as they are, the signals armed, the link taken over

@@ -5,10 +5,9 @@
 #include <cstring>
 #include <utility>
 
-namespace {
+#include "link/link.h"
 
-// The program that needs the terminal, for what it tells the user.
-constexpr const char* PROGRAM = "talapply";
+namespace {
 
 constexpr int KEY_CTRL_C = 3;
 constexpr const char* PASTE_ON = "\x1b[?2004h";
@@ -29,42 +28,17 @@ std::string duration_text(int seconds) {
     return std::to_string(n) + (minutes ? " minute" : " second") + (n == 1 ? "" : "s");
 }
 
-// Words filled into lines of at most `width` (a longer word cut).
-std::vector<std::string> fill(const std::string& text, int width) {
-    std::vector<std::string> lines;
-    std::string line;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && text[at] == ' ') ++at;
-        const std::size_t end = std::min(text.find(' ', at), text.size());
-        std::string word = text.substr(at, end - at);
-        at = end;
-        if (word.empty()) break;
-        if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > width) {
-            lines.push_back(line);
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-        while (static_cast<int>(line.size()) > width) {
-            lines.push_back(line.substr(0, static_cast<std::size_t>(width)));
-            line.erase(0, static_cast<std::size_t>(width));
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
 // The message shown instead of the screen on a terminal of cols x rows,
 // filled into its width and centred, and below it `note`.
 void append_too_small(int cols, int rows, const std::string& note, std::string& out) {
     const std::string size = std::to_string(cols) + "x" + std::to_string(rows);
     const std::string needed = screen_size_text();
     std::vector<std::string> lines =
-        fill(std::string(PROGRAM) + " needs a terminal of " + needed + "; this one is " + size + ".", cols);
-    for (const std::string& line : fill("Enlarge the window to " + needed + ", or press Ctrl-C to leave.", cols))
+        fill_words(std::string(PROGRAM) + " needs a terminal of " + needed + "; this one is " + size + ".", cols);
+    for (const std::string& line : fill_words("Enlarge the window to " + needed + ", or press Ctrl-C to leave.", cols))
         lines.push_back(line);
     if (!note.empty())
-        for (const std::string& line : fill(note, cols)) lines.push_back(line);
+        for (const std::string& line : fill_words(note, cols)) lines.push_back(line);
     out += "\x1b[0m\x1b[?25l\x1b[H\x1b[2J";
     const int top = std::max(1, (rows - static_cast<int>(lines.size())) / 2 + 1);
     for (std::size_t i = 0; i < lines.size() && top + static_cast<int>(i) <= rows; ++i) {
@@ -394,4 +368,28 @@ std::int64_t TimeLimits::deadline() const {
     }
     if (time_up_ >= 0) due = earlier(due, time_warned_ ? time_up_ : time_up_ - warning_lead(time_left_ms_));
     return due;
+}
+
+std::vector<std::string> fill_words(const std::string& text, int width) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && text[at] == ' ') ++at;
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        std::string word = text.substr(at, end - at);
+        at = end;
+        if (word.empty()) break;
+        if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        while (static_cast<int>(line.size()) > width) {
+            lines.push_back(line.substr(0, static_cast<std::size_t>(width)));
+            line.erase(0, static_cast<std::size_t>(width));
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
 }

@@ -64,6 +64,9 @@ inline constexpr std::int64_t CLOSING_NOTE_MS = 3000;
 // run out.
 std::string idle_note(int idle_s);
 inline constexpr const char* TIME_UP_NOTE = "Your time is up: the form closes.";
+
+// The words of `text` filled into lines of at most `width` (a longer word cut).
+std::vector<std::string> fill_words(const std::string& text, int width);
 // A warning comes this long before a limit runs out, or at half the limit
 // when the limit is shorter than twice this.
 inline constexpr std::int64_t WARNING_LEAD_MS = 60000;

@@ -22,22 +22,11 @@
 
 namespace {
 
-// The program that needs the terminal, for what it tells the user.
-constexpr const char* PROGRAM = "talapply";
-
 // Input discarded at the end: until this much quiet, at most this long.
 constexpr std::int64_t DISCARD_QUIET_MS = 50;
 constexpr std::int64_t DISCARD_MAX_MS = 500;
 // What one read takes at most.
 constexpr std::size_t READ_BYTES = 4096;
-
-std::int64_t now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-std::int64_t now_ms() { return now_ns() / 1000000; }
 
 // Raw mode: bytes as typed, no echo, no line editing, no signals or flow
 // control from keys, no CR/LF translation in or out.
@@ -269,18 +258,19 @@ void wait_for_input(LinkState& s) {
     s.session.tick(now_ms());
 }
 
-const char* unusable_reason(const TerminalSettings& t) {
-    if (const char* why = link_unusable(t)) return why;
-    if (t.transport != Transport::TERMINAL) return nullptr;
-    if (t.probe_size) return nullptr;  // a board's terminal: its emulation is known
-    if (term_is_dumb(std::getenv("TERM"))) return "the terminal cannot move its cursor (TERM is dumb or not set)";
-    return nullptr;
+Failure unusable_reason(const TerminalSettings& t) {
+    if (Failure f = link_unusable(t)) return f;
+    if (t.transport != Transport::TERMINAL) return {};
+    if (t.probe_size) return {};  // a board's terminal: its emulation is known
+    if (term_is_dumb(std::getenv("TERM")))
+        return Failure(PROGRAM, "the terminal cannot move its cursor (TERM is dumb or not set)");
+    return {};
 }
 
 }  // namespace
 
 Failure LinkTerminal::open(const TerminalSettings& settings, std::unique_ptr<LinkTerminal>& link) {
-    if (const char* why = unusable_reason(settings)) return Failure(PROGRAM, why);
+    if (Failure f = unusable_reason(settings)) return f;
     auto s = std::make_unique<LinkState>(settings, now_ms());
     if (Failure f = link_open(*s, s->session.crash_bytes())) return f;
     if (s->hung_up) s->session.end(STATUS_HANG_UP, "the link was hung up");

@@ -4,7 +4,7 @@
 // inetd) or a raw telnet socket.
 //
 // The rules of the run on it (size, the too-small message, time limits, the
-// size probe, what is drawn when) are the link session's (console/
+// size probe, what is drawn when) are the link session's (link/
 // session.h); this is its I/O: the descriptors, termios, the wait for input,
 // signals and time, the writes, and the give-back.  One loop serves the
 // three links (Transport): a terminal driven over termios; plain
@@ -34,8 +34,9 @@
 #include "base/failure.h"
 #include "console/keys.h"
 #include "console/profile.h"
-#include "link/session.h"
 #include "console/terminal.h"
+#include "link/link.h"
+#include "link/session.h"
 
 // The quiet before a lone Esc counts on a remote link (SSH, door, stream,
 // telnet), for KeyOptions::esc_quiet_ms.  Measured over `ssh -tt` on
@@ -46,29 +47,6 @@
 // an arrow split that way (and one split 250 ms apart) an arrow, and a bare
 // Esc still answers within a third of a second.
 inline constexpr std::int64_t REMOTE_ESC_QUIET_MS = 300;
-
-enum class Transport {
-    TERMINAL,  // a terminal (pty): termios raw mode, size from TIOCGWINSZ and SIGWINCH
-    STREAM,    // plain descriptors (pipes, a board's standard I/O, inetd): no termios
-    TELNET,    // a raw telnet socket: STREAM plus the telnet filter (src/link/telnet.h)
-};
-
-struct TerminalSettings {
-    Transport transport = Transport::TERMINAL;
-    int in_fd = 0;
-    int out_fd = 1;
-    Profile profile{};             // emulation x charset (+REP)
-    KeyOptions keys{};             // Esc quiet, cp437 input
-    int idle_timeout_s = 0;        // 0: no idle limit
-    std::int64_t time_left_s = 0;  // 0: no limit (a drop file's time left)
-    bool probe_size = false;       // door and stream modes: 80x25 unless a size probe answers smaller
-    // TELNET: the far end's terminal type, where it tells one, picks the
-    // emulation and the charset (each where `auto`), as TERM does: ANSI-BBS
-    // and code page 437 when `bbs_terminal` says so, else xterm and UTF-8.
-    bool emulation_auto = false;
-    bool charset_auto = false;
-    bool (*bbs_terminal)(std::string_view type) = nullptr;
-};
 
 // A telnet peer has this long to tell its terminal type and window size
 // before the first frame goes out without them.

@@ -15,14 +15,11 @@
 
 namespace {
 
-// Every form's title stands on row 2 within these columns, the rest of that
-// stretch blank, and nothing typed into a form can reach row 2: a line feed
-// only moves down.  So on a screen that has not scrolled these cells tell
-// which form a record is, whatever was typed elsewhere, even text that a
-// Ctrl-J pushed out of its gap.
-constexpr int TITLE_ROW = 2;
-constexpr int TITLE_FIRST = 29;
-constexpr int TITLE_LAST = 51;
+// Nothing typed into a form can reach the rows above its first gap: a line
+// feed only moves down.  So on a screen that has not scrolled those rows
+// tell which form a record is, whatever was typed elsewhere, even text that
+// a Ctrl-J pushed out of its gap: a form's title stands there (the built-in
+// forms' on row 2).
 
 // A scrolled record is told by the form's image, shifted: the rows above the
 // form's first gap, which nothing typed can reach, must all be there, and of
@@ -38,8 +35,10 @@ std::uint8_t image_char(const std::uint8_t* image, int x, int y) {
 }
 
 bool has_title_of(const Record& record, const Form& form) {
-    for (int x = TITLE_FIRST; x <= TITLE_LAST; ++x) {
-        if (record_cell(record, x, TITLE_ROW) != image_char(form.image, x, TITLE_ROW)) return false;
+    for (int y = 1; y < form.fields.front().row; ++y) {
+        for (int x = 1; x <= SCREEN_COLS; ++x) {
+            if (record_cell(record, x, y) != image_char(form.image, x, y)) return false;
+        }
     }
     return true;
 }
@@ -61,8 +60,8 @@ struct Evidence {
         std::uint8_t c;
     };
     std::vector<Cell> cells;
-    explicit Evidence(const Form& form) {
-        const std::span<const Form* const> forms = all_forms();
+    Evidence() = default;
+    Evidence(const Form& form, std::span<const Form* const> forms) {
         for (int y = form.fields.front().row; y <= SCREEN_ROWS; ++y) {
             for (int x = 1; x <= SCREEN_COLS; ++x) {
                 const std::uint8_t c = image_char(form.image, x, y);
@@ -74,22 +73,26 @@ struct Evidence {
     }
 };
 
-// The evidence of one of all_forms(), found once for each.
-const Evidence& evidence_of(const Form& form) {
-    return made_per_form<Evidence>(form, [](const Form& f) { return Evidence(f); });
+// The evidence of one of the built-in forms, found once for each; a loaded
+// kit's, each time a scrolled record asks for it (into `made`).
+const Evidence& evidence_of(const Kit& kit, const Form& form, Evidence& made) {
+    if (&kit == &builtin_kit()) return made_per_form<Evidence>(form, [](const Form& f) { return Evidence(f, all_forms()); });
+    made = Evidence(form, kit_forms(kit));
+    return made;
 }
 
 // How well `record` shows `form` scrolled up by `k` rows (k >= 1): the share
 // of the form's evidence cells still on the screen that are found, or -1
 // when a row nothing can reach differs or there is too little evidence.
-double scrolled_match(const Record& record, const Form& form, int k) {
+double scrolled_match(const Record& record, const Kit& kit, const Form& form, int k) {
     const int first_row = form.fields.front().row;
     for (int y = k + 1; y < first_row; ++y) {
         for (int x = 1; x <= SCREEN_COLS; ++x) {
             if (record_cell(record, x, y - k) != image_char(form.image, x, y)) return -1;
         }
     }
-    const std::vector<Evidence::Cell>& cells = evidence_of(form).cells;
+    Evidence made;
+    const std::vector<Evidence::Cell>& cells = evidence_of(kit, form, made).cells;
     const auto first = std::find_if(cells.begin(), cells.end(), [k](const Evidence::Cell& c) { return c.y > k; });
     const auto total = static_cast<int>(cells.end() - first);
     if (total < EVIDENCE_MIN) return -1;
@@ -105,7 +108,7 @@ double scrolled_match(const Record& record, const Form& form, int k) {
 // title in place wins (the first such form); else the one form that matches
 // scrolled best, at its best shift.  False when none does, or two match
 // equally well.
-bool recognise(const Record& record, std::span<const Form* const> forms, SavedForm& saved) {
+bool recognise(const Record& record, const Kit& kit, std::span<const Form* const> forms, SavedForm& saved) {
     for (const Form* form : forms) {
         if (has_title_of(record, *form)) {
             saved = SavedForm{record, form, 0};
@@ -116,7 +119,7 @@ bool recognise(const Record& record, std::span<const Form* const> forms, SavedFo
     bool tie = false;
     for (const Form* form : forms) {
         for (int k = 1; k < SCREEN_ROWS; ++k) {
-            const double m = scrolled_match(record, *form, k);
+            const double m = scrolled_match(record, kit, *form, k);
             if (m < 0) continue;
             if (m > best) {
                 best = m;
@@ -170,18 +173,21 @@ bool application_size(std::size_t n) { return n == SCREEN_CELLS || n == 2 * SCRE
 
 ssize_t posix_pread(int fd, void* buf, std::size_t n, off_t offset) { return ::pread(fd, buf, n, offset); }
 
-Failure parse_application(std::span<const std::uint8_t> data, Application& app) {
+Failure parse_application(std::span<const std::uint8_t> data, Application& app, const Kit& kit) {
     if (!application_size(data.size())) return Failure("", size_reason(data.size()));
     SavedForm general;
     Record record{};
     std::memcpy(record.data(), data.data(), SCREEN_CELLS);
-    const Form* const general_form[] = {&FORM_GEN};
-    if (!recognise(record, general_form, general)) return Failure("", "not an application (no general form)");
+    const std::vector<const Form*> forms = kit_forms(kit);
+    if (!recognise(record, kit, std::span(forms).first(1), general))
+        return Failure("", "not an application (no general form)");
     SavedForm role;
     if (data.size() == 2 * SCREEN_CELLS) {
         std::memcpy(record.data(), data.data() + SCREEN_CELLS, SCREEN_CELLS);
-        if (!recognise(record, all_forms().subspan(1), role)) return Failure("", "not an application (unknown role form)");
+        if (!recognise(record, kit, std::span(forms).subspan(1), role))
+            return Failure("", "not an application (unknown role form)");
     }
+    app.kit = &kit;
     app.general = general;
     app.role = role;
     return Failure();
@@ -197,7 +203,7 @@ Failure parse_application(std::span<const std::uint8_t> data, Application& app) 
 // device open waits, and no terminal becomes ours; the fstat on the open file
 // (no window between a look and the open) refuses anything but a regular file
 // before a byte of it is read, so no device, FIFO or socket is ever read.
-Failure load_application(const std::string& path, Application& app, const ReadFn& read_fn) {
+Failure load_application(const std::string& path, Application& app, const ReadFn& read_fn, const Kit& kit) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Failure("", std::strerror(errno));
     struct stat st {};
@@ -224,7 +230,7 @@ Failure load_application(const std::string& path, Application& app, const ReadFn
     if (err != 0 || !application_size(got)) {
         failure = refused(fd, err, got);
     } else {
-        failure = parse_application(std::span<const std::uint8_t>(buf.data(), got), app);
+        failure = parse_application(std::span<const std::uint8_t>(buf.data(), got), app, kit);
     }
     close(fd);
     if (!failure) {

@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/forms.h"
+#include "kit/kit.h"
 #include "base/failure.h"
 #include "console/screen.h"
 #include "read/review.h"
@@ -61,6 +61,7 @@ struct Application {
     // The group's review (load_review), when the run shows it; without one
     // the outputs leave its fields out.
     std::optional<Review> review{};
+    const Kit* kit = &builtin_kit();  // the kit it was read by
 };
 
 // The reading seam: pread(2)'s shape, so tests can count, cut and fail reads.
@@ -71,14 +72,16 @@ ssize_t posix_pread(int fd, void* buf, std::size_t n, off_t offset);
 
 // Checks the bytes of a file and takes them apart into `app` (name untouched).
 // Fails with the reason ("not an application (...)") as its text.
-Failure parse_application(std::span<const std::uint8_t> data, Application& app);
+// The forms are `kit`'s: a record that shows none of them is refused.
+Failure parse_application(std::span<const std::uint8_t> data, Application& app, const Kit& kit = builtin_kit());
 
 // Opens `path` without blocking, reads at most READ_LIMIT bytes from its start
 // through `read_fn` and parses them; app.mtime is taken from the same fstat
 // that checks the file's kind, for the art modes' dates.  Fails with the system's error text or
 // the reason; a FIFO, socket or terminal is refused before a byte of it is
 // read (see application.cpp for what is and is not safe).
-Failure load_application(const std::string& path, Application& app, const ReadFn& read_fn = posix_pread);
+Failure load_application(const std::string& path, Application& app, const ReadFn& read_fn = posix_pread,
+                         const Kit& kit = builtin_kit());
 
 // The answer in `field`'s gap of a saved form (limit - 1 cells from its
 // column, `scrolled` rows higher) as UTF-8, each byte its code page 437 glyph,

@@ -52,34 +52,12 @@ void put_screen(Picture& pic, int first_row, const SavedForm& saved) {
 // The handle as code page 437 bytes for SAUCE text, trailing blanks
 // trimmed; "?" when it scrolled off the screen.
 std::string handle_bytes(const Application& app) {
-    const std::optional<std::string_view> cells = answer_cells(app.general, FORM_GEN.fields[0]);
+    const std::optional<std::string_view> cells = answer_cells(app.general, app.kit->general->fields[0]);
     if (!cells) return "?";
     std::string out;
     for (const char c : *cells) out.push_back(static_cast<char>(text_byte(static_cast<std::uint8_t>(c))));
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
-}
-
-// `text` blank-padded or cut to `width` bytes.
-void append_padded(std::string& out, std::string_view text, std::size_t width, char pad) {
-    const std::size_t n = text.size() < width ? text.size() : width;
-    out.append(text.data(), n);
-    out.append(width - n, pad);
-}
-
-void append_le16(std::string& out, std::uint16_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(v >> 8));
-}
-
-void append_le32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void append_sauce(std::string& out, Sauce sauce, std::size_t data_size) {
-    sauce.file_size = static_cast<std::uint32_t>(data_size);
-    out.push_back(static_cast<char>(SAUCE_EOF));
-    out += sauce_record(sauce);
 }
 
 // A cell that a viewer shows just like one never written: a blank on black.
@@ -106,26 +84,6 @@ Picture picture_of(const Application& app) {
     return pic;
 }
 
-std::string sauce_record(const Sauce& s) {
-    std::string out = "SAUCE00";
-    append_padded(out, s.title, 35, ' ');
-    append_padded(out, s.author, 20, ' ');
-    append_padded(out, s.group, 20, ' ');
-    append_padded(out, s.date, 8, ' ');
-    append_le32(out, s.file_size);
-    out.push_back(static_cast<char>(s.data_type));
-    out.push_back(static_cast<char>(s.file_type));
-    append_le16(out, s.tinfo1);
-    append_le16(out, s.tinfo2);
-    append_le16(out, 0);  // TInfo3
-    append_le16(out, 0);  // TInfo4
-    out.push_back(0);     // no comment block
-    out.push_back(static_cast<char>(s.flags));
-    // The font name must end in a NUL: at most 21 bytes of it are kept.
-    append_padded(out, std::string_view(s.font).substr(0, 21), 22, '\0');
-    return out;
-}
-
 std::string sauce_date(std::int64_t mtime) {
     const std::string date = utc_date(mtime, "%Y%m%d").value_or("");
     return date.size() == 8 ? date : "00000000";
@@ -136,7 +94,7 @@ Sauce sauce_of(const Application& app, std::int64_t mtime) {
     const std::string handle = handle_bytes(app);
     s.title = app.role.form != nullptr ? handle + " applies as " + app.role.form->name : handle + ", incomplete";
     s.author = handle;
-    s.group = SAUCE_GROUP;
+    s.group = app.kit->group;
     s.date = sauce_date(mtime);
     s.flags = SAUCE_FLAGS_9PX_LEGACY;
     s.font = SAUCE_FONT;

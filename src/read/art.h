@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "console/screen.h"
+#include "kit/sauce.h"
 #include "read/application.h"
 
 inline constexpr int ART_COLS = SCREEN_COLS;
@@ -33,38 +34,6 @@ inline constexpr std::uint8_t BLANK_ATTR = 0x07;
 
 Picture picture_of(const Application& app);
 
-// SAUCE: a 128-byte record after the data and an end-of-file byte (Ctrl-Z).
-inline constexpr std::size_t SAUCE_BYTES = 128;
-inline constexpr std::uint8_t SAUCE_EOF = 0x1A;
-
-// The fields of a SAUCE record this program fills in.  Text fields are code
-// page 437 bytes, written blank-padded and cut to their widths (title 35,
-// author 20, group 20); the font name (TInfoS) is a NUL-padded string of 22.
-struct Sauce {
-    std::string title;
-    std::string author;
-    std::string group;
-    std::string date;  // CCYYMMDD
-    std::uint32_t file_size = 0;
-    std::uint8_t data_type = 0;
-    std::uint8_t file_type = 0;
-    std::uint16_t tinfo1 = 0;
-    std::uint16_t tinfo2 = 0;
-    std::uint8_t flags = 0;
-    std::string font;
-};
-
-inline constexpr std::uint8_t SAUCE_CHARACTER = 1;    // DataType: character stream
-inline constexpr std::uint8_t SAUCE_BINARY_TEXT = 5;  // DataType: binary text
-inline constexpr std::uint8_t SAUCE_ANSI = 1;         // FileType of a character stream
-// ANSiFlags: bits 1-2 letter spacing (10: 9 pixels), bits 3-4 aspect ratio
-// (01: legacy, stretched on square pixels), bit 0 (non-blink) clear.
-inline constexpr std::uint8_t SAUCE_FLAGS_9PX_LEGACY = 0x04 | 0x08;
-inline constexpr const char* SAUCE_GROUP = "TALVERIMOND";
-inline constexpr const char* SAUCE_FONT = "IBM VGA";
-
-// The 128 bytes of `sauce`.
-std::string sauce_record(const Sauce& sauce);
 
 // The text fields of an application's SAUCE: title "HANDLE applies as ROLE"
 // (or "HANDLE, incomplete"), author the handle ("?" when it scrolled off),

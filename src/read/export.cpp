@@ -284,12 +284,13 @@ Failure export_art(const OutDir& dir, const Application& app, const std::string&
     return {};
 }
 
-Failure open_gallery(const std::string& path, Gallery& g, OutDirModes modes) {
+Failure open_gallery(const std::string& path, Gallery& g, OutDirModes modes, const Kit& kit) {
+    g.kit = &kit;
     Failure f = open_outdir(path, g.dir, OutDirUse::GALLERY, modes);
     if (f) return f;
     read_earlier(g);
     char* real = realpath(path.c_str(), nullptr);
-    g.feed_id = urn_of(sha256(std::string("TALVERIMOND gallery ") + (real != nullptr ? real : path)));
+    g.feed_id = urn_of(sha256(kit.group + " gallery " + (real != nullptr ? real : path)));
     std::free(real);
     f = scratch_file(g.dir, g.cards_fd);
     if (!f) f = begin_file(g.dir, "applications.json", g.json);
@@ -330,7 +331,9 @@ Failure finish_gallery(Gallery& g) {
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return g.cards[a].mtime > g.cards[b].mtime; });
-    std::vector<std::size_t> counts(page_count(), 0);
+    const Kit& kit = *g.kit;
+    const std::string title = kit.group + " applications";
+    std::vector<std::size_t> counts(page_count(kit), 0);
     for (const CardPlace& c : g.cards) {
         ++counts[c.page];
         ++counts[c.status_page];
@@ -339,14 +342,14 @@ Failure finish_gallery(Gallery& g) {
     const auto rows = [&](PageWriter& out, std::size_t page) {
         for (const std::size_t i : order) {
             const CardPlace& c = g.cards[i];
-            if (page != page_count() && c.page != page && c.status_page != page) continue;
+            if (page != page_count(kit) && c.page != page && c.status_page != page) continue;
             if (Failure e = out.add_part(c.offset, c.row)) return e;
         }
         return out.add(table_end());
     };
     f = write_page(g, "index.html", [&](PageWriter& out) {
-        Failure e = out.add(page_head("TALVERIMOND applications", g.cards.size(), counts));
-        if (!e) e = rows(out, page_count());
+        Failure e = out.add(page_head(title, g.cards.size(), counts, kit));
+        if (!e) e = rows(out, page_count(kit));
         if (!e) e = out.add("<main>\n");
         for (std::size_t k = 0; k < order.size() && !e; ++k) {
             const CardPlace& c = g.cards[order[k]];
@@ -355,11 +358,10 @@ Failure finish_gallery(Gallery& g) {
         if (!e) e = out.add("</main>\n" + page_tail());
         return e;
     });
-    for (std::size_t p = 0; p < page_count() && !f; ++p) {
-        const std::string name = page_name(p);
+    for (std::size_t p = 0; p < page_count(kit) && !f; ++p) {
+        const std::string name = page_name(p, kit);
         f = write_page(g, name, [&](PageWriter& out) {
-            const std::string title = "TALVERIMOND applications: " + name.substr(0, name.size() - 5);
-            Failure e = out.add(page_head(title, g.cards.size(), counts));
+            Failure e = out.add(page_head(title + ": " + name.substr(0, name.size() - 5), g.cards.size(), counts, kit));
             if (!e) e = rows(out, p);
             if (!e) e = out.add(page_tail());
             return e;
@@ -369,7 +371,7 @@ Failure finish_gallery(Gallery& g) {
     std::stable_sort(g.feed.begin(), g.feed.end(), [](const FeedPlace& a, const FeedPlace& b) { return a.time > b.time; });
     f = write_page(g, "feed.xml", [&](PageWriter& out) {
         const std::int64_t updated = g.feed.empty() ? 0 : g.feed.front().time;
-        Failure e = out.add(feed_head(g.feed_id, updated));
+        Failure e = out.add(feed_head(g.feed_id, updated, kit));
         for (std::size_t k = 0; k < g.feed.size() && k < FEED_ENTRIES && !e; ++k) {
             e = out.add_part(g.feed[k].offset, g.feed[k].size);
         }

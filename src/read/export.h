@@ -73,13 +73,14 @@ struct Gallery {
     std::unordered_set<std::string> files;  // the folder's regular files when it was opened
     std::size_t rendered = 0;  // applications whose art this run drew
     std::string feed_id;
+    const Kit* kit = &builtin_kit();  // the kit every application was read by
 };
 
 // The newest entries the feed holds.
 inline constexpr std::size_t FEED_ENTRIES = 50;
 
 // Opens DIR and reads what its applications.json, if any, says was rendered.
-Failure open_gallery(const std::string& path, Gallery& gallery, OutDirModes modes = {});
+Failure open_gallery(const std::string& path, Gallery& gallery, OutDirModes modes = {}, const Kit& kit = builtin_kit());
 // The art files and a copy of the .APP file (unless an earlier run made
 // them of the same bytes and time and they are all still there), its JSON,
 // its row, card and feed entry, and its element of applications.json.

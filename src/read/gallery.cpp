@@ -30,12 +30,12 @@ constexpr const char* STYLE =
     "@media (max-width:600px){td:nth-child(n+6),th:nth-child(n+6){display:none}}";
 
 std::string handle_of(const Application& app) {
-    return answer(app.general, FORM_GEN.fields[0]).value_or("(handle scrolled off)");
+    return answer(app.general, app.kit->general->fields[0]).value_or("(handle scrolled off)");
 }
 
 // The general form's answer of `key`, empty when it scrolled off.
 std::string general_answer(const Application& app, std::string_view key) {
-    for (const Field& f : FORM_GEN.fields) {
+    for (const Field& f : app.kit->general->fields) {
         if (key == f.key) return answer(app.general, f).value_or("");
     }
     return "";
@@ -99,23 +99,25 @@ std::string url_name(std::string_view name) {
 
 std::string iso_date(std::int64_t mtime) { return rfc3339(mtime).substr(0, 10); }
 
-std::size_t page_count() { return ROLES.size() + 1 + STATUS_COUNT; }
+std::size_t page_count(const Kit& kit) { return kit.roles.size() + 1 + STATUS_COUNT; }
 
 std::size_t page_of(const Application& app) {
-    for (std::size_t i = 0; i < ROLES.size(); ++i) {
-        if (ROLES[i].form == app.role.form) return i;
+    const std::span<const Role> roles = app.kit->roles;
+    for (std::size_t i = 0; i < roles.size(); ++i) {
+        if (roles[i].form == app.role.form) return i;
     }
-    return ROLES.size();
+    return roles.size();
 }
 
 std::size_t status_page_of(const Application& app) {
-    return ROLES.size() + 1 + static_cast<std::size_t>(review_of(app).status);
+    return app.kit->roles.size() + 1 + static_cast<std::size_t>(review_of(app).status);
 }
 
-std::string page_name(std::size_t page) {
-    if (page < ROLES.size()) return std::string(ROLES[page].form->name) + ".html";
-    if (page == ROLES.size()) return "incomplete.html";
-    return std::string(STATUSES[page - ROLES.size() - 1].name) + ".html";
+std::string page_name(std::size_t page, const Kit& kit) {
+    const std::span<const Role> roles = kit.roles;
+    if (page < roles.size()) return std::string(roles[page].form->name) + ".html";
+    if (page == roles.size()) return "incomplete.html";
+    return std::string(STATUSES[page - roles.size() - 1].name) + ".html";
 }
 
 std::string card_html(const Application& app, const std::string& base, std::int64_t mtime) {
@@ -171,7 +173,8 @@ std::string list_line(const Application& app, std::int64_t mtime) {
 
 std::string list_header() { return "file\ttime\thandle\trole\treal_name\tstatus\tvotes"; }
 
-std::string page_head(const std::string& title, std::size_t total, std::span<const std::size_t> counts) {
+std::string page_head(const std::string& title, std::size_t total, std::span<const std::size_t> counts,
+                      const Kit& kit) {
     std::string out =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -183,8 +186,8 @@ std::string page_head(const std::string& title, std::size_t total, std::span<con
     out += STYLE;
     out += "</style>\n</head>\n<body>\n<h1>" + html_escape(title) + "</h1>\n<nav class=\"pages\"><a href=\"index.html\">all (" +
            std::to_string(total) + ")</a>";
-    for (std::size_t p = 0; p < page_count() && p < counts.size(); ++p) {
-        const std::string name = page_name(p);
+    for (std::size_t p = 0; p < page_count(kit) && p < counts.size(); ++p) {
+        const std::string name = page_name(p, kit);
         out += "<a href=\"" + name + "\">" + name.substr(0, name.size() - 5) + " (" + std::to_string(counts[p]) + ")</a>";
     }
     out += "<a href=\"feed.xml\">feed</a><a href=\"applications.json\">applications.json</a></nav>\n";
@@ -209,10 +212,10 @@ std::string urn_of(const Sha256& hash) {
     return out;
 }
 
-std::string feed_head(const std::string& feed_id, std::int64_t updated) {
+std::string feed_head(const std::string& feed_id, std::int64_t updated, const Kit& kit) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">\n"
-           "<title>TALVERIMOND applications</title>\n<id>" + feed_id + "</id>\n<updated>" + rfc3339(updated) +
-           "</updated>\n<author><name>TALVERIMOND</name></author>\n"
+           "<title>" + html_escape(kit.group) + " applications</title>\n<id>" + feed_id + "</id>\n<updated>" +
+           rfc3339(updated) + "</updated>\n<author><name>" + html_escape(kit.group) + "</name></author>\n"
            "<link rel=\"alternate\" type=\"text/html\" href=\"index.html\"/>\n";
 }
 

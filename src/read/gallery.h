@@ -38,13 +38,13 @@ std::string iso_date(std::int64_t mtime);
 // The pages beside the index: one per role of ROLES, in its order, then the
 // incomplete applications' (number ROLES.size()), then one per status of
 // STATUSES, in its order.
-std::size_t page_count();
+std::size_t page_count(const Kit& kit = builtin_kit());
 
 // The page of `app`'s kind (0 .. ROLES.size()), that of its status, and a
 // page's file name.
 std::size_t page_of(const Application& app);
 std::size_t status_page_of(const Application& app);
-std::string page_name(std::size_t page);
+std::string page_name(std::size_t page, const Kit& kit = builtin_kit());
 
 // The card of `app`, whose files in the gallery are BASE.png, BASE.APP,
 // BASE.ans, BASE.bin and BASE.json: the handle, role or "incomplete", the
@@ -68,13 +68,14 @@ std::string list_header();
 // applications on each (`counts` by page, `total` on the index), and the
 // table's head; then rows, table_end(), and for the index the cards and
 // page_tail().
-std::string page_head(const std::string& title, std::size_t total, std::span<const std::size_t> counts);
+std::string page_head(const std::string& title, std::size_t total, std::span<const std::size_t> counts,
+                      const Kit& kit = builtin_kit());
 std::string table_end();
 std::string page_tail();
 
 // The feed's start: its id (`feed_id`, a URN) and the time of its newest
 // entry; then entries and feed_tail().
-std::string feed_head(const std::string& feed_id, std::int64_t updated);
+std::string feed_head(const std::string& feed_id, std::int64_t updated, const Kit& kit = builtin_kit());
 // The entry of `app`, whose file's SHA-256 is `hash`: a new id whenever the
 // file changes, so feed readers show the changed application again.
 std::string feed_entry(const Application& app, const std::string& base, std::int64_t mtime, const Sha256& hash);

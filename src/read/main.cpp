@@ -21,6 +21,7 @@
 
 #include "base/failure.h"
 #include "console/profile.h"
+#include "kit/load.h"
 #include "read/application.h"
 #include "read/export.h"
 #include "read/gallery.h"
@@ -53,6 +54,7 @@ struct Options {
     std::optional<bool> vote;
     std::optional<std::string> note;
     std::optional<std::string> by;         // --by
+    std::string kit;                       // --kit: "", the built-in kit
     bool writes_review() const { return review || vote || note; }
 };
 
@@ -62,8 +64,9 @@ constexpr const char* USAGE =
     "       talread --html DIR [--public] [--files-from LIST [-0]] FILE...\n"
     "       talread --pack FILE.ZIP [--with-reviews] [--public] [--files-from LIST [-0]] FILE...\n"
     "       talread --review STATUS | --vote yes|no | --note TEXT [--by NAME] [--public] FILE...\n"
-    "Shows received TALVERIMOND applications (.APP files), or exports their answers;\n"
-    "keeps the group's review of each beside it (FILE.review).\n"
+    "Shows received applications (.APP files) of TALVERIMOND, or of the group whose\n"
+    "kit --kit names, or exports their answers; keeps the group's review of each\n"
+    "beside it (FILE.review).\n"
     "\n"
     "  (no option)        both screens of each file as the applicant saw them, in\n"
     "                     colour on a terminal, plain text when piped\n"
@@ -84,6 +87,8 @@ constexpr const char* USAGE =
     "                     file's .APP, .ans, .bin, .png and .json\n"
     "  --pack FILE.ZIP    an art pack: FILE_ID.DIZ, each file's .APP, .ANS, .BIN and\n"
     "                     .PNG, ANSWERS.CSV and APPLICATIONS.JSON in one ZIP archive\n"
+    "  --kit DIR          read by the group's kit in DIR (talapply-kit(5)): its\n"
+    "                     forms, keys and name\n"
     "  --with-reviews     --pack with each application's status and votes in its\n"
     "                     CSV and JSON (without it the pack holds no review)\n"
     "  --public           files readable by others as the umask allows (without it\n"
@@ -109,7 +114,7 @@ constexpr const char* USAGE =
     "\n"
     "Exit status: 0 when every file was read, 1 when any was not, 2 on a usage error.\n";
 
-Failure usage(std::string why) { return Failure("talread", std::move(why), 2); }
+Failure usage(std::string why) { return Failure("talread", std::move(why), USAGE_STATUS); }
 
 // The modes that write files rather than standard output.
 bool writes_files(Mode mode) { return mode == Mode::EXPORT || mode == Mode::HTML || mode == Mode::PACK; }
@@ -182,6 +187,7 @@ const OptionEntry OPTIONS[] = {
          o.pack = v;
          return set_mode(o, Mode::PACK);
      }},
+    {"--kit",         true,  [](Options& o, std::string_view v) { return set_dir(o.kit, v, "--kit"); }},
     {"--public",      false, [](Options& o, std::string_view) { o.shared = true; return Failure(); }},
     {"--with-reviews", false, [](Options& o, std::string_view) { o.with_reviews = true; return Failure(); }},
     {"--no-header",   false, [](Options& o, std::string_view) { o.no_header = true; return Failure(); }},
@@ -376,6 +382,13 @@ int main(int argc, char** argv) {
         out.buf = opt.help ? USAGE : std::string("talread ") + TALAPPLY_VERSION + "\n";
         return out.finish(0);
     }
+    // The group's kit, checked whole before any file is read.
+    Kit kit = builtin_kit();
+    if (!opt.kit.empty()) {
+        const std::vector<std::string> faults = load_kit(opt.kit, kit);
+        for (const std::string& f : faults) std::fprintf(stderr, "talread: %s\n", f.c_str());
+        if (!faults.empty()) return 2;
+    }
     bool all_read = true;
     for (const std::string& list : opt.lists) {
         if (Failure f = read_list(list, opt.nul_lists, opt.files)) {
@@ -392,7 +405,7 @@ int main(int argc, char** argv) {
         const std::string lines = review_lines(opt, member, static_cast<std::int64_t>(std::time(nullptr)));
         for (const std::string& file : opt.files) {
             Application app;
-            Failure f = load_application(file, app);
+            Failure f = load_application(file, app, posix_pread, kit);
             if (f) f.prefix = "talread: " + shown_name(file);
             if (!f) f = append_review(file, lines, opt.shared);
             if (f) report(f);
@@ -402,7 +415,7 @@ int main(int argc, char** argv) {
     }
     const bool colour = opt.mode == Mode::TEXT && wants_colour();
     if (opt.mode == Mode::JSON) out.buf += JSON_ARRAY_OPEN;
-    if (opt.mode == Mode::CSV) out.buf += csv_header(true);
+    if (opt.mode == Mode::CSV) out.buf += csv_header(true, kit);
     const bool art = writes_files(opt.mode);
     // A write past the file-size limit fails with EFBIG instead of ending
     // the run before it can clean up.
@@ -413,8 +426,8 @@ int main(int argc, char** argv) {
     Failure failure;
     const OutDirModes modes{opt.shared};
     if (opt.mode == Mode::EXPORT) failure = open_outdir(opt.outdir, outdir, OutDirUse::ART, modes);
-    if (opt.mode == Mode::HTML) failure = open_gallery(opt.html_dir, gallery, modes);
-    if (opt.mode == Mode::PACK) failure = open_pack(opt.pack, pack, modes, opt.with_reviews);
+    if (opt.mode == Mode::HTML) failure = open_gallery(opt.html_dir, gallery, modes, kit);
+    if (opt.mode == Mode::PACK) failure = open_pack(opt.pack, pack, modes, opt.with_reviews, kit);
     // --list's lines wait for the order by time: newest first, files of
     // one time in the order given.
     struct Listed {
@@ -427,7 +440,7 @@ int main(int argc, char** argv) {
     for (const std::string& file : opt.files) {
         if (failure) break;
         Application app;
-        if (Failure f = load_application(file, app)) {
+        if (Failure f = load_application(file, app, posix_pread, kit)) {
             out.flush();
             f.prefix = "talread: " + shown_name(file);
             std::fputs(f.line().c_str(), stderr);

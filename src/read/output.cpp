@@ -104,15 +104,18 @@ struct ImageRows {
     }
 };
 
-// The rows of one of all_forms(), made once for each.
-const ImageRows& image_rows(const Form& form) {
-    return made_per_form<ImageRows>(form, [](const Form& f) { return ImageRows(f); });
+// The rows of one of the built-in forms, made once for each; a loaded
+// kit's, each time they are asked for (into `made`).
+const ImageRows& image_rows(const Kit& kit, const Form& form, std::optional<ImageRows>& made) {
+    if (&kit == &builtin_kit()) return made_per_form<ImageRows>(form, [](const Form& f) { return ImageRows(f); });
+    return made.emplace(form);
 }
 
 // One screen of the text view.
-void append_screen(std::string& out, const SavedForm& saved, bool colour) {
+void append_screen(std::string& out, const Kit& kit, const SavedForm& saved, bool colour) {
     const GlyphBytes& g = glyph_bytes();
-    const ImageRows& image = image_rows(*saved.form);
+    std::optional<ImageRows> made;
+    const ImageRows& image = image_rows(kit, *saved.form, made);
     for (int y = 1; y <= SCREEN_ROWS; ++y) {
         if (colour) {
             append_colour_row(out, saved, y, g);
@@ -283,7 +286,7 @@ std::string shown_name(std::string_view raw) {
 
 std::string header_line(const Application& app) {
     std::string out = shown_name(app.name);
-    const std::optional<std::string> handle = answer(app.general, FORM_GEN.fields[0]);
+    const std::optional<std::string> handle = answer(app.general, app.kit->general->fields[0]);
     if (handle) {
         out += ": handle \"";
         out += *handle;
@@ -305,8 +308,8 @@ std::string header_line(const Application& app) {
 void append_text_view(std::string& out, const Application& app, bool colour) {
     out += header_line(app);
     out += '\n';
-    append_screen(out, app.general, colour);
-    if (app.role.form != nullptr) append_screen(out, app.role, colour);
+    append_screen(out, *app.kit, app.general, colour);
+    if (app.role.form != nullptr) append_screen(out, *app.kit, app.role, colour);
     if (!app.review || app.review->lines.empty()) return;
     out += "review: ";
     out += status_name(app.review->status);
@@ -369,13 +372,13 @@ void append_json_line(std::string& out, const Application& app) {
     out += '\n';
 }
 
-std::string csv_header(bool reviews) {
+std::string csv_header(bool reviews, const Kit& kit) {
     std::string out = "file,role";
-    for (const Field& f : FORM_GEN.fields) {
+    for (const Field& f : kit.general->fields) {
         out += ',';
         out += f.key;
     }
-    for (const Role& role : ROLES) {
+    for (const Role& role : kit.roles) {
         const Form* form = role.form;
         for (const Field& f : form->fields) {
             out += ',';
@@ -393,8 +396,8 @@ void append_csv_row(std::string& out, const Application& app) {
     append_csv_field(out, shown_name(app.name));
     out += ',';
     if (app.role.form != nullptr) append_csv_field(out, app.role.form->name);
-    append_csv_form(out, &app.general, FORM_GEN, g);
-    for (const Role& role : ROLES) {
+    append_csv_form(out, &app.general, *app.kit->general, g);
+    for (const Role& role : app.kit->roles) {
         const Form* form = role.form;
         append_csv_form(out, form == app.role.form ? &app.role : nullptr, *form, g);
     }

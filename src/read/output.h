@@ -67,7 +67,7 @@ void append_json_line(std::string& out, const Application& app);
 // The CSV header row: file, role, the general form's keys, then every role's
 // keys prefixed by the role's name ("musician_trackers"), then "scrolled",
 // and with `reviews` "status", "votes_yes", "votes_no".  Ends in CRLF.
-std::string csv_header(bool reviews);
+std::string csv_header(bool reviews, const Kit& kit = builtin_kit());
 
 // Appends the CSV row of one application, ending in CRLF (RFC 4180); an
 // answer scrolled off the top and another role's columns are empty; the

@@ -161,6 +161,7 @@ struct PackState {
     Scratch art, csv, json;
     std::unordered_set<std::string> taken;
     std::vector<std::string> diz;  // the first DIZ lines
+    const Kit* kit = &builtin_kit();  // the kit every application was read by
     std::size_t count = 0;
     std::int64_t newest = 0;
 };
@@ -320,16 +321,17 @@ bool is_board_code_mark(char c) { return c == '|' || c == '@'; }
 }  // namespace
 
 std::string diz_line(const Application& app) {
-    const std::optional<std::string_view> cells = answer_cells(app.general, FORM_GEN.fields[0]);
+    const std::optional<std::string_view> cells = answer_cells(app.general, app.kit->general->fields[0]);
     std::string handle;
     for (const char c : cells.value_or("?")) handle += (c >= 0x20 && c <= 0x7E && !is_board_code_mark(c)) ? c : '?';
     if (handle.empty()) handle = "(no handle)";
     return handle + "  " + (app.role.form != nullptr ? app.role.form->name : "incomplete");
 }
 
-std::string file_id_diz(std::size_t count, const std::vector<std::string>& lines, std::int64_t newest) {
+std::string file_id_diz(std::size_t count, const std::vector<std::string>& lines, std::int64_t newest,
+                        const std::string& group) {
     std::vector<std::string> out;
-    out.push_back(std::string(SAUCE_GROUP) + " applications  " + month_of(newest));
+    out.push_back(group + " applications  " + month_of(newest));
     out.push_back(std::to_string(count) + (count == 1 ? " application" : " applications"));
     const std::size_t room = DIZ_LINES - DIZ_HEAD;
     const std::size_t shown = count <= room ? count : room - 1;
@@ -340,8 +342,9 @@ std::string file_id_diz(std::size_t count, const std::vector<std::string>& lines
     return diz;
 }
 
-Failure open_pack(const std::string& path, Pack& pack, OutDirModes modes, bool reviews) {
+Failure open_pack(const std::string& path, Pack& pack, OutDirModes modes, bool reviews, const Kit& kit) {
     PackState& s = *pack.state;
+    s.kit = &kit;
     if (Failure f = zip_api(s.api)) return f;
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -357,7 +360,7 @@ Failure open_pack(const std::string& path, Pack& pack, OutDirModes modes, bool r
     if (!f) f = scratch_file(s.dir, s.art.fd);
     if (!f) f = scratch_file(s.dir, s.csv.fd);
     if (!f) f = scratch_file(s.dir, s.json.fd);
-    if (!f) f = append_scratch(s, s.csv, csv_header(reviews));
+    if (!f) f = append_scratch(s, s.csv, csv_header(reviews, kit));
     if (!f) f = append_scratch(s, s.json, JSON_ARRAY_OPEN);
     if (f) return f;
     zip_error_t error{};
@@ -414,7 +417,7 @@ Failure finish_pack(Pack& pack) {
     Failure f = add_member(s, "ANSWERS.CSV", s.csv, 0, s.csv.size, s.newest);
     if (!f) f = add_member(s, "APPLICATIONS.JSON", s.json, 0, s.json.size, s.newest);
     if (f) return f;
-    const std::string diz = file_id_diz(s.count, s.diz, s.newest);
+    const std::string diz = file_id_diz(s.count, s.diz, s.newest, s.kit->group);
     zip_error_t error{};
     zip_source_t* src = s.api->source_buffer_create(diz.data(), diz.size(), 0, &error);
     if (src == nullptr || s.api->file_replace(s.zip, 0, src, 0) != 0) {
@@ -424,7 +427,7 @@ Failure finish_pack(Pack& pack) {
     s.api->file_set_mtime(s.zip, 0, static_cast<std::time_t>(s.newest), 0);
     s.api->file_set_external_attributes(s.zip, 0, 0, ZIP_OPSYS_UNIX, 0100644u << 16);
     s.api->set_file_compression(s.zip, 0, ZIP_CM_DEFLATE, 9);
-    const std::string comment = std::string(SAUCE_GROUP) + " applications, pack of " + month_of(s.newest) + ": " +
+    const std::string comment = s.kit->group + " applications, pack of " + month_of(s.newest) + ": " +
                                 std::to_string(s.count) + (s.count == 1 ? " application" : " applications");
     s.api->set_archive_comment(s.zip, comment.data(), static_cast<zip_uint16_t>(comment.size()));
     // ZIP times are local times: in UTC, so that the pack does not depend on

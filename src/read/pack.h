@@ -40,7 +40,8 @@ std::string pack_base(std::string_view file, std::unordered_set<std::string>& ta
 
 // FILE_ID.DIZ for `count` applications whose "handle  role" lines are
 // `lines` (each already ASCII), the newest of them modified at `newest`.
-std::string file_id_diz(std::size_t count, const std::vector<std::string>& lines, std::int64_t newest);
+std::string file_id_diz(std::size_t count, const std::vector<std::string>& lines, std::int64_t newest,
+                        const std::string& group = builtin_kit().group);
 
 // The DIZ line of an application: "handle  role" (or "incomplete"), the
 // handle's bytes outside printable ASCII, and the "|" and "@" that start a
@@ -59,7 +60,8 @@ struct Pack {
 // unless `modes` says shared.  With `reviews`, ANSWERS.CSV has the review's
 // columns (and APPLICATIONS.JSON its members for each application read with
 // one); without, the group's reviews stay out of what it may publish.
-Failure open_pack(const std::string& path, Pack& pack, OutDirModes modes = {}, bool reviews = false);
+Failure open_pack(const std::string& path, Pack& pack, OutDirModes modes = {}, bool reviews = false,
+                  const Kit& kit = builtin_kit());
 // Adds the members of one application.
 Failure add_to_pack(Pack& pack, const Application& app);
 // Writes the archive and renames it to its name.

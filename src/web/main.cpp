@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: MIT
-// talweb: the TALVERIMOND application form in a web browser.  It serves the
-// page and, for each WebSocket at /apply, runs the talapply beside it.
+// talweb: a group's application form (TALVERIMOND's, or a kit's) in a web
+// browser.  It serves the page and, for each WebSocket at /apply, runs the
+// talapply beside it.
 // --help, --version and every usage error answer before anything listens.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include "kit/load.h"
 
 #include "web/rules.h"
 #include "web/server.h"
@@ -54,10 +61,22 @@ int main(int argc, char** argv) {
         const std::string text = o.help ? web::help_text() : web::version_text();
         return std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
     }
-    if (!is_dir(o.save_dir)) return fail(Failure("talweb", "the save directory " + o.save_dir + " is not a directory", 2));
+    if (!is_dir(o.save_dir)) return fail(Failure("talweb", "the save directory " + o.save_dir + " is not a directory", USAGE_STATUS));
     const std::string dir = own_dir();
     const std::string talapply = dir + "/talapply";
     if (access(talapply.c_str(), X_OK) != 0) return fail(Failure("talweb", talapply + " cannot be run"));
-    if (Failure f = web::serve(o, talapply, o.web_dir.empty() ? page_dir(dir) : o.web_dir)) return fail(f);
+    // The group's kit, checked as talapply checks it, before the port is
+    // opened; each session's talapply is given its absolute path.
+    Kit kit = builtin_kit();
+    if (!o.kit.empty()) {
+        const std::vector<std::string> faults = load_kit(o.kit, kit);
+        for (const std::string& f : faults) std::fprintf(stderr, "talweb: %s\n", f.c_str());
+        if (!faults.empty()) return USAGE_STATUS;
+        char* real = realpath(o.kit.c_str(), nullptr);
+        if (real == nullptr) return fail(Failure("talweb: " + o.kit, std::strerror(errno), USAGE_STATUS));
+        o.kit = real;
+        std::free(real);
+    }
+    if (Failure f = web::serve(o, talapply, o.web_dir.empty() ? page_dir(dir) : o.web_dir, kit.group)) return fail(f);
     return 0;
 }

@@ -4,11 +4,13 @@
 #include <arpa/inet.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 
 #include "base/cmdline.h"
 #include "base/utc_date.h"
+#include "console/cp437.h"
 
 #ifndef TALAPPLY_VERSION
 #error "TALAPPLY_VERSION is set by the build"
@@ -19,7 +21,7 @@ namespace {
 
 enum class Opt {
     HELP, VERSION, LISTEN, SAVE_DIR, ORIGIN, MAX_SESSIONS, MAX_PER_ADDRESS, TLS_CERT, TLS_KEY,
-    TRUSTED_PROXY, IDLE_TIMEOUT, NOTIFY, WEB_DIR, PING
+    TRUSTED_PROXY, IDLE_TIMEOUT, NOTIFY, KIT, REMOTE_NOTE, WEB_DIR, PING, RESUME
 };
 
 // The options.  Rules: one entry per option, in the order --help lists them;
@@ -35,7 +37,7 @@ struct OptionSpec {
 
 const OptionSpec OPTIONS[] = {
     // opt                   name                 value        repeat  help
-    { Opt::LISTEN,          "--listen",          "ADDR:PORT", false, "listen there (127.0.0.1:8025; [::1]:PORT for IPv6)" },
+    { Opt::LISTEN,          "--listen",          "ADDR:PORT", false, "listen there" },
     { Opt::SAVE_DIR,        "--save-dir",        "DIR",       false, "the inbox talapply saves into (required)" },
     { Opt::ORIGIN,          "--origin",          "ORIGIN",    true,  "a page origin that may open the form (repeatable)" },
     { Opt::MAX_SESSIONS,    "--max-sessions",    "N",         false, "forms open at once (32)" },
@@ -43,10 +45,13 @@ const OptionSpec OPTIONS[] = {
     { Opt::TLS_CERT,        "--tls-cert",        "FILE",      false, "serve https and wss with this certificate" },
     { Opt::TLS_KEY,         "--tls-key",         "FILE",      false, "and this private key" },
     { Opt::TRUSTED_PROXY,   "--trusted-proxy",   "ADDR",      true,  "take X-Forwarded-For from this peer (repeatable)" },
-    { Opt::IDLE_TIMEOUT,    "--idle-timeout",    "SECONDS",   false, "passed to talapply (its default: 300)" },
+    { Opt::IDLE_TIMEOUT,    "--idle-timeout",    "SECONDS",   false, "passed to talapply" },
     { Opt::NOTIFY,          "--notify",          "CMD",       false, "passed to talapply: run CMD after each save" },
+    { Opt::KIT,             "--kit",             "DIR",       false, "passed to talapply: the group's own form (its kit)" },
+    { Opt::REMOTE_NOTE,     "--remote-note",     "TEXT",      false, "passed to talapply: TEXT below the closing screen" },
     { Opt::WEB_DIR,         "--web-dir",         "DIR",       false, "the page's files (found beside the program)" },
-    { Opt::PING,            "--ping-timeout",    "SECONDS",   false, "drop a link silent this long, pinged at half (30)" },
+    { Opt::PING,            "--ping-timeout",    "SECONDS",   false, "drop a link silent this long, pinged at half" },
+    { Opt::RESUME,          "--resume-window",   "SECONDS",   false, "keep a dropped form this long for its page" },
     { Opt::HELP,            "--help",            nullptr,     false, "this text" },
     { Opt::VERSION,         "--version",         nullptr,     false, "the version" },
 };
@@ -60,6 +65,7 @@ const PageFile PAGE[] = {
     { "/index.html",      "index.html",        "text/html; charset=utf-8" },
     { "/talweb.js",       "talweb.js",         "text/javascript; charset=utf-8" },
     { "/talweb.css",      "talweb.css",        "text/css; charset=utf-8" },
+    { "/favicon.svg",     "favicon.svg",       "image/svg+xml" },
     { "/xterm.js",        "xterm.js",          "text/javascript; charset=utf-8" },
     { "/xterm.css",       "xterm.css",         "text/css; charset=utf-8" },
     { "/addon-webgl.js",  "addon-webgl.js",    "text/javascript; charset=utf-8" },
@@ -85,7 +91,7 @@ const Header HEADERS[] = {
 constexpr int MAX_COUNT = 100000;
 constexpr int MAX_SECONDS = 24 * 60 * 60;
 
-Failure usage(const std::string& why) { return Failure("talweb", why, 2); }
+Failure usage(const std::string& why) { return Failure("talweb", why, USAGE_STATUS); }
 
 Failure bad_value(const OptionSpec& entry, std::string_view value) {
     return usage(std::string("bad value '") + shown(value) + "' for " + entry.name + " (" + entry.value + ")");
@@ -129,9 +135,30 @@ bool listen_address(std::string_view v, Options& o) {
     return true;
 }
 
+// The options whose value, a path or a command, is kept as given (but never
+// empty).  Rules: one per line, each option of OPTIONS at most once.
+const struct {
+    Opt opt;
+    std::string Options::*to;
+} TEXT_OPTIONS[] = {
+    // opt              member
+    { Opt::SAVE_DIR,    &Options::save_dir },
+    { Opt::TLS_CERT,    &Options::tls_cert },
+    { Opt::TLS_KEY,     &Options::tls_key },
+    { Opt::NOTIFY,      &Options::notify },
+    { Opt::KIT,         &Options::kit },
+    { Opt::WEB_DIR,     &Options::web_dir },
+};
+
 Failure store_option(const OptionSpec& entry, std::string_view value, Options& o) {
     const std::string v(value);
     bool v6 = false;
+    for (const auto& text : TEXT_OPTIONS) {
+        if (text.opt != entry.opt) continue;
+        if (value.empty()) return bad_value(entry, value);
+        o.*text.to = v;
+        return {};
+    }
     switch (entry.opt) {
     case Opt::HELP: o.help = true; break;
     case Opt::VERSION: o.version = true; break;
@@ -158,20 +185,15 @@ Failure store_option(const OptionSpec& entry, std::string_view value, Options& o
     case Opt::PING:
         if (!number(value, 2, MAX_SECONDS, o.ping_s)) return bad_value(entry, value);
         break;
-    case Opt::SAVE_DIR:
-    case Opt::TLS_CERT:
-    case Opt::TLS_KEY:
-    case Opt::NOTIFY:
-    case Opt::WEB_DIR: {
-        if (value.empty()) return bad_value(entry, value);
-        std::string& to = entry.opt == Opt::SAVE_DIR ? o.save_dir
-                          : entry.opt == Opt::TLS_CERT ? o.tls_cert
-                          : entry.opt == Opt::TLS_KEY  ? o.tls_key
-                          : entry.opt == Opt::NOTIFY   ? o.notify
-                                                       : o.web_dir;
-        to = v;
+    case Opt::RESUME:
+        if (!number(value, 0, MAX_SECONDS, o.resume_s)) return bad_value(entry, value);
         break;
-    }
+    case Opt::REMOTE_NOTE:  // as talapply takes it, refused before talweb listens
+        if (!plain_text(value, MAX_REMOTE_NOTE)) return bad_value(entry, value);
+        o.remote_note = v;
+        break;
+    default:  // TEXT_OPTIONS, stored above
+        break;
     }
     return {};
 }
@@ -221,7 +243,8 @@ std::string help_text() {
         "Usage: talweb --save-dir DIR [--listen ADDR:PORT] [--origin ORIGIN]...\n"
         "              [--max-sessions N] [--max-per-address N] [--tls-cert FILE --tls-key FILE]\n"
         "              [--trusted-proxy ADDR]... [--idle-timeout SECONDS] [--notify CMD]\n"
-        "              [--web-dir DIR] [--ping-timeout SECONDS]\n"
+        "              [--kit DIR] [--remote-note TEXT]\n"
+        "              [--web-dir DIR] [--ping-timeout SECONDS] [--resume-window SECONDS]\n"
         "       talweb --help | --version\n"
         "Serves the TALVERIMOND application form to web browsers: a page, and for\n"
         "each visitor a talapply on a WebSocket at /apply.\n"
@@ -232,13 +255,21 @@ std::string help_text() {
         s += left;
         s += std::string(left.size() < HELP_COLUMN ? HELP_COLUMN - left.size() : 1, ' ');
         s += entry.help;
+        // The defaults, from where they are set.
+        if (entry.opt == Opt::LISTEN)
+            s += " (" + Options{}.listen_host + ":" + std::to_string(Options{}.listen_port) + "; [::1]:PORT for IPv6)";
+        if (entry.opt == Opt::IDLE_TIMEOUT) s += " (its default: " + std::to_string(DEFAULT_REMOTE_IDLE_S) + ")";
+        if (entry.opt == Opt::PING) s += " (" + std::to_string(Options{}.ping_s) + ")";
+        if (entry.opt == Opt::RESUME) s += " (" + std::to_string(Options{}.resume_s) + "; 0: off)";
         s += '\n';
     }
     s +=
         "\n"
         "Without --origin a WebSocket is opened only for a page of the scheme, host\n"
-        "and port it was asked at.  Refusals: 403 for another or no Origin, 503 when\n"
+        "and port it was asked at, and only at talweb's own address (or localhost).\n"
+        "Refusals: 403 for another or no Origin, 400 for a subprotocol, 503 when\n"
         "every place is taken, 429 when the caller's address has its share.\n"
+        "A page whose link dropped gets its form back within --resume-window.\n"
         "talapply is the one beside this program; it runs in stream mode (xterm,\n"
         "UTF-8) with REMOTE_ADDR the caller's address.  One line per session goes\n"
         "to standard error.\n"
@@ -260,8 +291,24 @@ const PageFile* page_files_end() { return std::end(PAGE); }
 const Header* security_headers_begin() { return std::begin(HEADERS); }
 const Header* security_headers_end() { return std::end(HEADERS); }
 
+bool host_allowed(std::string_view host, std::string_view local_ip, int port, std::string_view scheme) {
+    const std::string ip = plain_address(local_ip);
+    bool v6 = false;
+    if (!ip_address(ip, v6)) return false;
+    unsigned char bytes[16];
+    inet_pton(v6 ? AF_INET6 : AF_INET, ip.c_str(), bytes);
+    const bool loopback = v6 ? ip == "::1" : bytes[0] == 127;
+    const bool own_port = port == (scheme == "https" ? 443 : 80);
+    const std::string name = v6 ? "[" + ip + "]" : ip;
+    for (const std::string& n : {name, std::string(loopback ? "localhost" : "")}) {
+        if (n.empty()) continue;
+        if (same_text(host, n + ":" + std::to_string(port)) || (own_port && same_text(host, n))) return true;
+    }
+    return false;
+}
+
 bool origin_allowed(std::string_view origin, const std::vector<std::string>& allowed, std::string_view scheme,
-                    std::string_view host) {
+                    std::string_view host, std::string_view local_ip, int port) {
     if (origin.empty()) return false;
     if (!allowed.empty()) {
         for (const std::string& a : allowed) {
@@ -269,8 +316,12 @@ bool origin_allowed(std::string_view origin, const std::vector<std::string>& all
         }
         return false;
     }
-    if (host.empty()) return false;
+    if (!host_allowed(host, local_ip, port, scheme)) return false;
     return same_text(origin, std::string(scheme) + "://" + std::string(host));
+}
+
+bool subprotocol_allowed(std::string_view requested) {
+    return trimmed(requested).empty() || trimmed(requested) == "talweb";
 }
 
 std::string client_address(std::string_view peer, std::string_view forwarded_for,
@@ -285,8 +336,9 @@ std::string client_address(std::string_view peer, std::string_view forwarded_for
     return ip_address(last, v6) ? plain_address(last) : from;
 }
 
-Verdict admit(bool origin_ok, const House& house, const Options& o) {
+Verdict admit(bool origin_ok, bool protocol_ok, const House& house, const Options& o) {
     if (!origin_ok) return Verdict::BAD_ORIGIN;
+    if (!protocol_ok) return Verdict::BAD_PROTOCOL;
     if (house.open >= o.max_sessions) return Verdict::FULL;
     if (house.from_address >= o.max_per_address) return Verdict::ADDRESS_FULL;
     return Verdict::OPEN;
@@ -295,8 +347,8 @@ Verdict admit(bool origin_ok, const House& house, const Options& o) {
 int http_status(Verdict v) {
     switch (v) {
     case Verdict::OPEN: return 200;
-    case Verdict::NOT_FOUND: return 404;
     case Verdict::BAD_ORIGIN: return 403;
+    case Verdict::BAD_PROTOCOL: return 400;
     case Verdict::FULL: return 503;
     case Verdict::ADDRESS_FULL: return 429;
     }
@@ -306,18 +358,43 @@ int http_status(Verdict v) {
 const char* verdict_text(Verdict v) {
     switch (v) {
     case Verdict::OPEN: return "ok";
-    case Verdict::NOT_FOUND: return "no such WebSocket";
     case Verdict::BAD_ORIGIN: return "refused";
+    case Verdict::BAD_PROTOCOL: return "no such subprotocol";
     case Verdict::FULL: return "ok, every place taken";
     case Verdict::ADDRESS_FULL: return "ok, the address has its share";
     }
     return "?";
 }
 
+std::string entity_tag(std::string_view body) {
+    std::uint64_t h = 14695981039346656037ULL;
+    for (const char c : body) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ULL;
+    }
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "\"%016llx\"", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+bool tag_matches(std::string_view if_none_match, std::string_view tag) {
+    while (!if_none_match.empty()) {
+        const std::size_t comma = if_none_match.find(',');
+        std::string_view one = trimmed(if_none_match.substr(0, comma));
+        if (one.substr(0, 2) == "W/") one.remove_prefix(2);
+        if (one == "*" || one == tag) return true;
+        if (comma == std::string_view::npos) break;
+        if_none_match.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
 std::vector<std::string> child_argv(const std::string& talapply, const Options& o, bool line_mode) {
     std::vector<std::string> argv = {talapply, "--emulation", "xterm", "--charset", "utf8", "--save-dir", o.save_dir};
     if (o.idle_timeout_s >= 0) argv.insert(argv.end(), {"--idle-timeout", std::to_string(o.idle_timeout_s)});
     if (!o.notify.empty()) argv.insert(argv.end(), {"--notify", o.notify});
+    if (!o.kit.empty()) argv.insert(argv.end(), {"--kit", o.kit});
+    if (!o.remote_note.empty()) argv.insert(argv.end(), {"--remote-note", o.remote_note});
     if (line_mode) argv.emplace_back("--line-mode");
     return argv;
 }
@@ -342,6 +419,28 @@ std::string session_line(std::time_t when, std::string_view address, std::string
     char secs[32];
     std::snprintf(secs, sizeof secs, ", %.1f s\n", seconds);
     return line + secs;
+}
+
+std::string page_of_group(std::string html, std::string_view group) {
+    constexpr std::string_view BUILT_IN = "TALVERIMOND";
+    std::string named;
+    for (const char c : group) {
+        switch (c) {
+        case '&': named += "&amp;"; break;
+        case '<': named += "&lt;"; break;
+        case '>': named += "&gt;"; break;
+        case '"': named += "&quot;"; break;
+        default: named += c;
+        }
+    }
+    for (const std::string_view tag : {"title>", "h1>"}) {
+        const std::size_t open = html.find("<" + std::string(tag));
+        const std::size_t close = html.find("</" + std::string(tag), open);
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::size_t at = html.find(BUILT_IN, open);
+        if (at < close) html.replace(at, BUILT_IN.size(), named);
+    }
+    return html;
 }
 
 }  // namespace web

@@ -10,10 +10,11 @@
 
 namespace web {
 
-// Reads the page's files from `web_dir`, listens as `o` says and serves
+// Reads the page's files from `web_dir` (the page named for `group`),
+// listens as `o` says and serves
 // until SIGTERM or SIGINT; then hangs up every session and waits for each
 // talapply (killing what is left after two seconds).  A Failure when the
 // page cannot be read or the port not listened on.
-Failure serve(const Options& o, const std::string& talapply, const std::string& web_dir);
+Failure serve(const Options& o, const std::string& talapply, const std::string& web_dir, const std::string& group);
 
 }  // namespace web

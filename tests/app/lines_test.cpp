@@ -4,6 +4,7 @@
 // echoes itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <initializer_list>
 #include <string>
@@ -13,33 +14,9 @@
 #include "console/keys.h"
 #include "support.h"
 #include "support/roles.h"
+#include "support/script_link.h"
 
 namespace {
-
-// A link that answers from a script and keeps what was said and asked, one
-// entry a line ("> " before an asked prompt, with its answer after it).
-class ScriptLink : public LineLink {
-public:
-    explicit ScriptLink(std::vector<std::string> answers) : answers_(answers.begin(), answers.end()) {}
-    void say(std::string_view text) override { transcript.emplace_back(text); }
-    std::string ask(std::string_view prompt) override {
-        if (answers_.empty()) throw TerminalClosed("the script ran out", 129);
-        std::string a = answers_.front();
-        answers_.pop_front();
-        prompts.emplace_back(prompt);
-        transcript.push_back("> " + std::string(prompt) + " " + a);
-        return a;
-    }
-    void bell() override { ++bells; }
-    std::size_t left() const { return answers_.size(); }
-
-    std::vector<std::string> transcript;
-    std::vector<std::string> prompts;
-    int bells = 0;
-
-private:
-    std::deque<std::string> answers_;
-};
 
 // Answers for every field of `form`: each its own text, some at the field's
 // full length, with a code page 437 letter (0x84, "ä"), a Tab and a bell
@@ -85,6 +62,24 @@ bool plain(const std::string& line) {
     return true;
 }
 
+// The last lines said: the closing screen's words, when the run ended there.
+std::vector<std::string> closing(const ScriptLink& link) {
+    const std::size_t n = std::min<std::size_t>(5, link.transcript.size());
+    return {link.transcript.end() - static_cast<std::ptrdiff_t>(n), link.transcript.end()};
+}
+
+// The closing words for a file named `stem`.APP: plain sentences with the
+// file's and the archive's real names.
+std::vector<std::string> closing_for(const std::string& stem) {
+    return {
+        "Your application was saved as " + stem + ".APP.",
+        "To apply, pack it with some of your recent works into an archive named",
+        stem + ".ZIP, and upload it privately to our world headquarters board.",
+        "The board: GREEN ABYSS +49-30-555-0172 V.34, sysops vael and morrow.",
+        "After the upload, leave the sysop a note.",
+    };
+}
+
 // The file's name on disk is UTF-8; what is said of it, code page 437.
 const std::string SAVED = "k\xc3\xa4strel.APP";
 
@@ -120,9 +115,7 @@ TEST_P(LinesRole, SavesTheFullScreensFileForTheSameAnswers) {
         }
     }
     for (const std::string& prompt : link.prompts) EXPECT_TRUE(plain(prompt + " ")) << prompt;
-    ASSERT_GE(link.transcript.size(), 2u);
-    EXPECT_EQ(link.transcript.back(), "Your application was saved as   k\x84strel.APP");
-    EXPECT_EQ(link.transcript[link.transcript.size() - 2], "sysops [vael] & [morrow]");
+    EXPECT_EQ(closing(link), closing_for("k\x84strel"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachRole, LinesRole, ::testing::Values(&FORM_MUSIC, &FORM_CODE, &FORM_ARTIST, &FORM_DIST),
@@ -177,11 +170,33 @@ TEST(Lines, ReviewChangesAnAnswerByNumberBeforeTheSave) {
     TempDir dir;
     std::vector<std::string> gen = handle_only("nyx");
     gen[2] = "Tampere";
-    const std::vector<std::string> review = {"x", "3", "Oulu", "1", "vael", "S"};
+    const std::vector<std::string> review = {"x", "3", "Oulu", "1", "vael", "l", "S"};
     ScriptLink link(script({{"3"}, gen, review}));
     EXPECT_THROW(run_lines(link, dir.fd), TerminalClosed);  // in the role form
-    EXPECT_TRUE(said(link, "Type a number from 1 to 17, S or Q."));
-    EXPECT_TRUE(said(link, "3. City: Oulu"));
+    EXPECT_TRUE(said(link, "Type a number from 1 to 17, L, S or Q."));
+    // Each change said back and the choice asked again; the answers listed
+    // once at first and once on L.
+    const std::string choice = "> A number to change it, L to list, S to save, Q to leave without saving: ";
+    const auto from = std::find(link.transcript.begin(), link.transcript.end(), choice + "x");
+    ASSERT_NE(from, link.transcript.end());
+    const std::vector<std::string> want = {
+        choice + "x",
+        "Type a number from 1 to 17, L, S or Q.",
+        choice + "3",
+        "> 3/17 City (up to 23 characters): Oulu",
+        "Changed: 3. City: Oulu",
+        choice + "1",
+        "> 1/17 Handle (up to 22 characters): vael",
+        "Changed: 1. Handle: vael",
+        choice + "l",
+        "Your answers:",
+        "1. Handle: vael",
+        "2. Real name: (empty)",
+        "3. City: Oulu",
+    };
+    ASSERT_GE(link.transcript.end() - from, static_cast<std::ptrdiff_t>(want.size()));
+    EXPECT_EQ(std::vector<std::string>(from, from + static_cast<std::ptrdiff_t>(want.size())), want);
+    EXPECT_EQ(std::count(link.transcript.begin(), link.transcript.end(), "Your answers:"), 2);
     EXPECT_TRUE(said(link, "The general form is saved as vael.APP."));
 
     // The record is the full screen's with the answers as changed.
@@ -239,7 +254,7 @@ TEST(Lines, TheKeepPolicyTakesTheNextFreeNameAndSaysIt) {
     EXPECT_EQ(read_file(dir.path + "/nyx.APP"), "an earlier run");
     EXPECT_EQ(read_file(dir.path + "/nyx-2.APP").size(), 4000u);
     EXPECT_TRUE(said(link, "The general form is saved as nyx-2.APP."));
-    EXPECT_EQ(link.transcript.back(), "Your application was saved as     nyx-2.APP");
+    EXPECT_EQ(closing(link), closing_for("nyx-2"));
 }
 
 // The line editing of a link that echoes: codes in, the line and its echo.

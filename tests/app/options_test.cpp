@@ -52,6 +52,8 @@ const UsageCase USAGE_CASES[] = {
     { {"--max-inbox-size", "2000000G"},              "talapply: bad value '2000000G' for --max-inbox-size (SIZE)\n" },
     { {"--notify-timeout", "0"},                     "talapply: bad value '0' for --notify-timeout (SECONDS)\n" },
     { {"--log="},                                    "talapply: bad value '' for --log (FILE|-)\n" },
+    { {"--remote-note", "a\tb"},                     "talapply: bad value 'a?b' for --remote-note (TEXT)\n" },
+    { {"--from="},                                   "talapply: bad value '' for --from (ADDRESS)\n" },
 };
 
 TEST(Options, UsageErrorsAreOneLineAndStatusTwo) {
@@ -104,16 +106,18 @@ TEST(Options, HelpIsWrittenFromTheTables) {
     }
     EXPECT_EQ(start, help.size()) << "the text ends in a line end";
     ASSERT_GE(lines.size(), 12u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 8),
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 10),
               (std::vector<std::string>{
                   "Usage: talapply [--dropfile PATH] [--save-dir DIR] [--max-inbox FILES]",
                   "                [--max-inbox-size SIZE] [--notify CMD]",
                   "                [--notify-timeout SECONDS] [--charset auto|utf8|cp437]",
                   "                [--emulation auto|xterm|ansi-bbs] [--idle-timeout SECONDS]",
-                  "                [--telnet] [--line-mode] [--log FILE|-]",
-                  "       talapply --dropfile-check FILE | --help | --version",
-                  "The TALVERIMOND application form, full screen on a terminal of 80x25,",
-                  "or one question a line (--line-mode).",
+                  "                [--telnet] [--line-mode] [--log FILE|-] [--link NAME]",
+                  "                [--from ADDRESS] [--remote-note TEXT] [--kit DIR]",
+                  "       talapply --dropfile-check FILE | --kit-check DIR | --kit-export DIR |",
+                  "                --help | --version",
+                  "A demo group's application form (TALVERIMOND's, or a kit's), full screen on a",
+                  "terminal of 80x25, or one question a line (--line-mode).",
               }));
     EXPECT_NE(help.find("auto picks ansi-bbs and cp437 in door mode and for TERM ansi, ansi-bbs, pcansi,\n"
                         "scoansi, syncterm, pc3 or cons25, else xterm and utf8. Without --idle-timeout\n"
@@ -128,7 +132,7 @@ TEST(Options, HelpIsWrittenFromTheTables) {
                   "  0      the application was saved, or Esc left the menu",
                   "  1      a file step failed, the inbox is full, or the terminal cannot be used",
                   "  2      a usage error: an unknown option, an operand, a bad value, a bad drop",
-                  "         file, a save directory that cannot be written to",
+                  "         file or kit, a save directory that cannot be written to",
                   "  3      the time ran out (idle limit, or the drop file's time left)",
                   "  129    hang-up: the caller or the terminal went away",
                   "  128+N  ended by signal N (143: SIGTERM; 130: Ctrl-C on the too-small screen)",
@@ -255,6 +259,8 @@ TEST(Options, LimitsAndTheLogArePassedOn) {
         {"notify limit",           {"--notify-timeout", "5"},                            true,  0,    0,          5,     LogTo::NONE,    ""},
         {"log to a file",          {"--log", "/var/log/talapply.log"},                   false, 0,    0,          30,    LogTo::FILE,    "/var/log/talapply.log"},
         {"log to standard error",  {"--log=-"},                                          true,  0,    0,          30,    LogTo::STDERR,  ""},
+        {"a wrapper's telnet call", {"--link", "telnet", "--from", "10.0.0.7"},          true,  0,    0,          30,    LogTo::SYSLOG,  ""},
+        {"an address alone",       {"--from", "10.0.0.7"},                               true,  0,    0,          30,    LogTo::SYSLOG,  ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/forms.h"
+#include "kit/forms.h"
 #include "app/run.h"
 #include "console/screen.h"
 #include "support/files.h"

@@ -145,6 +145,26 @@ def recipe_wrapper(recipe, dest, settings):
     return dest
 
 
+def reachable_copy(program, dest_dir):
+    """A copy of program in dest_dir, which the recipe's account can enter,
+    for it to run: the build tree may sit where the account cannot (a home
+    of mode 0700, a clone in /root)."""
+    path = os.path.join(dest_dir, os.path.basename(program))
+    shutil.copy(program, path)
+    os.chmod(path, 0o755)
+    return path
+
+
+def limits_settings(dest_dir, settings):
+    """The wrappers' settings for the limits they share: the recipe's
+    deploy/talapply-limits copied into dest_dir (LIMITS), and an inbox
+    kept 1 MiB free (KEEP_FREE) unless `settings` says otherwise."""
+    path = os.path.join(dest_dir, "talapply-limits")
+    shutil.copy(os.path.join(DEPLOY, "talapply-limits"), path)
+    os.chmod(path, 0o644)
+    return {"LIMITS": path, "KEEP_FREE": 1, **settings}
+
+
 def free_id(taken):
     """An id from 61000 up that no user and no group of this machine has,
     nor any in taken."""
@@ -229,15 +249,21 @@ class Accounts:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def ssh_account(talapply, inbox, dest_dir, places=None):
+def ssh_account(talapply, inbox, dest_dir, places=None, idle=None, settings=None):
     """The SSH recipe's account: the recipe's wrapper (deploy/ssh/talapply-ssh,
     written into dest_dir) as its login shell, inbox made its drop box, and
     the wrapper's places in dest_dir/places, the account's own; `places`
-    callers at once, or the recipe's number."""
+    callers at once, or the recipe's number; `idle` the idle limit in
+    seconds, or the recipe's; settings: more of the wrapper's settings
+    (PER_ADDRESS, SAVES, KEEP_FREE, LOG) set for the test."""
     places_dir = os.path.join(dest_dir, "places")
-    settings = {"INBOX": inbox, "TALAPPLY": talapply, "PLACES_DIR": places_dir}
+    settings = limits_settings(dest_dir, {"INBOX": inbox, "TALAPPLY": reachable_copy(talapply, dest_dir),
+                                          "PLACES_DIR": places_dir,
+                                          **(settings or {})})
     if places is not None:
         settings["PLACES"] = places
+    if idle is not None:
+        settings["IDLE"] = idle
     wrapper = recipe_wrapper("ssh/talapply-ssh", os.path.join(dest_dir, "talapply-ssh"), settings)
     accounts = Accounts(wrapper)
     accounts.drop_box(inbox)
@@ -283,17 +309,18 @@ class SshServer(PeerServer):
     Needs root, as the account does.
 
     talapply: the program the wrapper runs; inbox: its inbox directory;
-    places: callers at once (the recipe's number if None).
+    places: callers at once (the recipe's number if None); idle: the idle
+    limit (the recipe's if None); settings as for ssh_account.
     """
 
-    def __init__(self, talapply, inbox, places=None):
+    def __init__(self, talapply, inbox, places=None, idle=None, settings=None):
         need(SSHD)
         self.ssh = need("ssh")
         self.keygen = need("ssh-keygen")
         super().__init__("talapply-sshd-", "sshd.log")
         self.port = None
         try:
-            self.accounts = ssh_account(talapply, inbox, self.dir, places)
+            self.accounts = ssh_account(talapply, inbox, self.dir, places, idle, settings)
             self.user = self.accounts.FORM
             self.wrapper = os.path.join(self.dir, "talapply-ssh")
             self._keys()
@@ -390,7 +417,7 @@ class TelnetServer(PeerServer):
     the account's drop box.  Needs root, as the account does.
 
     talapply and inbox as for SshServer; settings: more of the wrapper's
-    settings (CALLS, IDLE) set for the test.
+    settings (CALLS, IDLE, PER_ADDRESS, SAVES, KEEP_FREE) set for the test.
     """
 
     WRAPPER = "/usr/local/libexec/talapply-telnet"
@@ -408,7 +435,8 @@ class TelnetServer(PeerServer):
             self.accounts.own(locks)
             self.wrapper = recipe_wrapper(
                 "telnet/talapply-telnet", os.path.join(self.dir, "talapply-telnet"),
-                {"INBOX": inbox, "TALAPPLY": talapply, "LOCKS": locks, **(settings or {})})
+                limits_settings(self.dir, {"INBOX": inbox, "TALAPPLY": reachable_copy(talapply, self.dir), "LOCKS": locks,
+                                           **(settings or {})}))
             self._start()
         except BaseException:
             self.close()
@@ -452,9 +480,10 @@ class TelnetServer(PeerServer):
             return []
         return [p for p in descendants(self.proc.pid) if process_name(p) == "telnetd" and alive(p)]
 
-    def client(self):
-        """Debian's telnet client for this server, 8-bit clean."""
-        return [self.telnet, "-8", "127.0.0.1", str(self.port)]
+    def client(self, source=None):
+        """Debian's telnet client for this server, 8-bit clean; from the
+        loopback address `source` where given (127.0.0.2, ...)."""
+        return [self.telnet, "-8", *(["-b", source] if source else []), "127.0.0.1", str(self.port)]
 
 
 def luit(command):

@@ -26,7 +26,8 @@ class Account(unittest.TestCase):
         wrapper_dir = tempfile.mkdtemp(prefix="talapply-account-")
         os.chmod(wrapper_dir, 0o755)
         self.addCleanup(shutil.rmtree, wrapper_dir, True)
-        self.accounts = peers.ssh_account(e2e.talapply(), self.inbox, wrapper_dir)
+        self.log = common.log_file(self)
+        self.accounts = peers.ssh_account(e2e.talapply(), self.inbox, wrapper_dir, settings={"LOG": self.log})
         self.addCleanup(self.accounts.close)
         self.form = self.accounts.FORM
 
@@ -48,6 +49,18 @@ class Account(unittest.TestCase):
                 self.assertEqual(pane.exit_status(), 0)
                 pane.close()
         self.assertEqual(os.listdir(self.inbox), [])
+
+    def test_a_session_not_from_sshd_is_logged_as_local(self):
+        # A local user's own SSH_CONNECTION, kept by su -p, is no caller's
+        # address.
+        forged = "203.0.113.9 4000 127.0.0.1 22"
+        pane = common.open_pane(self, self.accounts.run(["su", "-p", self.form], user=self.accounts.LOCAL),
+                                env={"SSH_CONNECTION": forged})
+        e2e.wait_main(pane)
+        pane.send_keys("Escape")
+        self.assertEqual(pane.exit_status(), 0)
+        [session] = common.sessions(self.log)
+        self.assertEqual((session["link"], session["from"], session["result"]), ("local", "-", "left"))
 
     def test_a_command_without_a_terminal_is_refused(self):
         ways = [  # what                           command                                           run by

@@ -88,6 +88,34 @@ class Ssh(unittest.TestCase):
         peers.wait_until(lambda: not peers.alive(talapply), what="talapply to end")
         self.assertEqual(os.listdir(self.inbox), [], "the session's empty directory is removed")
 
+    def test_line_mode_keys_keep_the_form_and_take_the_warning_back(self):
+        # A caller whose TERM is dumb gets the form line by line; with the
+        # idle limit at 2 s each warning comes 1 s after the last key.
+        # Three warnings, each answered by a key and none by Enter: the
+        # form stays past twice its limit and takes the answer whole.
+        self.sshd.close()
+        self.sshd = peers.SshServer(e2e.talapply(), self.inbox, idle=2)
+        self.addCleanup(self.sshd.close)
+        pane = common.open_pane(self, ["env", "TERM=dumb", *self.sshd.client("-tt")])
+        question = "1/17 Handle (up to 22 characters):"
+        warning = "The form closes in 1 second without a key: press any key to stay."
+        pane.wait_for(lambda: any(line.startswith("Role, 1 to 4") for line in pane.history()),
+                      what="the role question")
+        pane.send_text("1\r")
+        pane.wait_for(lambda: question in pane.history(), what="the first question")
+        pane.send_text("ab")
+        for n, key in enumerate("cde", 1):
+            pane.wait_for(lambda: pane.history().count(warning) == n, what=f"warning {n}")
+            pane.send_text(key)
+        pane.send_text("\r")
+        pane.wait_for(lambda: any(line.startswith("2/17 Real name") for line in pane.history()),
+                      what="the next question")
+        lines = pane.history()
+        self.assertNotIn("No key for 2 seconds: the form closes.", lines)
+        at = lines.index(warning)
+        self.assertEqual(lines[at - 1:at + 2], [question + " ab", warning, question + " abc"])
+        self.assertIn(question + " abcde", lines)
+
     def test_command_asked_for_gives_the_form(self):
         # The client asks for a command and then a shell: the form comes.
         pane = common.open_pane(self, self.sshd.client("-tt", command=[f"echo {MARK}; exec /bin/sh -i"]))

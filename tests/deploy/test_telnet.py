@@ -41,17 +41,7 @@ class Telnet(unittest.TestCase):
 
     def test_complete_application(self):
         pane = common.open_pane(self, self.telnetd.client())
-        e2e.wait_main(pane)
-        pane.send_keys("Enter")  # the musician's form
-        answers = [e2e.answer(f"t{i}", min(4, limit - 1)) for i, (_, _, limit) in enumerate(e2e.GEN_FIELDS)]
-        answers[0] = "Telly"
-        e2e.fill_form(pane, e2e.GEN_FIELDS, answers, "general")
-        _, (title_row, title_col, title), fields = e2e.ROLES[0]
-        pane.wait_for(lambda: e2e.span(pane.text(), title_row, title_col, len(title)) == title,
-                      what="the musician form's title")
-        e2e.fill_form(pane, fields, [e2e.answer(f"m{i}", min(3, limit - 1))
-                                     for i, (_, _, limit) in enumerate(fields)], "musician")
-        e2e.wait_saved(pane, "Telly.APP")
+        answers = common.complete_application(pane, "Telly")
         peers.wait_until(self.calls_ended, what="telnetd to end")
         saved = common.saved(self.inbox)
         self.assertEqual([os.path.basename(p) for p in saved], ["Telly.APP"])
@@ -89,8 +79,7 @@ class TelnetLimits(unittest.TestCase):
         first = common.open_pane(self, self.telnetd.client())
         e2e.wait_main(first)
         second = common.open_pane(self, self.telnetd.client())
-        second.wait_for(lambda: any("All lines are busy; please call again later." in r for r in second.history()),
-                        what="the busy line")
+        common.wait_line(second, "All lines are busy; please call again later.")
         second.exit_status()  # the call ends
         self.assertEqual(len(self.telnetd.calls()), 1)
         # The line is free again once its caller leaves.

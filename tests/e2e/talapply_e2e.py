@@ -5,7 +5,7 @@ rows, and filling in a form through the real terminal.
 The menu, the titles and the closing rows here are written from the program's
 description, independently of the program's own tables, so a wrong one in
 either shows up.  The fields' places are taken from the program's own field
-tables (src/app/forms.cpp), which the unit test
+tables (src/kit/forms.cpp), which the unit test
 tests/screens/form_images_test.cpp holds against the gaps of the screen
 images; here the running program must put its cursor and each answer's echo
 where those tables say, through a real terminal.
@@ -43,7 +43,7 @@ CLOSING_ROWS = (
 )
 
 FORMS_CPP = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
-                         "src", "app", "forms.cpp")
+                         "src", "kit", "forms.cpp")
 
 
 def table_fields(table):

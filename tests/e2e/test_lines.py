@@ -19,6 +19,7 @@ import socket
 import subprocess
 import tempfile
 import termios
+import textwrap
 import time
 import unittest
 
@@ -28,6 +29,8 @@ import test_remote as remote
 TIMEOUT = remote.TIMEOUT
 ANSWERS_GEN = remote.limited(remote.GEN_ANSWERS, e2e.GEN_FIELDS)
 ANSWERS_ROLE = remote.limited(remote.ROLE_ANSWERS, e2e.ROLES[0][2])
+# The links line mode is tested on alike (Lines.at_first_question).
+LINKS = ("pty", "pipes", "telnet")
 
 
 def lines_of_run(encode, enter, overlong=None):
@@ -103,12 +106,15 @@ class Lines(unittest.TestCase):
     def check_whole_run(self, caller, encoding, echo_erased=b""):
         """The transcript of a complete run, once its last line has come
         (without `echo_erased`, the terminal's own echo of an erase)."""
-        caller.wait_bytes(b"Your application was saved as", "the closing line")
-        caller.wait_bytes(b".APP\r\n", "the closing line's end")
+        caller.wait_bytes(b"leave the sysop a note.\r\n", "the closing words' end")
         lines = self.check_plain(caller.text().replace(echo_erased or b"\0", b""), encoding, crlf=True)
-        for row in e2e.CLOSING_ROWS:
-            self.assertIn(row, lines)
-        self.assertIn("Your application was saved as " + remote.SAVED.rjust(13), lines)
+        stem = remote.SAVED[:-len(".APP")]
+        closing = [f"Your application was saved as {stem}.APP."]
+        closing += textwrap.wrap(f"To apply, pack it with some of your recent works into an archive named {stem}.ZIP,"
+                                 " and upload it privately to our world headquarters board.", 80)
+        closing += ["The board: GREEN ABYSS +49-30-555-0172 V.34, sysops vael and morrow.",
+                    "After the upload, leave the sysop a note."]
+        self.assertEqual(lines[-len(closing) - 1:-1], closing)
         return lines
 
     def test_plain_pipes_with_line_mode(self):
@@ -265,6 +271,96 @@ class Lines(unittest.TestCase):
         proc.stdin.close()
         self.assertEqual(remote.wait_exit(proc, timeout=2), 129)
         self.assertEqual(os.listdir(self.dir), [])
+
+
+    def at_first_question(self, link, args=()):
+        """talapply line by line on `link`, at its first question, the
+        musician chosen: "pty", a terminal of its own as SSH gives one (TERM
+        dumb); "pipes"; "telnet", a socket on standard I/O speaking telnet,
+        as inetd gives one (TERM xterm: UTF-8).  The process and the
+        caller."""
+        if link == "pty":
+            proc, caller, _ = self.at_first_question_on_a_dumb_pty(args)
+            return proc, caller
+        if link == "pipes":
+            proc = self.start(["--line-mode", *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+            caller = remote.Caller(proc.stdout.fileno(), proc.stdin.fileno())
+        else:
+            ours, theirs = socket.socketpair()
+            self.addCleanup(ours.close)
+            proc = self.start(["--telnet", "--line-mode", *args], stdin=theirs.fileno(), stdout=theirs.fileno(),
+                              stderr=subprocess.PIPE)
+            theirs.close()
+            caller = remote.Caller(ours.fileno(), ours.fileno(), telnet=True)
+        self.addCleanup(caller.close)
+        caller.wait_bytes(b"Role, 1 to 4", "the role question")
+        caller.send(b"1\r")
+        caller.wait_bytes(b"1/17 Handle", "the first question")
+        return proc, caller
+
+    def test_a_character_code_page_437_lacks_is_named_and_the_answer_asked_again(self):
+        for link in LINKS:
+            with self.subTest(link=link):
+                self.check_named_and_asked_again(link)
+
+    def check_named_and_asked_again(self, link):
+        proc, caller = self.at_first_question(link)
+        # "Jür€n" typed: the line refused at the euro sign.
+        named = "\u20ac (U+20AC)"
+        caller.send("Jür€".encode("utf-8"))
+        caller.wait_bytes(f"{named} cannot be kept here: type the answer again without it.".encode(),
+                          "the character named")
+        caller.wait(lambda t: t.count(b"1/17 Handle") == 2, "the question again")
+        caller.send("Jürn\r".encode("utf-8") + b"\r" * 16)
+        caller.wait_bytes("1. Handle: Jürn\r\n".encode(), "the answer typed again, in the review")
+        lines = self.check_plain(caller.text(), "utf-8", crlf=True)
+        at = next(i for i, line in enumerate(lines) if "cannot be kept" in line)
+        self.assertEqual(lines[at - 1:at + 2], [
+            "1/17 Handle (up to 22 characters): Jür",
+            f"{named} cannot be kept here: type the answer again without it.",
+            "1/17 Handle (up to 22 characters): Jürn"])
+
+
+class LineTimes(unittest.TestCase):
+    """The time limits line by line, on each link: every key counts, and the
+    warning is a line of its own that any key takes back."""
+
+    setUp = Lines.setUp
+    start = Lines.start
+    dropfile = Lines.dropfile
+    check_plain = Lines.check_plain
+    at_first_question_on_a_dumb_pty = Lines.at_first_question_on_a_dumb_pty
+    at_first_question = Lines.at_first_question
+
+    def test_keys_without_enter_keep_the_form_and_take_the_warning_back(self):
+        # An idle limit of 2 s warns 1 s after the last key.  Three warnings,
+        # each answered by a key and none by Enter: the run goes on past
+        # twice its limit and takes the answer whole.
+        warning = b"The form closes in 1 second without a key: press any key to stay."
+        for link in LINKS:
+            with self.subTest(link=link):
+                self.check_keys_keep_the_form(link, warning)
+
+    def check_keys_keep_the_form(self, link, warning):
+        proc, caller = self.at_first_question(link, ["--idle-timeout", "2"])
+        started = time.monotonic()
+        caller.send(b"ab")
+        for n, key in enumerate((b"c", b"d", b"e"), 1):
+            caller.wait(lambda t: t.count(warning) == n, f"warning {n}")
+            caller.send(key)
+        caller.send(b"\r")
+        caller.wait_bytes(b"2/17 Real name", "the next question")
+        self.assertGreater(time.monotonic() - started, 2, "three warnings came within the idle limit")
+        self.assertIsNone(proc.poll())
+        lines = self.check_plain(caller.text(), "utf-8", crlf=True)
+        self.assertNotIn(b"No key for", caller.text())
+        # Each warning a line of its own, then the question with what was
+        # typed of its answer so far.
+        at = lines.index(warning.decode())
+        self.assertEqual(lines[at - 1:at + 2], ["1/17 Handle (up to 22 characters): ab", warning.decode(),
+                                                "1/17 Handle (up to 22 characters): abc"])
+        self.assertIn("1/17 Handle (up to 22 characters): abcde", lines)
 
 
 if __name__ == "__main__":

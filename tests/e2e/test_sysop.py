@@ -85,6 +85,16 @@ class Sysop(unittest.TestCase):
             return proc, caller
         return proc, None
 
+    def tcp_link(self):
+        """A TCP connection on loopback: the caller's end (closed at the
+        test's end) and the accepted one, as inetd or a board hands it on."""
+        listener = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(listener.close)
+        ours = socket.create_connection(listener.getsockname())
+        self.addCleanup(ours.close)
+        theirs, _ = listener.accept()
+        return ours, theirs
+
     def inbox(self, names=()):
         path = self.path("inbox")
         os.mkdir(path)
@@ -210,11 +220,7 @@ class Sysop(unittest.TestCase):
 
     def test_a_bad_drop_file_tells_the_caller_and_the_log(self):
         # Without line 11: on standard I/O, and on the socket line 2 names.
-        listener = socket.create_server(("127.0.0.1", 0))
-        self.addCleanup(listener.close)
-        ours = socket.create_connection(listener.getsockname())
-        self.addCleanup(ours.close)
-        theirs, _ = listener.accept()
+        ours, theirs = self.tcp_link()
         self.addCleanup(theirs.close)
         for what, handle in (("standard I/O", -1), ("socket", theirs.fileno())):
             with self.subTest(what):
@@ -239,6 +245,20 @@ class Sysop(unittest.TestCase):
                 self.assertEqual((session["door"], session["result"], session["status"], session["error"]),
                                  ("DOOR32.SYS", "refused", "2", line))
 
+    def test_a_remote_caller_is_told_the_group_has_the_application(self):
+        # A door caller on code page 437, the sysop's sentence after the
+        # line talapply writes itself.
+        inbox = self.inbox()
+        proc, caller = self.start(["--dropfile", self.door(), "--save-dir", inbox,
+                                   "--remote-note", "Greets \u00e0 all; we answer within a week."])
+        caller.wait_bytes(b"musician", "the main screen")
+        caller.send(remote.keys_of(remote.cp437, lambda n: b"\r"))
+        self.assertEqual(remote.wait_exit(proc), 0, proc.stderr.read())
+        caller.wait(lambda t: caller.eof, "the end of the link")
+        self.assertTrue(caller.text().endswith(
+            b"\r\nThe group has your application, saved as Ann\x84.APP. Greets \x85 all; we answer within a week.\r\n"),
+            caller.text()[-200:])
+
     def test_the_log_is_utf8(self):
         # A code page 437 handle from the board.
         inbox = self.inbox()
@@ -262,11 +282,7 @@ class Sysop(unittest.TestCase):
     def test_a_socket_caller_has_its_address_in_the_title_and_the_log(self):
         # As inetd gives it: the accepted TCP connection on standard input
         # and output, raw telnet.
-        listener = socket.create_server(("127.0.0.1", 0))
-        self.addCleanup(listener.close)
-        ours = socket.create_connection(listener.getsockname())
-        self.addCleanup(ours.close)
-        theirs, _ = listener.accept()
+        ours, theirs = self.tcp_link()
         log = self.path("talapply.log")
         proc, _ = self.start(["--telnet", "--log", log], link=theirs.fileno())
         theirs.close()
@@ -276,7 +292,7 @@ class Sysop(unittest.TestCase):
         # The command line as given until the handle names the file.
         self.assertEqual(self.title(proc.pid), "\0".join([e2e.talapply(), "--telnet", "--log", log]))
         caller.send(b"\r" + b"Tilde\r")
-        self.wait_title(proc.pid, "talapply: Tilde.APP from 127.0.0.1")
+        self.wait_title(proc.pid, "talapply: Tilde.APP by telnet")  # never the address
         caller.send(b"\x1b")  # Esc is nothing in a form: the general form goes on
         ours.shutdown(socket.SHUT_RDWR)
         self.assertEqual(remote.wait_exit(proc), 129)

@@ -148,5 +148,26 @@ class Terminal(unittest.TestCase):
                              "only the shell's files: nothing of the form")
 
 
+    def test_a_warning_before_the_idle_limit_which_a_key_takes_back(self):
+        # An idle limit of 2 s: after 1 s without a key the warning on the
+        # general form's blank last row, the cursor left in the handle's gap;
+        # a key takes it back and is typed; then the warning again, and the
+        # note the run closes with.
+        warning = "The form closes in 1 second without a key: press any key to stay."
+        row, col, _ = e2e.GEN_FIELDS[0]
+        with tmuxpane.Pane([e2e.talapply(), "--idle-timeout", "2"], e2e.WIDTH, e2e.HEIGHT) as pane:
+            e2e.wait_main(pane)
+            pane.send_keys("Enter")
+            pane.wait_for(lambda: pane.text()[-1] == warning.ljust(e2e.WIDTH), what="the warning on the last row")
+            self.assertEqual(pane.cursor(), (col, row, True), "the cursor left in the handle's gap")
+            pane.send_text("x")
+            pane.wait_for(lambda: pane.text()[-1] == " " * e2e.WIDTH and pane.cursor() == (col + 1, row, True),
+                          what="the warning taken back and the key typed")
+            self.assertEqual(pane.text()[row - 1][col - 1], "x")
+            pane.wait_for(lambda: pane.text()[-1] == warning.ljust(e2e.WIDTH), what="the warning again")
+            pane.wait_for(lambda: pane.text()[-1] == "No key for 2 seconds: the form closes.".ljust(e2e.WIDTH),
+                          what="the closing note")
+            self.assertEqual(pane.exit_status(), 3)
+
 if __name__ == "__main__":
     e2e.main()

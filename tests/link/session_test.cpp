@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "screen_model.h"
+#include "support/screen_model.h"
 
 #include <string>
 #include <utility>

@@ -69,7 +69,7 @@ bool write_synthetic(const std::string& dir) {
     Sauce sauce;
     sauce.title = "every attribute";
     sauce.author = "art_fixtures";
-    sauce.group = SAUCE_GROUP;
+    sauce.group = builtin_kit().group;
     sauce.date = "20240229";
     sauce.flags = SAUCE_FLAGS_9PX_LEGACY;
     sauce.font = SAUCE_FONT;

@@ -141,7 +141,7 @@ TEST(Art, SauceRecordLayout) {
     Sauce s;
     s.title = std::string(40, 'T');
     s.author = "au";
-    s.group = SAUCE_GROUP;
+    s.group = builtin_kit().group;
     s.date = sauce_date(951782400);  // 2000-02-29 00:00 UTC
     s.file_size = 0x01020304;
     s.data_type = SAUCE_CHARACTER;

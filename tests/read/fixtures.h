@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/forms.h"
+#include "kit/forms.h"
 #include "support/files.h"
 #include "support/roles.h"
 #include "console/screen.h"

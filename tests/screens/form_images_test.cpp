@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/forms.h"
+#include "kit/forms.h"
 #include "console/cp437.h"
 #include "support/memory_terminal.h"
 #include "screens/images.h"

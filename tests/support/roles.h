@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "app/forms.h"
+#include "kit/forms.h"
 #include "console/keys.h"
 
 inline int role_number(const Form& form) {

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/forms.h"
+#include "kit/forms.h"
 #include "app/run.h"
 #include "console/console.h"
 #include "link/telnet.h"

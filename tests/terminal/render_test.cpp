@@ -14,8 +14,8 @@
 #include "console/cp437.h"
 #include "console/paint.h"
 #include "console/screen.h"
-#include "bound.h"
-#include "screen_model.h"
+#include "support/bound.h"
+#include "support/screen_model.h"
 #include "screens/images.h"
 
 namespace {

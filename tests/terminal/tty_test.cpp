@@ -28,7 +28,7 @@
 
 #include "console/screen.h"
 #include "far_end.h"
-#include "screen_model.h"
+#include "support/screen_model.h"
 
 namespace {
 

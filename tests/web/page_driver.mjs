@@ -15,13 +15,16 @@
 //   {"waitState": "open"}             the status line's state (connecting, open, closed)
 //   {"rows": NAME}                    keeps the rows, scrolled-off ones first, right-trimmed, as NAME
 //   {"type": TEXT} / {"press": KEY}   keys, as puppeteer names them
+//   {"chord": [KEY, ...]}             the keys held down in turn, then let go ("Shift", "Tab")
+//   {"eval": NAME, "js": EXPR}        keeps the value of the expression, evaluated in the page, as evals.NAME
+//   {"waitEval": EXPR}                the expression, evaluated in the page, is true
 //   {"paste": TEXT}                   a paste into the terminal
 //   {"screenshot": PATH}              a PNG of the page
 //   {"reload": true}                  loads the page again, in the same browser
 //   {"mark": NAME}                    keeps the ms since the navigation began as marks.NAME
 //   {"closeTab": true}                closes the tab (the page goes away; "tabClosedAt": ms since 1970)
 //
-// Output: {"rows": {NAME: [...]}, "status": TEXT, "state": ..., "renderer":
+// Output: {"rows": {NAME: [...]}, "evals": {NAME: value}, "marks": {NAME: ms}, "status": TEXT, "state": ..., "renderer":
 // ..., "screenReaderMode": ..., "closed": {code, reason} or null, "error":
 // TEXT or null}.
 import fs from "node:fs";
@@ -31,7 +34,7 @@ const plan = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
 // puppeteer-core from the folder the plan names (its npm packages).
 const puppeteer = createRequire(plan.modules + "/")("puppeteer-core");
 const timeoutMs = (plan.timeout || 20) * 1000;
-const out = { marks: {}, rows: {}, status: null, state: null, renderer: null, closed: null, error: null, console: [] };
+const out = { marks: {}, evals: {}, rows: {}, status: null, state: null, renderer: null, closed: null, error: null, console: [] };
 
 const args = ["--headless=new", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--no-first-run",
   "--no-default-browser-check", "--disable-gpu-sandbox"];
@@ -101,6 +104,18 @@ try {
       await page.keyboard.type(step.type);
     } else if ("press" in step) {
       await page.keyboard.press(step.press);
+    } else if ("chord" in step) {
+      for (const k of step.chord) await page.keyboard.down(k);
+      for (const k of [...step.chord].reverse()) await page.keyboard.up(k);
+    } else if ("waitEval" in step) {
+      // Polled from here: the page's policy allows no eval inside it.
+      const deadline = Date.now() + timeoutMs;
+      while (!(await page.evaluate(step.waitEval))) {
+        if (Date.now() > deadline) throw new Error(`timed out waiting for ${step.waitEval}`);
+        await new Promise((r) => setTimeout(r, 20));
+      }
+    } else if ("eval" in step) {
+      out.evals[step.eval] = await page.evaluate(step.js);
     } else if ("paste" in step) {
       await page.evaluate((t) => window.talweb.term.paste(t), step.paste);
     } else if ("reload" in step) {

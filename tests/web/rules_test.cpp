@@ -27,12 +27,13 @@ TEST(Options, TheDefaultsAndEachValue) {
     EXPECT_EQ(d.max_sessions, 32);
     EXPECT_EQ(d.max_per_address, 4);
     EXPECT_EQ(d.idle_timeout_s, -1);
+    EXPECT_EQ(d.resume_s, 120);
 
     const web::Options o = parsed({"--save-dir=/in", "--listen", "[::1]:9000", "--origin", "https://a.example",
                                    "--origin=https://b.example", "--max-sessions", "200", "--max-per-address=1",
                                    "--tls-cert", "c.pem", "--tls-key", "k.pem", "--trusted-proxy", "127.0.0.1",
                                    "--trusted-proxy", "::1", "--idle-timeout", "0", "--notify", "true",
-                                   "--web-dir", "/w", "--ping-timeout", "4"});
+                                   "--web-dir", "/w", "--ping-timeout", "4", "--resume-window", "0"});
     EXPECT_EQ(o.save_dir, "/in");
     EXPECT_EQ(o.listen_host, "::1");
     EXPECT_TRUE(o.listen_ipv6);
@@ -47,6 +48,7 @@ TEST(Options, TheDefaultsAndEachValue) {
     EXPECT_EQ(o.notify, "true");
     EXPECT_EQ(o.web_dir, "/w");
     EXPECT_EQ(o.ping_s, 4);
+    EXPECT_EQ(o.resume_s, 0);
 }
 
 TEST(Options, UsageErrors) {
@@ -66,11 +68,15 @@ TEST(Options, UsageErrors) {
         {{"--save-dir", "/in", "--max-per-address", "4x"},            "talweb: bad value '4x' for --max-per-address (N)\n"},
         {{"--save-dir", "/in", "--trusted-proxy", "proxy.lan"},       "talweb: bad value 'proxy.lan' for --trusted-proxy (ADDR)\n"},
         {{"--save-dir", "/in", "--ping-timeout", "1"},                "talweb: bad value '1' for --ping-timeout (SECONDS)\n"},
+        {{"--save-dir", "/in", "--resume-window", "-1"},              "talweb: bad value '-1' for --resume-window (SECONDS)\n"},
         {{"--save-dir", "/in", "--tls-cert", "c.pem"},                "talweb: --tls-cert and --tls-key go together\n"},
         {{"--save-dir", "/in", "--origin"},                           "talweb: --origin needs a value (ORIGIN)\n"},
         {{"--save-dir", "/in", "--help=1"},                           "talweb: --help takes no value\n"},
         {{"--save-dir", "/in", "--notify", ""},                       "talweb: bad value '' for --notify (CMD)\n"},
         {{"--save-dir", "/in", "--max-sessions", "3\x1b"},            "talweb: bad value '3?' for --max-sessions (N)\n"},
+        {{"--save-dir", "/in", "--remote-note", "a\tb"},              "talweb: bad value 'a?b' for --remote-note (TEXT)\n"},
+        {{"--save-dir", "/in", "--remote-note", ""},                  "talweb: bad value '' for --remote-note (TEXT)\n"},
+        {{"--save-dir", "/in", "--remote-note", "a\xc2\x85"},         "talweb: bad value 'a\xc2\x85' for --remote-note (TEXT)\n"},
     };
     for (const auto& c : cases) {
         Failure f;
@@ -80,6 +86,19 @@ TEST(Options, UsageErrors) {
     }
 }
 
+TEST(Options, TheSysopsSentenceAsTalapplyTakesIt) {
+    const std::string longest(240, 'x');
+    Failure f;
+    EXPECT_EQ(parsed({"--save-dir", "/in", "--remote-note", longest.c_str()}, &f).remote_note, longest);
+    EXPECT_FALSE(f);
+    EXPECT_EQ(parsed({"--save-dir", "/in", "--remote-note", "Greets \u00e0 all."}, &f).remote_note, "Greets \u00e0 all.");
+    const std::string over = longest + "x";
+    parsed({"--save-dir", "/in", "--remote-note", over.c_str()}, &f);
+    EXPECT_EQ(f.line(), "talweb: bad value '" + over + "' for --remote-note (TEXT)\n");
+    parsed({"--save-dir", "/in", "--remote-note", "\xff"}, &f);
+    EXPECT_EQ(f.status, 2);
+}
+
 TEST(Options, HelpListsEveryOptionAndNeedsNoSaveDir) {
     Failure f;
     EXPECT_TRUE(parsed({"--help"}, &f).help);
@@ -87,7 +106,7 @@ TEST(Options, HelpListsEveryOptionAndNeedsNoSaveDir) {
     const std::string help = web::help_text();
     for (const char* name : {"--listen", "--save-dir", "--origin", "--max-sessions", "--max-per-address",
                              "--tls-cert", "--tls-key", "--trusted-proxy", "--idle-timeout", "--notify",
-                             "--web-dir", "--ping-timeout", "--help", "--version"})
+                             "--kit", "--remote-note", "--web-dir", "--ping-timeout", "--resume-window", "--help", "--version"})
         EXPECT_NE(help.find(std::string("\n  ") + name + " "), std::string::npos) << name;
 }
 
@@ -110,23 +129,87 @@ TEST(Origin, WhoMayOpenTheForm) {
         const std::vector<std::string>* allowed;
         const char* scheme;
         const char* host;
+        const char* local;  // the address the connection reached, at port 8025
         bool ok;
     } cases[] = {
-        // origin                        allowed  scheme   host                 ok
-        {"http://127.0.0.1:8025",        &none,   "http",  "127.0.0.1:8025",    true},
-        {"HTTP://LocalHost:8025",        &none,   "http",  "localhost:8025",    true},
-        {"http://127.0.0.1:8026",        &none,   "http",  "127.0.0.1:8025",    false},
-        {"https://127.0.0.1:8025",       &none,   "http",  "127.0.0.1:8025",    false},
-        {"http://evil.example",          &none,   "http",  "127.0.0.1:8025",    false},
-        {"",                             &none,   "http",  "127.0.0.1:8025",    false},
-        {"null",                         &none,   "http",  "",                  false},
-        {"https://apply.example.org",    &listed, "http",  "127.0.0.1:8025",    true},
-        {"http://127.0.0.1:8025",        &listed, "http",  "127.0.0.1:8025",    true},
-        {"http://apply.example.org",     &listed, "https", "apply.example.org", false},
-        {"https://apply.example.org.evil", &listed, "https", "apply.example.org", false},
+        // origin                        allowed  scheme   host                 local          ok
+        {"http://127.0.0.1:8025",        &none,   "http",  "127.0.0.1:8025",    "127.0.0.1",   true},
+        {"HTTP://LocalHost:8025",        &none,   "http",  "localhost:8025",    "127.0.0.1",   true},
+        {"http://127.0.0.1:8026",        &none,   "http",  "127.0.0.1:8025",    "127.0.0.1",   false},
+        {"https://127.0.0.1:8025",       &none,   "http",  "127.0.0.1:8025",    "127.0.0.1",   false},
+        {"http://evil.example",          &none,   "http",  "127.0.0.1:8025",    "127.0.0.1",   false},
+        {"",                             &none,   "http",  "127.0.0.1:8025",    "127.0.0.1",   false},
+        {"null",                         &none,   "http",  "",                  "127.0.0.1",   false},
+        // DNS rebinding: the page's own origin, at a name talweb is not.
+        {"http://evil.example:8025",     &none,   "http",  "evil.example:8025", "127.0.0.1",   false},
+        {"http://localhost:8025",        &none,   "http",  "localhost:8025",    "192.0.2.1",   false},
+        {"http://[::1]:8025",            &none,   "http",  "[::1]:8025",        "::1",         true},
+        {"http://127.0.0.1:8025",        &none,   "http",  "127.0.0.1:8025",    "::ffff:127.0.0.1", true},
+        {"http://127.0.0.2:8025",        &none,   "http",  "127.0.0.2:8025",    "127.0.0.1",   false},
+        {"https://apply.example.org",    &listed, "http",  "127.0.0.1:8025",    "127.0.0.1",   true},
+        {"http://127.0.0.1:8025",        &listed, "http",  "127.0.0.1:8025",    "127.0.0.1",   true},
+        {"http://apply.example.org",     &listed, "https", "apply.example.org", "127.0.0.1",   false},
+        {"https://apply.example.org.evil", &listed, "https", "apply.example.org", "127.0.0.1", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(web::origin_allowed(c.origin, *c.allowed, c.scheme, c.host), c.ok) << c.origin << " " << c.host;
+        EXPECT_EQ(web::origin_allowed(c.origin, *c.allowed, c.scheme, c.host, c.local, 8025), c.ok)
+            << c.origin << " " << c.host << " " << c.local;
+}
+
+TEST(Origin, TheHostIsTalwebsOwnAddress) {
+    const struct {
+        const char* host;
+        const char* local;
+        int port;
+        const char* scheme;
+        bool ok;
+    } cases[] = {
+        // host                  local         port  scheme   ok
+        {"127.0.0.1:8025",       "127.0.0.1",  8025, "http",  true},
+        {"127.0.0.1",            "127.0.0.1",  8025, "http",  false},
+        {"127.0.0.1",            "127.0.0.1",  80,   "http",  true},
+        {"127.0.0.1",            "127.0.0.1",  443,  "http",  false},
+        {"127.0.0.1",            "127.0.0.1",  443,  "https", true},
+        {"LOCALHOST:8025",       "127.0.0.5",  8025, "http",  true},
+        {"localhost:8025",       "10.0.0.1",   8025, "http",  false},
+        {"10.0.0.1:8025",        "10.0.0.1",   8025, "http",  true},
+        {"[::1]:8025",           "::1",        8025, "http",  true},
+        {"::1:8025",             "::1",        8025, "http",  false},
+        {"evil.example:8025",    "127.0.0.1",  8025, "http",  false},
+        {"",                     "127.0.0.1",  8025, "http",  false},
+        {"127.0.0.1:8025",       "not an ip",  8025, "http",  false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(web::host_allowed(c.host, c.local, c.port, c.scheme), c.ok) << c.host << " " << c.local;
+}
+
+TEST(Origin, OnlyTheFormsSubprotocol) {
+    EXPECT_TRUE(web::subprotocol_allowed(""));
+    EXPECT_TRUE(web::subprotocol_allowed("talweb"));
+    for (const char* asked : {"talweb-child", "talweb, talweb-child", "talweb-child, talweb", "chat", "TALWEB"})
+        EXPECT_FALSE(web::subprotocol_allowed(asked)) << asked;
+}
+
+TEST(Page, EntityTagsAndRevalidation) {
+    const std::string tag = web::entity_tag("body");
+    EXPECT_EQ(tag.size(), 18U);
+    EXPECT_EQ(tag.front(), '"');
+    EXPECT_NE(tag, web::entity_tag("bodz"));
+    EXPECT_EQ(tag, web::entity_tag("body"));
+    EXPECT_EQ(web::entity_tag(""), "\"cbf29ce484222325\"");  // FNV-1a's offset basis
+    const struct {
+        std::string header;
+        bool match;
+    } cases[] = {
+        {tag, true},
+        {"W/" + tag, true},
+        {"\"0000000000000000\", " + tag, true},
+        {"*", true},
+        {"", false},
+        {"\"0000000000000000\"", false},
+        {tag.substr(1), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(web::tag_matches(c.header, tag), c.match) << c.header;
 }
 
 TEST(Address, ForwardedForOnlyFromATrustedProxy) {
@@ -155,13 +238,16 @@ TEST(Admission, OriginThenTheHouseThenTheAddress) {
     web::Options o;
     o.max_sessions = 2;
     o.max_per_address = 1;
-    EXPECT_EQ(web::admit(true, {0, 0}, o), web::Verdict::OPEN);
-    EXPECT_EQ(web::admit(true, {1, 0}, o), web::Verdict::OPEN);
-    EXPECT_EQ(web::admit(true, {1, 1}, o), web::Verdict::ADDRESS_FULL);
-    EXPECT_EQ(web::admit(true, {2, 0}, o), web::Verdict::FULL);
-    EXPECT_EQ(web::admit(true, {2, 2}, o), web::Verdict::FULL);
-    EXPECT_EQ(web::admit(false, {0, 0}, o), web::Verdict::BAD_ORIGIN);
+    EXPECT_EQ(web::admit(true, true, {0, 0}, o), web::Verdict::OPEN);
+    EXPECT_EQ(web::admit(true, true, {1, 0}, o), web::Verdict::OPEN);
+    EXPECT_EQ(web::admit(true, true, {1, 1}, o), web::Verdict::ADDRESS_FULL);
+    EXPECT_EQ(web::admit(true, true, {2, 0}, o), web::Verdict::FULL);
+    EXPECT_EQ(web::admit(true, true, {2, 2}, o), web::Verdict::FULL);
+    EXPECT_EQ(web::admit(false, true, {0, 0}, o), web::Verdict::BAD_ORIGIN);
+    EXPECT_EQ(web::admit(true, false, {0, 0}, o), web::Verdict::BAD_PROTOCOL);
+    EXPECT_EQ(web::admit(true, false, {2, 2}, o), web::Verdict::BAD_PROTOCOL);
     EXPECT_EQ(web::http_status(web::Verdict::BAD_ORIGIN), 403);
+    EXPECT_EQ(web::http_status(web::Verdict::BAD_PROTOCOL), 400);
     EXPECT_EQ(web::http_status(web::Verdict::FULL), 503);
     EXPECT_EQ(web::http_status(web::Verdict::ADDRESS_FULL), 429);
 }
@@ -177,10 +263,25 @@ TEST(Child, CommandLineAndEnvironment) {
     EXPECT_EQ(web::child_argv("t", o, true),
               (std::vector<std::string>{"t", "--emulation", "xterm", "--charset", "utf8", "--save-dir", "/srv/inbox",
                                         "--idle-timeout", "60", "--notify", "mail -s new sysop", "--line-mode"}));
+    o.kit = "/srv/kits/bitfrost";
+    EXPECT_EQ(web::child_argv("t", o, false).back(), "/srv/kits/bitfrost");
+    EXPECT_EQ(web::child_argv("t", o, false).end()[-2], "--kit");
+    o.remote_note = "Greets \u00e0 all.";
+    EXPECT_EQ(web::child_argv("t", o, false).back(), "Greets \u00e0 all.");
+    EXPECT_EQ(web::child_argv("t", o, false).end()[-2], "--remote-note");
     EXPECT_EQ(web::child_env("192.0.2.7", ""),
               (std::vector<std::string>{"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TERM=xterm-256color",
                                         "REMOTE_ADDR=192.0.2.7"}));
     EXPECT_EQ(web::child_env("::1", "/var/lib/talweb").back(), "HOME=/var/lib/talweb");
+}
+
+TEST(Page, TheTitleAndTheHeadingNameTheKitsGroup) {
+    const std::string page =
+        "<title>TALVERIMOND application form</title>\n<body>\n<h1>Apply to TALVERIMOND</h1>\n<p>TALVERIMOND</p>\n";
+    EXPECT_EQ(web::page_of_group(page, "A&B <crew>"),
+              "<title>A&amp;B &lt;crew&gt; application form</title>\n<body>\n<h1>Apply to A&amp;B &lt;crew&gt;</h1>\n"
+              "<p>TALVERIMOND</p>\n");
+    EXPECT_EQ(web::page_of_group(page, "TALVERIMOND"), page);
 }
 
 TEST(LogLine, OnePerSession) {

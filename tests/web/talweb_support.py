@@ -6,6 +6,8 @@ in headless chromium (page_driver.mjs)."""
 
 import json
 import os
+import re
+import resource
 import shutil
 import signal
 import socket
@@ -25,6 +27,15 @@ free_port = peers.free_port
 
 TIMEOUT = 20
 PATHS = {}
+
+# A whole application in one send: Enter on the title, the handle "load",
+# Enter through the rest of the general form (17 fields) and the musician's
+# (13), which are blank; and the closing screen's line naming the file saved,
+# past the blanks the renderer may send as control sequences.
+GENERAL_FIELDS = 17
+MUSICIAN_FIELDS = 13
+WHOLE_APPLICATION = b"\r" + b"load\r" + b"\r" * (GENERAL_FIELDS - 1) + b"\r" * MUSICIAN_FIELDS
+SAVED = re.compile(r"Your application was saved as(?: |\x1b\[[0-9;?]*[A-Za-z])*([\w.-]+\.APP)")
 
 
 def main():
@@ -60,7 +71,7 @@ class Talweb:
     """talweb on 127.0.0.1 at a free port, saving into a fresh inbox; its
     standard error kept in a file (the log)."""
 
-    def __init__(self, args=(), port=None, inbox=None, web_dir=None):
+    def __init__(self, args=(), port=None, inbox=None, web_dir=None, nofile=None):
         self.port = port or free_port()
         self.dir = tempfile.mkdtemp(prefix="talweb-test-")
         self.inbox = inbox or os.path.join(self.dir, "inbox")
@@ -70,7 +81,10 @@ class Talweb:
         command = [PATHS["talweb"], "--listen", f"127.0.0.1:{self.port}", "--save-dir", self.inbox, *args]
         if web_dir:
             command += ["--web-dir", web_dir]
-        self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._log)
+        # nofile: its descriptor limit, soft and hard.
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))) if nofile else None
+        self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._log,
+                                     preexec_fn=limit)
         try:
             wait_until(lambda: "listening on" in self.log() or self.proc.poll() is not None, "talweb to listen")
             if self.proc.poll() is not None:

@@ -65,7 +65,8 @@ class Deploy(unittest.TestCase):
         self.assertEqual(exec_start[exec_start.index("--save-dir") + 1], "/var/lib/talweb/inbox")
         self.assertEqual(exec_start[exec_start.index("--listen") + 1], "127.0.0.1:8025")
         for setting in ("DynamicUser=yes", "StateDirectory=talweb talweb/inbox", "ProtectSystem=strict",
-                        "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6", "IPAddressAllow=localhost"):
+                        "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6", "IPAddressAllow=localhost",
+                        "LimitNOFILE=4096"):
             self.assertIn(setting + "\n", unit)
         self.assertNotIn("ReadWritePaths=", unit, "the state directory is the only writable path")
 
@@ -86,6 +87,7 @@ class Deploy(unittest.TestCase):
         with urllib.request.urlopen(origin + "/", context=context, timeout=10) as r:
             self.assertEqual(r.status, 200)
             self.assertIn("frame-ancestors 'none'", r.headers["content-security-policy"])
+            self.assertEqual(r.headers["strict-transport-security"], "max-age=31536000")
         # The form opens on wss through the proxy; Esc ends it.
         seen = support.run_page(origin + "/", [{"waitState": "open"}, {"waitText": "apply as musician"},
                                                {"press": "Escape"}, {"waitState": "closed"}],
@@ -104,6 +106,15 @@ class Deploy(unittest.TestCase):
         c.wait_closed()
         support.wait_until(lambda: len(web.session_lines()) == 2, "the second log line")
         self.assertRegex(web.session_lines()[1], f" 127\\.0\\.0\\.3 origin {re.escape(origin)} ok, ")
+        # No subprotocol through the proxy either: 50 asking for talweb's
+        # inside one are refused and logged, and open nothing.
+        for _ in range(50):
+            with self.assertRaises(wsclient.Refused) as refused:
+                wsclient.Client(proxy_port, origin=origin, tls=context, address="127.0.0.2",
+                                headers=["Sec-WebSocket-Protocol: talweb-child"])
+            self.assertEqual(refused.exception.status, 400)
+        self.assertEqual(web.log().count("no such subprotocol, 400"), 50)
+        self.assertEqual(web.children(), [])
 
     def start_nginx(self, port, web_port, cert, key):
         with open(os.path.join(RECIPE, "nginx-talweb.conf"), encoding="utf-8") as f:

@@ -5,6 +5,7 @@ link planted in the page's folder, and a request sent a byte a second.
 Each gets 404 or 400 (or the connection closed) in bounded time, and
 nothing but the page's own files is ever served."""
 
+import gzip
 import os
 import shutil
 import socket
@@ -19,7 +20,8 @@ SECRET = b"TALWEB-SECRET-NOT-TO-BE-SERVED"
 
 def exchange(port, request, timeout=15):
     """Sends request, reads until the server closes or a whole answer with
-    its Content-Length has come; (status or None, head, body, seconds)."""
+    its Content-Length (or a 304's head) has come; (status or None, head,
+    body, seconds)."""
     started = time.monotonic()
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         try:
@@ -39,7 +41,7 @@ def exchange(port, request, timeout=15):
             head, _, body = data.partition(b"\r\n\r\n")
             length = [int(line.split(b":")[1]) for line in head.lower().split(b"\r\n")
                       if line.startswith(b"content-length:")]
-            if length and len(body) >= length[0]:
+            if (length and len(body) >= length[0]) or (b"\r\n\r\n" in data and head.startswith(b"HTTP/1.1 304")):
                 break
     head, _, body = data.partition(b"\r\n\r\n")
     status = int(head.split(b" ")[1]) if head.startswith(b"HTTP/") else None
@@ -137,6 +139,54 @@ class Hostile(unittest.TestCase):
         print(f"the slow request was dropped after {closed_after} s")
         self.assertIsNotNone(closed_after, "the slow request was never dropped")
         self.assertLess(closed_after, 15)
+
+    def test_a_get_with_a_body_is_refused_and_its_body_never_read(self):
+        smuggled = b"GET /secret.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+        for framing in (b"Transfer-Encoding: chunked\r\n\r\n" + b"%x\r\n" % len(smuggled) + smuggled + b"\r\n0\r\n\r\n",
+                        b"Content-Length: %d\r\n\r\n" % len(smuggled) + smuggled):
+            with self.subTest(framing=framing[:20]):
+                status, head, body, took = exchange(self.web.port, b"GET / HTTP/1.1\r\nHost: x\r\n" + framing)
+                self.assertEqual(status, 400, head)
+                self.assertIn(b"connection: close", head.lower())
+                self.assertEqual(body, b"a request with a body\n")
+                self.assertLess(took, 5)
+
+    def test_page_files_revalidate_and_come_compressed(self):
+        for name in ("talweb.js", "xterm.js", "terminus.ttf"):
+            with self.subTest(name):
+                path = b"/" + name.encode()
+                status, head, body, _ = exchange(self.web.port, b"GET " + path + b" HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertEqual((status, body), (200, self.files[name]))
+                fields = dict(line.split(b": ", 1) for line in head.lower().split(b"\r\n")[1:])
+                tag = fields[b"etag"]
+                self.assertRegex(tag, rb'^"[0-9a-f]{16}"$')
+                self.assertEqual(fields[b"cache-control"], b"no-cache")
+                # Asked again with the tag: 304, no body; a stale tag: the file.
+                status, head, body, _ = exchange(
+                    self.web.port, b"GET " + path + b" HTTP/1.1\r\nHost: x\r\nIf-None-Match: " + tag + b"\r\n\r\n")
+                self.assertEqual((status, body), (304, b""))
+                self.assertIn(b"etag: " + tag, head.lower())
+                status, _, body, _ = exchange(
+                    self.web.port, b"GET " + path + b" HTTP/1.1\r\nHost: x\r\nIf-None-Match: \"0\"\r\n\r\n")
+                self.assertEqual((status, body), (200, self.files[name]))
+                # Gzipped for who takes it (the text files; the font too where it saves).
+                status, head, body, _ = exchange(
+                    self.web.port, b"GET " + path + b" HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip, br\r\n\r\n")
+                self.assertEqual(status, 200)
+                if b"content-encoding: gzip" in head.lower():
+                    self.assertEqual(gzip.decompress(body), self.files[name])
+                    self.assertLess(len(body), len(self.files[name]))
+                    self.assertIn(b"vary: accept-encoding", head.lower())
+                else:
+                    self.assertEqual(body, self.files[name])
+                    self.assertEqual(name, "terminus.ttf", "a text file not compressed")
+
+    def test_refusals_are_plain_text_of_our_own(self):
+        status, head, body, _ = exchange(self.web.port, b"GET /missing HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertEqual((status, body), (404, b"not found\n"))
+        self.assertIn(b"content-type: text/plain; charset=utf-8", head.lower())
+        status, _, body, _ = exchange(self.web.port, b"DELETE / HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertEqual((status, body), (405, b"not allowed\n"))
 
     def test_a_listed_file_that_is_a_link_stops_the_start(self):
         os.unlink(os.path.join(self.page, "talweb.css"))

@@ -127,18 +127,22 @@ class Server(unittest.TestCase):
             return [f"X-Forwarded-For: {addr}"]
 
         self.open_form(web, headers=forwarded("198.51.100.1"))
+        rebound = f"evil.example:{web.port}"
         cases = (
-            # what                     origin                     path         headers                     status
-            ("another origin",         "http://evil.example",     "/apply",    forwarded("198.51.100.2"),  403),
-            ("the same host, https",   "https" + web.origin[4:],  "/apply",    forwarded("198.51.100.2"),  403),
-            ("no origin",              None,                      "/apply",    forwarded("198.51.100.2"),  403),
-            ("another WebSocket path", web.origin,                "/other",    forwarded("198.51.100.2"),  404),
-            ("the address's share",    web.origin,                "/apply",    forwarded("198.51.100.1"),  429),
+            # what                     origin                     host      path         headers                     status
+            ("another origin",         "http://evil.example",     None,     "/apply",    forwarded("198.51.100.2"),  403),
+            ("the same host, https",   "https" + web.origin[4:],  None,     "/apply",    forwarded("198.51.100.2"),  403),
+            ("no origin",              None,                      None,     "/apply",    forwarded("198.51.100.2"),  403),
+            ("DNS rebinding",          "http://" + rebound,       rebound,  "/apply",    forwarded("198.51.100.2"),  403),
+            ("another WebSocket path", web.origin,                None,     "/other",    forwarded("198.51.100.2"),  404),
+            ("a subprotocol",          web.origin,                None,     "/apply",
+             forwarded("198.51.100.2") + ["Sec-WebSocket-Protocol: talweb-child"],                                 400),
+            ("the address's share",    web.origin,                None,     "/apply",    forwarded("198.51.100.1"),  429),
         )
-        for what, origin, path, headers, status in cases:
+        for what, origin, host, path, headers, status in cases:
             with self.subTest(what):
                 with self.assertRaises(wsclient.Refused) as refused:
-                    wsclient.Client(web.port, origin=origin, path=path, headers=headers)
+                    wsclient.Client(web.port, origin=origin, host=host, path=path, headers=headers)
                 self.assertEqual(refused.exception.status, status)
         # Another address still gets the last place; then the house is full
         # for everyone.
@@ -149,6 +153,8 @@ class Server(unittest.TestCase):
         log = web.log()
         self.assertIn("198.51.100.2 origin http://evil.example refused, 403", log)
         self.assertIn("198.51.100.2 origin (none) refused, 403", log)
+        self.assertIn(f"198.51.100.2 origin http://{rebound} refused, 403", log)
+        self.assertIn(f"198.51.100.2 origin {web.origin} no such subprotocol, 400", log)
         self.assertIn(f"198.51.100.1 origin {web.origin} ok, the address has its share, 429", log)
         self.assertIn(f"198.51.100.3 origin {web.origin} ok, every place taken, 503", log)
 
@@ -192,8 +198,9 @@ class Server(unittest.TestCase):
         support.wait_until(lambda: "talapply status 3" in web.log(), "the log line")
 
     def test_every_hang_up_ends_talapply_in_time(self):
+        # (A link that drops may come back: that is held, see test_resume.)
         ping = 2
-        web = self.start("--ping-timeout", str(ping))
+        web = self.start("--ping-timeout", str(ping), "--resume-window", "0")
         cases = (
             # how the browser goes           ends within (s)
             ("a close frame",                 1.0),
@@ -220,7 +227,7 @@ class Server(unittest.TestCase):
         self.assertTrue(all("talapply status 129" in line for line in web.session_lines()), web.log())
 
     def test_closing_the_tab_ends_talapply_within_a_second(self):
-        web = self.start()
+        web = self.start("--resume-window", "0")
         result = {}
 
         def drive():
@@ -255,7 +262,9 @@ class Server(unittest.TestCase):
         web = self.start()
         rows = {}
         for renderer, args in (("webgl", ()), ("dom", ("--disable-webgl", "--disable-3d-apis"))):
+            # (The WebGL renderer is tried once the first screen is drawn.)
             seen = support.run_page(web.url + "/", [{"waitState": "open"}, {"waitText": "apply as dist/hq"},
+                                                    {"waitEval": "performance.getEntriesByName('talweb-webgl').length"},
                                                     {"rows": "menu"}], chromium_args=args)
             self.assertIsNone(seen["error"])
             self.assertEqual(seen["renderer"], renderer)
@@ -278,6 +287,123 @@ class Server(unittest.TestCase):
                 self.addCleanup(c.shut)
                 with open(f"/proc/{self.session_pid(web, before)}/cmdline", "rb") as f:
                     self.assertEqual(b"--line-mode" in f.read().split(b"\0"), line_mode)
+
+    def test_no_subprotocol_gets_past_the_caps(self):
+        # 50 upgrades asking for talweb's inside protocol, or any other, are
+        # refused and logged; then 50 plain ones fill the address's share
+        # and no more.  Admitted, refused and open are printed per address.
+        web = self.start("--max-sessions", "6", "--max-per-address", "2", "--ping-timeout", "4")
+        tally = {"admitted": 0, "refused": {}, "open": 0}
+        clients = []
+        for i in range(100):
+            asked = (["Sec-WebSocket-Protocol: " + ("talweb-child", "talweb, talweb-child", "chat")[i % 3]]
+                     if i < 50 else [])
+            try:
+                c = wsclient.Client(web.port, origin=web.origin, headers=asked)
+                self.addCleanup(c.shut)
+                clients.append(c)
+                tally["admitted"] += 1
+            except wsclient.Refused as refused:
+                tally["refused"][refused.status] = tally["refused"].get(refused.status, 0) + 1
+        tally["open"] = len(talapply_pids(web))
+        print(f"127.0.0.1: {tally['admitted']} admitted, refused {tally['refused']}, {tally['open']} open")
+        self.assertEqual(tally, {"admitted": 2, "refused": {400: 50, 429: 48}, "open": 2})
+        self.assertEqual(web.log().count("no such subprotocol, 400"), 50)
+        # The form's own name is the form: it counts like any other.
+        web2 = self.start("--max-per-address", "1")
+        c = self.open_form(web2, headers=["Sec-WebSocket-Protocol: talweb"])
+        self.assertIn(b"sec-websocket-protocol: talweb", bytes(c.head).lower())
+        with self.assertRaises(wsclient.Refused) as refused:
+            wsclient.Client(web2.port, origin=web2.origin, headers=["Sec-WebSocket-Protocol: talweb"])
+        self.assertEqual(refused.exception.status, 429)
+
+    def test_the_last_keys_reach_talapply_however_the_link_ends(self):
+        # A whole application and the end of the link in one segment: the
+        # file is whole (4000 bytes) every time.
+        keys = b"\r" + b"last\r" + b"\r" * 16 + b"\r" * 13
+        cases = (
+            # how the link ends            resume window
+            ("a close frame",              "0"),
+            ("a close frame",              "120"),
+            ("going away (1001)",          "0"),
+            ("shutdown(SHUT_WR)",          "0"),
+            ("shutdown(SHUT_WR)",          "120"),
+        )
+        for how, window in cases:
+            with self.subTest(how=how, window=window):
+                web = self.start("--resume-window", window)
+                c = self.open_form(web)
+                frame = wsclient.frame(wsclient.OP_BINARY, keys)
+                if how == "shutdown(SHUT_WR)":
+                    c.sock.sendall(frame)
+                    c.sock.shutdown(socket.SHUT_WR)
+                else:
+                    code = 1001 if "1001" in how else 1000
+                    c.sock.sendall(frame + wsclient.frame(wsclient.OP_CLOSE, code.to_bytes(2, "big")))
+                support.wait_until(lambda: web.saved() and os.path.getsize(os.path.join(web.inbox, web.saved()[0]))
+                                   == 4000, "a whole file", timeout=10)
+                self.assertEqual(web.saved(), ["last.APP"])
+                support.wait_until(lambda: talapply_pids(web) == [], "talapply to end", timeout=10)
+
+    def test_a_text_frame_that_is_not_utf8_closes_with_1007(self):
+        web = self.start("--resume-window", "0")
+        c = self.open_form(web)
+        pid = self.session_pid(web)
+        c.send_frame(wsclient.OP_TEXT, b"ok \xc3\x28 not")
+        c.wait_closed()
+        self.assertEqual(c.closed[0], 1007)
+        wait_gone(pid, 5)
+
+    def test_tab_and_shift_tab_leave_the_terminal(self):
+        # No keyboard trap: the line-by-line choice comes before the
+        # terminal, Shift+Tab reaches it and Tab comes back and goes on out,
+        # before and after the form ends; the form never sees a Tab.
+        web = self.start()
+        active = "(document.activeElement.id || document.activeElement.className)"
+        in_terminal = "document.activeElement === window.talweb.term.textarea"
+        seen = support.run_page(web.url + "/", [
+            {"waitState": "open"}, {"waitText": "apply as musician"}, {"rows": "before"},
+            {"eval": "start", "js": in_terminal},
+            {"chord": ["Shift", "Tab"]}, {"eval": "back", "js": active},
+            {"press": "Tab"}, {"eval": "again", "js": in_terminal},
+            {"press": "Tab"}, {"eval": "out", "js": in_terminal}, {"rows": "after"},
+            {"eval": "order", "js": "!!(document.getElementById('mode-line').compareDocumentPosition("
+                                    "document.getElementById('terminal')) & Node.DOCUMENT_POSITION_FOLLOWING)"},
+            {"eval": "first", "js": "document.querySelector('main').innerText.split('\\n').slice(0, 3).join(' ')"},
+            {"eval": "focusTerm", "js": "window.talweb.term.focus(), true"},
+            {"press": "Escape"}, {"waitState": "closed"},
+            {"eval": "closedStart", "js": in_terminal},
+            {"press": "Tab"}, {"eval": "closedOut", "js": in_terminal},
+        ])
+        self.assertIsNone(seen["error"], seen["console"][-5:])
+        e = seen["evals"]
+        self.assertEqual((e["start"], e["back"], e["again"], e["out"]), (True, "mode-line", True, False))
+        self.assertEqual(seen["rows"]["after"], seen["rows"]["before"])
+        self.assertTrue(e["order"])
+        self.assertIn("Tab and Shift+Tab move into and out of it", e["first"])
+        self.assertIn("choose line by line", e["first"])
+        self.assertEqual((e["closedStart"], e["closedOut"]), (True, False))
+        self.assertEqual([m for m in seen["console"] if "Failed to load" in m or "404" in m], [])
+
+    def test_line_mode_shows_its_own_help_and_labels_the_input_with_the_question(self):
+        web = self.start()
+        label = "window.talweb.term.textarea.getAttribute('aria-label')"
+        seen = support.run_page(web.url + "/?mode=line", [
+            {"waitState": "open"}, {"waitText": "Role, 1 to 4, or Q to leave:"},
+            {"waitEval": label + " === 'Role, 1 to 4, or Q to leave:'"},
+            {"eval": "help", "js": "[document.getElementById('help-screen').hidden, "
+                                   "document.getElementById('help-line').hidden]"},
+            {"eval": "helpText", "js": "document.getElementById('help-line').innerText"},
+            {"type": "1"}, {"press": "Enter"},
+            {"waitEval": label + " !== 'Role, 1 to 4, or Q to leave:'"}, {"rows": "asked"},
+            {"eval": "label", "js": label},
+        ])
+        self.assertIsNone(seen["error"], seen["console"][-5:])
+        self.assertEqual(seen["evals"]["help"], [True, False])
+        self.assertIn("Line by line: each question is one line.", seen["evals"]["helpText"])
+        self.assertNotIn("Up and Down", seen["evals"]["helpText"])
+        asked = [r.strip() for r in seen["rows"]["asked"] if r.strip()]
+        self.assertEqual(seen["evals"]["label"], asked[-1])
 
     # --- who the caller is --------------------------------------------------
 
@@ -305,6 +431,20 @@ class Server(unittest.TestCase):
                     argv = f.read().split(b"\0")[1:-1]
                 self.assertEqual(argv, [b"--emulation", b"xterm", b"--charset", b"utf8", b"--save-dir",
                                         web.inbox.encode()])
+
+    def test_the_sysops_sentence_follows_the_closing_screen(self):
+        note = "Greets \u00e0 all; we answer within a week."
+        web = self.start("--remote-note", note)
+        c = self.open_form(web)
+        c.send(support.WHOLE_APPLICATION)
+        c.wait_closed()
+        self.assertEqual(c.closed, (1000, "status 0"))
+        found = support.SAVED.search(c.data.decode("utf-8", "replace"))
+        self.assertIsNotNone(found, "a closing screen without its saved line")
+        self.assertEqual(web.saved(), [found.group(1)])
+        # the line below the closing screen, in the link's UTF-8, the sentence whole
+        line = f"The group has your application, saved as {found.group(1)}. {note}\r\n"
+        self.assertTrue(bytes(c.data).endswith(line.encode()), bytes(c.data)[-120:])
 
     def test_notify_names_the_callers_address(self):
         folder = tempfile.mkdtemp(prefix="talweb-notify-")
@@ -388,6 +528,93 @@ class Server(unittest.TestCase):
         for c in clients:
             c.wait_closed(timeout=5)
         self.assertEqual(len(web.session_lines()), 3)
+
+    def test_sigterm_with_a_stopped_talapply_ends_within_3_s(self):
+        web = self.start()
+        self.open_form(web)
+        pid = self.session_pid(web)
+        os.kill(pid, signal.SIGSTOP)
+        support.wait_until(lambda: open(f"/proc/{pid}/stat", encoding="ascii").read().split(") ", 1)[1][0] == "T",
+                           "talapply to stop")
+        started = time.monotonic()
+        web.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(web.proc.wait(timeout=10), 0)
+        took = time.monotonic() - started
+        print(f"talweb ended {took:.2f} s after SIGTERM, its talapply stopped")
+        self.assertLess(took, 3)
+        self.assertFalse(alive(pid))
+
+    def test_a_descriptor_flood_leaves_a_visitor_served(self):
+        # 128 descriptors, 4 sessions: some 96 connections may wait.  400
+        # idle ones, reopened as they close, do not lock a visitor out, spin
+        # talweb, or take it past its limit.
+        web = support.Talweb(["--max-sessions", "4"], nofile=128)
+        self.addCleanup(web.cleanup)
+        stop = threading.Event()
+        opened = [0]
+
+        def flood():
+            socks = []
+            while not stop.is_set():
+                socks = [s for s in socks if not _closed(s)]
+                while len(socks) < 400 and not stop.is_set():
+                    try:
+                        socks.append(socket.create_connection(("127.0.0.1", web.port), timeout=1))
+                        opened[0] += 1
+                    except OSError:
+                        break
+                stop.wait(0.05)
+            for s in socks:
+                s.close()
+
+        flooder = threading.Thread(target=flood, daemon=True)
+        flooder.start()
+        self.addCleanup(flooder.join, 10)
+        self.addCleanup(stop.set)
+        support.wait_until(lambda: opened[0] >= 400, "the flood", timeout=20)
+        before = _cpu_s(web.proc.pid)
+        started = time.monotonic()
+        c = self.open_form(web)
+        status, _, body = get(web.url + "/")
+        took = time.monotonic() - started
+        support.wait_until(lambda: time.monotonic() - started >= 2, "two seconds of flood", timeout=5)
+        cpu = (_cpu_s(web.proc.pid) - before) / (time.monotonic() - started)
+        fds = len(os.listdir(f"/proc/{web.proc.pid}/fd"))
+        print(f"visitor served in {took:.2f} s during a flood of {opened[0]} connections; talweb at {cpu:.0%} CPU, "
+              f"{fds} descriptors open")
+        self.assertEqual(status, 200)
+        self.assertLess(took, 5)
+        self.assertLess(cpu, 0.5)
+        self.assertLessEqual(fds, 128)
+        c.close()
+        stop.set()
+
+    def test_a_descriptor_limit_too_low_for_the_sessions_stops_the_start(self):
+        with self.assertRaises(AssertionError) as failed:
+            support.Talweb(["--max-sessions", "32"], nofile=64)
+        self.assertIn("talweb: a descriptor limit of 64 is too low for --max-sessions 32", str(failed.exception))
+
+
+def _closed(sock):
+    """Whether the server closed sock (read without waiting)."""
+    try:
+        sock.setblocking(False)
+        data = sock.recv(1)
+        if data == b"":
+            sock.close()
+            return True
+        return False
+    except BlockingIOError:
+        return False
+    except OSError:
+        sock.close()
+        return True
+
+
+def _cpu_s(pid):
+    with open(f"/proc/{pid}/stat", encoding="ascii") as f:
+        fields = f.read().split(") ", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 if __name__ == "__main__":

@@ -35,7 +35,8 @@ class Client:
         if tls is not None:  # an ssl.SSLContext
             self.sock = tls.wrap_socket(self.sock, server_hostname="localhost")
         self.answer_pings = answer_pings
-        self.data = bytearray()      # the binary and text payloads received
+        self.data = bytearray()      # the binary payloads received
+        self.texts = []              # the text messages received
         self.closed = None           # (code, reason) of the server's close frame
         self.eof = False
         self._buf = b""
@@ -52,6 +53,7 @@ class Client:
                 self.shut()
                 raise Refused(0, self._buf)
         head, self._buf = self._buf.split(b"\r\n\r\n", 1)
+        self.head = head
         status = http_status(head)
         if status != 101:
             self.shut()
@@ -77,17 +79,7 @@ class Client:
         return True
 
     def send_frame(self, opcode, payload, fin=True):
-        head = bytes([(0x80 if fin else 0) | opcode])
-        n = len(payload)
-        if n < 126:
-            head += bytes([0x80 | n])
-        elif n < 65536:
-            head += bytes([0x80 | 126]) + struct.pack(">H", n)
-        else:
-            head += bytes([0x80 | 127]) + struct.pack(">Q", n)
-        mask = os.urandom(4)
-        body = _masked(payload, mask)
-        self.sock.sendall(head + mask + body)
+        self.sock.sendall(frame(opcode, payload, fin))
 
     def send(self, data):
         self.send_frame(OP_BINARY, data)
@@ -126,7 +118,9 @@ class Client:
             if frame is None:
                 break
             opcode, payload = frame
-            if opcode in (OP_TEXT, OP_BINARY, OP_CONT):
+            if opcode == OP_TEXT:
+                self.texts.append(payload.decode("utf-8", "replace"))
+            elif opcode in (OP_BINARY, OP_CONT):
                 self.data += payload
             elif opcode == OP_PING and self.answer_pings:
                 self.send_frame(OP_PONG, payload)
@@ -164,6 +158,20 @@ class Client:
             self.sock.close()
         except OSError:
             pass
+
+
+def frame(opcode, payload, fin=True):
+    """A client's frame, masked."""
+    head = bytes([(0x80 if fin else 0) | opcode])
+    n = len(payload)
+    if n < 126:
+        head += bytes([0x80 | n])
+    elif n < 65536:
+        head += bytes([0x80 | 126]) + struct.pack(">H", n)
+    else:
+        head += bytes([0x80 | 127]) + struct.pack(">Q", n)
+    mask = os.urandom(4)
+    return head + mask + _masked(payload, mask)
 
 
 def _masked(payload, mask):
