@@ -100,18 +100,6 @@ bool size_in(std::string_view value, long long& bytes) {
     return true;
 }
 
-// A sentence for a caller's terminal: UTF-8, at most MAX_REMOTE_NOTE bytes,
-// no control character.
-bool plain_text(std::string_view value) {
-    if (value.empty() || value.size() > MAX_REMOTE_NOTE) return false;
-    const std::string text(value);
-    for (std::size_t pos = 0; pos < text.size();) {
-        char32_t cp = 0;
-        if (!next_utf8(text, &pos, &cp) || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return false;
-    }
-    return true;
-}
-
 // The options whose value, a path, a command or a name, is kept as given
 // (but never empty).  Rules: one per line, each option of OPTIONS at most
 // once.
@@ -142,7 +130,7 @@ Failure store_option(const OptionSpec& entry, std::string_view value, Options& o
     case Opt::TELNET: o.telnet = true; break;
     case Opt::LINE_MODE: o.line_mode = true; break;
     case Opt::REMOTE_NOTE:
-        if (!plain_text(value)) return bad_value(entry, value);
+        if (!plain_text(value, MAX_REMOTE_NOTE)) return bad_value(entry, value);
         o.remote_note = value;
         break;
     case Opt::MAX_INBOX:

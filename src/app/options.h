@@ -22,8 +22,6 @@ inline constexpr int MAX_IDLE_S = 24 * 60 * 60;
 // The notify command's time limit where none is given, and the largest taken.
 inline constexpr int DEFAULT_NOTIFY_S = 30;
 inline constexpr int MAX_NOTIFY_S = 24 * 60 * 60;
-// The longest --remote-note taken, in bytes.
-inline constexpr std::size_t MAX_REMOTE_NOTE = 240;
 // The largest --max-inbox and --max-inbox-size taken.
 inline constexpr long long MAX_INBOX_FILES = 1'000'000'000;
 inline constexpr long long MAX_INBOX_BYTES = 1LL << 50;

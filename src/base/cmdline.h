@@ -20,6 +20,9 @@
 // talapply's idle limit where none is given, in door, stream and telnet
 // modes and over SSH (elsewhere there is none); talweb's help names it.
 inline constexpr int DEFAULT_REMOTE_IDLE_S = 300;
+// The longest --remote-note taken, in bytes, by talapply and by talweb,
+// which passes it on.
+inline constexpr std::size_t MAX_REMOTE_NOTE = 240;
 
 // An option whose value, a path, a command or a name, is kept as given
 // (but never empty): the member of the program's options it goes to.

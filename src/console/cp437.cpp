@@ -98,3 +98,13 @@ bool next_utf8(const std::string& s, std::size_t* pos, char32_t* cp) {
     *cp = utf8_value(bytes, len);
     return true;
 }
+
+bool plain_text(std::string_view text, std::size_t most) {
+    if (text.empty() || text.size() > most) return false;
+    const std::string s(text);
+    for (std::size_t pos = 0; pos < s.size();) {
+        char32_t cp = 0;
+        if (!next_utf8(s, &pos, &cp) || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return false;
+    }
+    return true;
+}

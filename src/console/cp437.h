@@ -76,3 +76,7 @@ constexpr char32_t utf8_value(const std::uint8_t* bytes, int length) {
 // advances *pos past it and returns true.  On a malformed, overlong, surrogate
 // or truncated sequence it returns false and advances *pos by one byte.
 bool next_utf8(const std::string& s, std::size_t* pos, char32_t* cp);
+
+// Whether `text` is a sentence a caller's terminal may be sent as it is:
+// UTF-8, 1 to `most` bytes, no control character.
+bool plain_text(std::string_view text, std::size_t most);

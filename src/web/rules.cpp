@@ -10,6 +10,7 @@
 
 #include "base/cmdline.h"
 #include "base/utc_date.h"
+#include "console/cp437.h"
 
 #ifndef TALAPPLY_VERSION
 #error "TALAPPLY_VERSION is set by the build"
@@ -20,7 +21,7 @@ namespace {
 
 enum class Opt {
     HELP, VERSION, LISTEN, SAVE_DIR, ORIGIN, MAX_SESSIONS, MAX_PER_ADDRESS, TLS_CERT, TLS_KEY,
-    TRUSTED_PROXY, IDLE_TIMEOUT, NOTIFY, KIT, WEB_DIR, PING, RESUME
+    TRUSTED_PROXY, IDLE_TIMEOUT, NOTIFY, KIT, REMOTE_NOTE, WEB_DIR, PING, RESUME
 };
 
 // The options.  Rules: one entry per option, in the order --help lists them;
@@ -47,6 +48,7 @@ const OptionSpec OPTIONS[] = {
     { Opt::IDLE_TIMEOUT,    "--idle-timeout",    "SECONDS",   false, "passed to talapply" },
     { Opt::NOTIFY,          "--notify",          "CMD",       false, "passed to talapply: run CMD after each save" },
     { Opt::KIT,             "--kit",             "DIR",       false, "passed to talapply: the group's own form (its kit)" },
+    { Opt::REMOTE_NOTE,     "--remote-note",     "TEXT",      false, "passed to talapply: TEXT below the closing screen" },
     { Opt::WEB_DIR,         "--web-dir",         "DIR",       false, "the page's files (found beside the program)" },
     { Opt::PING,            "--ping-timeout",    "SECONDS",   false, "drop a link silent this long, pinged at half" },
     { Opt::RESUME,          "--resume-window",   "SECONDS",   false, "keep a dropped form this long for its page" },
@@ -182,6 +184,10 @@ Failure store_option(const OptionSpec& entry, std::string_view value, Options& o
     case Opt::RESUME:
         if (!number(value, 0, MAX_SECONDS, o.resume_s)) return bad_value(entry, value);
         break;
+    case Opt::REMOTE_NOTE:  // as talapply takes it, refused before talweb listens
+        if (!plain_text(value, MAX_REMOTE_NOTE)) return bad_value(entry, value);
+        o.remote_note = v;
+        break;
     default:  // TEXT_OPTIONS, stored above
         break;
     }
@@ -233,6 +239,7 @@ std::string help_text() {
         "Usage: talweb --save-dir DIR [--listen ADDR:PORT] [--origin ORIGIN]...\n"
         "              [--max-sessions N] [--max-per-address N] [--tls-cert FILE --tls-key FILE]\n"
         "              [--trusted-proxy ADDR]... [--idle-timeout SECONDS] [--notify CMD]\n"
+        "              [--kit DIR] [--remote-note TEXT]\n"
         "              [--web-dir DIR] [--ping-timeout SECONDS] [--resume-window SECONDS]\n"
         "       talweb --help | --version\n"
         "Serves the TALVERIMOND application form to web browsers: a page, and for\n"
@@ -383,6 +390,7 @@ std::vector<std::string> child_argv(const std::string& talapply, const Options& 
     if (o.idle_timeout_s >= 0) argv.insert(argv.end(), {"--idle-timeout", std::to_string(o.idle_timeout_s)});
     if (!o.notify.empty()) argv.insert(argv.end(), {"--notify", o.notify});
     if (!o.kit.empty()) argv.insert(argv.end(), {"--kit", o.kit});
+    if (!o.remote_note.empty()) argv.insert(argv.end(), {"--remote-note", o.remote_note});
     if (line_mode) argv.emplace_back("--line-mode");
     return argv;
 }

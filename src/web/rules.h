@@ -35,6 +35,7 @@ struct Options {
     int idle_timeout_s = -1;                // -1: talapply's own default
     std::string notify;                     // "": none
     std::string kit;                        // "": talapply's built-in kit
+    std::string remote_note;                // "": none
     std::string web_dir;                    // "": found beside the program
     int ping_s = 30;                        // a silent link is pinged at half, dropped at this
     int resume_s = 120;                     // a dropped form is kept this long for its page (0: never)
@@ -115,7 +116,8 @@ std::string entity_tag(std::string_view body);
 bool tag_matches(std::string_view if_none_match, std::string_view tag);
 
 // talapply's command line for a session: stream mode with the xterm and
-// UTF-8 profile, the inbox, the idle limit, notify command and kit if given.
+// UTF-8 profile, the inbox, the idle limit, notify command, kit and the
+// sysop's sentence if given.
 std::vector<std::string> child_argv(const std::string& talapply, const Options& o, bool line_mode);
 // The page `html` (index.html) for the form of `group`: the built-in
 // group's name in its title and its heading replaced by `group`'s, escaped.

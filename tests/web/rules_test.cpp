@@ -74,6 +74,9 @@ TEST(Options, UsageErrors) {
         {{"--save-dir", "/in", "--help=1"},                           "talweb: --help takes no value\n"},
         {{"--save-dir", "/in", "--notify", ""},                       "talweb: bad value '' for --notify (CMD)\n"},
         {{"--save-dir", "/in", "--max-sessions", "3\x1b"},            "talweb: bad value '3?' for --max-sessions (N)\n"},
+        {{"--save-dir", "/in", "--remote-note", "a\tb"},              "talweb: bad value 'a?b' for --remote-note (TEXT)\n"},
+        {{"--save-dir", "/in", "--remote-note", ""},                  "talweb: bad value '' for --remote-note (TEXT)\n"},
+        {{"--save-dir", "/in", "--remote-note", "a\xc2\x85"},         "talweb: bad value 'a\xc2\x85' for --remote-note (TEXT)\n"},
     };
     for (const auto& c : cases) {
         Failure f;
@@ -83,6 +86,19 @@ TEST(Options, UsageErrors) {
     }
 }
 
+TEST(Options, TheSysopsSentenceAsTalapplyTakesIt) {
+    const std::string longest(240, 'x');
+    Failure f;
+    EXPECT_EQ(parsed({"--save-dir", "/in", "--remote-note", longest.c_str()}, &f).remote_note, longest);
+    EXPECT_FALSE(f);
+    EXPECT_EQ(parsed({"--save-dir", "/in", "--remote-note", "Greets \u00e0 all."}, &f).remote_note, "Greets \u00e0 all.");
+    const std::string over = longest + "x";
+    parsed({"--save-dir", "/in", "--remote-note", over.c_str()}, &f);
+    EXPECT_EQ(f.line(), "talweb: bad value '" + over + "' for --remote-note (TEXT)\n");
+    parsed({"--save-dir", "/in", "--remote-note", "\xff"}, &f);
+    EXPECT_EQ(f.status, 2);
+}
+
 TEST(Options, HelpListsEveryOptionAndNeedsNoSaveDir) {
     Failure f;
     EXPECT_TRUE(parsed({"--help"}, &f).help);
@@ -90,7 +106,7 @@ TEST(Options, HelpListsEveryOptionAndNeedsNoSaveDir) {
     const std::string help = web::help_text();
     for (const char* name : {"--listen", "--save-dir", "--origin", "--max-sessions", "--max-per-address",
                              "--tls-cert", "--tls-key", "--trusted-proxy", "--idle-timeout", "--notify",
-                             "--web-dir", "--ping-timeout", "--resume-window", "--help", "--version"})
+                             "--kit", "--remote-note", "--web-dir", "--ping-timeout", "--resume-window", "--help", "--version"})
         EXPECT_NE(help.find(std::string("\n  ") + name + " "), std::string::npos) << name;
 }
 
@@ -250,6 +266,9 @@ TEST(Child, CommandLineAndEnvironment) {
     o.kit = "/srv/kits/bitfrost";
     EXPECT_EQ(web::child_argv("t", o, false).back(), "/srv/kits/bitfrost");
     EXPECT_EQ(web::child_argv("t", o, false).end()[-2], "--kit");
+    o.remote_note = "Greets \u00e0 all.";
+    EXPECT_EQ(web::child_argv("t", o, false).back(), "Greets \u00e0 all.");
+    EXPECT_EQ(web::child_argv("t", o, false).end()[-2], "--remote-note");
     EXPECT_EQ(web::child_env("192.0.2.7", ""),
               (std::vector<std::string>{"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TERM=xterm-256color",
                                         "REMOTE_ADDR=192.0.2.7"}));

@@ -6,6 +6,7 @@ in headless chromium (page_driver.mjs)."""
 
 import json
 import os
+import re
 import resource
 import shutil
 import signal
@@ -26,6 +27,15 @@ free_port = peers.free_port
 
 TIMEOUT = 20
 PATHS = {}
+
+# A whole application in one send: Enter on the title, the handle "load",
+# Enter through the rest of the general form (17 fields) and the musician's
+# (13), which are blank; and the closing screen's line naming the file saved,
+# past the blanks the renderer may send as control sequences.
+GENERAL_FIELDS = 17
+MUSICIAN_FIELDS = 13
+WHOLE_APPLICATION = b"\r" + b"load\r" + b"\r" * (GENERAL_FIELDS - 1) + b"\r" * MUSICIAN_FIELDS
+SAVED = re.compile(r"Your application was saved as(?: |\x1b\[[0-9;?]*[A-Za-z])*([\w.-]+\.APP)")
 
 
 def main():

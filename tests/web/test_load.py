@@ -7,7 +7,6 @@ client; nothing may be left running.  Bounded: one thread per client, each
 wait limited, the whole run under two minutes."""
 
 import os
-import re
 import threading
 import time
 import unittest
@@ -16,10 +15,6 @@ import talweb_support as support
 import wsclient
 
 CLIENTS = 200
-GENERAL_FIELDS = 17
-MUSICIAN_FIELDS = 13
-SAVED = re.compile(r"Your application was saved as(?: |\x1b\[[0-9;?]*[A-Za-z])*([\w.-]+\.APP)")
-KEYS = b"\r" + b"load\r" + b"\r" * (GENERAL_FIELDS - 1) + b"\r" * MUSICIAN_FIELDS
 
 
 class Load(unittest.TestCase):
@@ -35,7 +30,7 @@ class Load(unittest.TestCase):
             try:
                 c = wsclient.Client(web.port, origin=web.origin, timeout=30)
                 c.wait_bytes(b"apply as musician", timeout=max(1, deadline - time.monotonic()))
-                c.send(KEYS)
+                c.send(support.WHOLE_APPLICATION)
                 c.wait_closed(timeout=max(1, deadline - time.monotonic()))
                 results[i] = (c.closed, bytes(c.data))
             except (AssertionError, OSError, wsclient.Refused) as e:
@@ -55,9 +50,7 @@ class Load(unittest.TestCase):
         self.assertEqual(failed[:3], [], f"{len(failed)} of {CLIENTS} did not end with status 0")
         names = []
         for _, data in results:
-            # The name after the line's text, past the blanks the renderer
-            # may send as control sequences.
-            found = SAVED.search(data.decode("utf-8", "replace"))
+            found = support.SAVED.search(data.decode("utf-8", "replace"))
             self.assertIsNotNone(found, "a closing screen without its saved line")
             names.append(found.group(1))
             # and below it, the caller told in plain words that the group has it

@@ -432,6 +432,20 @@ class Server(unittest.TestCase):
                 self.assertEqual(argv, [b"--emulation", b"xterm", b"--charset", b"utf8", b"--save-dir",
                                         web.inbox.encode()])
 
+    def test_the_sysops_sentence_follows_the_closing_screen(self):
+        note = "Greets \u00e0 all; we answer within a week."
+        web = self.start("--remote-note", note)
+        c = self.open_form(web)
+        c.send(support.WHOLE_APPLICATION)
+        c.wait_closed()
+        self.assertEqual(c.closed, (1000, "status 0"))
+        found = support.SAVED.search(c.data.decode("utf-8", "replace"))
+        self.assertIsNotNone(found, "a closing screen without its saved line")
+        self.assertEqual(web.saved(), [found.group(1)])
+        # the line below the closing screen, in the link's UTF-8, the sentence whole
+        line = f"The group has your application, saved as {found.group(1)}. {note}\r\n"
+        self.assertTrue(bytes(c.data).endswith(line.encode()), bytes(c.data)[-120:])
+
     def test_notify_names_the_callers_address(self):
         folder = tempfile.mkdtemp(prefix="talweb-notify-")
         self.addCleanup(shutil.rmtree, folder, True)
