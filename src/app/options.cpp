@@ -103,10 +103,7 @@ bool size_in(std::string_view value, long long& bytes) {
 // The options whose value, a path, a command or a name, is kept as given
 // (but never empty).  Rules: one per line, each option of OPTIONS at most
 // once.
-const struct {
-    Opt opt;
-    std::string Options::*to;
-} TEXT_OPTIONS[] = {
+const TextOption<Opt, Options> TEXT_OPTIONS[] = {
     // opt                  member
     { Opt::DROPFILE,        &Options::dropfile },
     { Opt::SAVE_DIR,        &Options::save_dir },
@@ -122,10 +119,9 @@ const struct {
 
 // Stores one option (its value checked) into `o`.
 Failure store_option(const OptionSpec& entry, std::string_view value, Options& o) {
-    for (const auto& text : TEXT_OPTIONS) {
-        if (text.opt != entry.opt) continue;
+    if (const auto* text = text_option(TEXT_OPTIONS, entry.opt)) {
         if (value.empty()) return bad_value(entry, value);
-        o.*text.to = value;
+        o.*text->to = value;
         return {};
     }
     switch (entry.opt) {

@@ -24,6 +24,22 @@ inline constexpr int DEFAULT_REMOTE_IDLE_S = 300;
 // which passes it on.
 inline constexpr std::size_t MAX_REMOTE_NOTE = 240;
 
+// An option whose value, a path, a command or a name, is kept as given
+// (but never empty): the member of the program's options it goes to.
+template <class Opt, class Options>
+struct TextOption {
+    Opt opt;
+    std::string Options::*to;
+};
+
+// The entry of `table` for `opt`, or nullptr.
+template <class Opt, class Options, std::size_t N>
+const TextOption<Opt, Options>* text_option(const TextOption<Opt, Options> (&table)[N], Opt opt) {
+    for (const TextOption<Opt, Options>& t : table)
+        if (t.opt == opt) return &t;
+    return nullptr;
+}
+
 // An argument as it may be shown in a message or a log line: control bytes as '?'.
 inline std::string shown(std::string_view arg) {
     std::string out;

@@ -137,10 +137,7 @@ bool listen_address(std::string_view v, Options& o) {
 
 // The options whose value, a path or a command, is kept as given (but never
 // empty).  Rules: one per line, each option of OPTIONS at most once.
-const struct {
-    Opt opt;
-    std::string Options::*to;
-} TEXT_OPTIONS[] = {
+const TextOption<Opt, Options> TEXT_OPTIONS[] = {
     // opt              member
     { Opt::SAVE_DIR,    &Options::save_dir },
     { Opt::TLS_CERT,    &Options::tls_cert },
@@ -153,10 +150,9 @@ const struct {
 Failure store_option(const OptionSpec& entry, std::string_view value, Options& o) {
     const std::string v(value);
     bool v6 = false;
-    for (const auto& text : TEXT_OPTIONS) {
-        if (text.opt != entry.opt) continue;
+    if (const auto* text = text_option(TEXT_OPTIONS, entry.opt)) {
         if (value.empty()) return bad_value(entry, value);
-        o.*text.to = v;
+        o.*text->to = v;
         return {};
     }
     switch (entry.opt) {

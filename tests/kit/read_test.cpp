@@ -11,6 +11,7 @@
 
 #include "app/support.h"
 #include "kit/load.h"
+#include "second_kit.h"
 #include "read/application.h"
 #include "read/export.h"
 #include "read/output.h"
@@ -18,15 +19,6 @@
 #include "support/temp_dir.h"
 
 namespace {
-
-const Kit& second_kit() {
-    static const Kit KIT = [] {
-        Kit kit = builtin_kit();
-        EXPECT_EQ(load_kit(SECOND_KIT, kit), std::vector<std::string>{});
-        return kit;
-    }();
-    return KIT;
-}
 
 // Saves an application of role number `role` of `kit` into `dir` as
 // HANDLE.APP, its answers `answers` (the general form's, then the role's).

@@ -11,21 +11,12 @@
 #include "app/lines.h"
 #include "app/support.h"
 #include "kit/load.h"
+#include "second_kit.h"
 #include "support/files.h"
 #include "support/script_link.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-const Kit& second_kit() {
-    static const Kit KIT = [] {
-        Kit kit = builtin_kit();
-        const std::vector<std::string> faults = load_kit(SECOND_KIT, kit);
-        EXPECT_TRUE(faults.empty()) << faults.front();
-        return kit;
-    }();
-    return KIT;
-}
 
 // Row y of a saved record, its trailing blanks left out.
 std::string record_row(const std::string& app, int record, int y) {
