@@ -25,9 +25,8 @@
 #include "kit/forms.h"
 #include "read/application.h"
 #include "sample_applications.h"
+#include "timed_run.h"
 #include "screens/images.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,54 +41,11 @@ std::vector<std::string> make_applications(const std::string& dir, int count) {
     std::uint32_t seed = 7;
     const time_t now = time(nullptr);
     for (int n = 0; n < count; ++n) {
-        Record general;
-        Record second;
-        sample_application(n, seed, general, second);
-        char name[32];
-        std::snprintf(name, sizeof name, "A%05d.APP", n);
-        const std::string path = dir + "/" + name;
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr) return {};
-        std::fwrite(general.data(), 1, general.size(), f);
-        if (n % 10 != 9) std::fwrite(second.data(), 1, second.size(), f);
-        std::fclose(f);
-        const timespec times[2] = {{now - n * 86400L, 0}, {now - n * 86400L, 0}};
-        utimensat(AT_FDCWD, path.c_str(), times, 0);
-        names.emplace_back(name);
+        const std::string name = write_sample(dir, n, seed, n % 10 != 9, now - n * 86400L);
+        if (name.empty()) return {};
+        names.push_back(name);
     }
     return names;
-}
-
-struct Run {
-    double wall = -1;  // seconds
-    double cpu = -1;   // user + system seconds
-    long rss_kib = -1;
-};
-
-Run timed_run(const std::vector<std::string>& args, const std::string& dir) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    Run r;
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return r;
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
-    r.wall = std::chrono::duration<double>(end - start).count();
-    r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    r.rss_kib = ru.ru_maxrss;
-    return r;
 }
 
 // The best of `rounds` runs of `args` in `src`, each after `before`; false

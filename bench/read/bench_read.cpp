@@ -48,9 +48,8 @@
 #include "console/screen.h"
 #include "read/application.h"
 #include "sample_applications.h"
+#include "timed_run.h"
 #include "screens/images.h"
-
-extern char** environ;
 
 namespace {
 
@@ -82,43 +81,6 @@ std::vector<std::string> make_applications(const std::string& dir, const std::st
     }
     if (!joined) return {};
     return names;
-}
-
-struct Times {
-    double wall = -1;
-    double cpu = -1;
-};
-
-// Runs argv in `dir` with standard output to `out` and standard error to
-// /dev/null; returns the seconds it took, or -1 when it could not run or did
-// not exit with 0.
-Times timed_run(const std::vector<std::string>& args, const std::string& dir, const char* out = "/dev/null",
-                char** envp = environ) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return {};
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return {std::chrono::duration<double>(end - start).count(), seconds(usage.ru_utime) + seconds(usage.ru_stime)};
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // The bare loop: open, read the whole file, write it out, close, per name.
@@ -204,7 +166,7 @@ int main(int argc, char** argv) {
     };
     for (int round = 0; round < ROUNDS; ++round) {
         for (Command& c : commands) {
-            const Times t = timed_run(c.args, dir);
+            const Run t = timed_run(c.args, dir);
             if (t.wall < 0) {
                 std::fprintf(stderr, "bench_read: %s failed\n", c.what);
                 return 1;
@@ -252,7 +214,7 @@ int main(int argc, char** argv) {
     preload.push_back(nullptr);
     for (int round = 0; round < ONE_FILE_ROUNDS; ++round) {
         for (Command& c : one_file) {
-            const Times t = timed_run(c.args, dir, "/dev/null", &c == &one_file.back() ? preload.data() : environ);
+            const Run t = timed_run(c.args, dir, "/dev/null", &c == &one_file.back() ? preload.data() : environ);
             if (t.wall < 0) {
                 std::fprintf(stderr, "bench_read: %s failed\n", c.what);
                 return 1;

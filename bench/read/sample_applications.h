@@ -3,8 +3,14 @@
 // general form and of one role's form filled with answers drawn from a seed.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
 
 #include "kit/forms.h"
 #include "console/screen.h"
@@ -36,4 +42,24 @@ inline void sample_application(int n, std::uint32_t& seed, Record& general, Reco
     second = record_of(role.image);
     fill(general, FORM_GEN, seed);
     fill(second, role, seed);
+}
+
+// Writes application number n into `dir` as A00042.APP, modified at
+// `mtime`: both records, or the general form's alone unless `complete`.
+// Its name, or "" when it could not be written.
+inline std::string write_sample(const std::string& dir, int n, std::uint32_t& seed, bool complete, std::time_t mtime) {
+    Record general;
+    Record second;
+    sample_application(n, seed, general, second);
+    char name[32];
+    std::snprintf(name, sizeof name, "A%05d.APP", n);
+    const std::string path = dir + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return "";
+    bool ok = std::fwrite(general.data(), 1, general.size(), f) == general.size();
+    if (complete) ok = ok && std::fwrite(second.data(), 1, second.size(), f) == second.size();
+    ok = std::fclose(f) == 0 && ok;
+    const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ok = ok && utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    return ok ? name : "";
 }

@@ -276,16 +276,11 @@ int main(int argc, char** argv) {
     if (!options.dropfile_check.empty()) return check_dropfile(options.dropfile_check);
     if (!options.kit_check.empty()) return check_kit(options.kit_check);
     if (!options.kit_export.empty()) return export_builtin(options.kit_export);
-    // The group's kit, checked before anything else is: a bad one is
-    // refused with its faults, as --kit-check gives them.
+    // The group's kit, read once and checked before any screen: a bad one
+    // is refused below, with its faults as --kit-check gives them.
     Kit kit = builtin_kit();
-    if (!options.kit.empty()) {
-        const std::vector<std::string> faults = load_kit(options.kit, kit);
-        if (!faults.empty()) {
-            write_faults(faults, stderr);
-            return USAGE_STATUS;
-        }
-    }
+    const std::vector<std::string> kit_faults = options.kit.empty() ? std::vector<std::string>{}
+                                                                    : load_kit(options.kit, kit);
 
     Session session;
     session.start = std::time(nullptr);
@@ -321,17 +316,25 @@ int main(int argc, char** argv) {
     // Ends a run that never showed the form: the line on standard error
     // (where a remote caller does not read it) and in the log, and the
     // caller's own plain line.
-    auto refuse = [&](const Failure& f, const char* to_caller) {
+    // `lines`, where given, are written in place of the failure's line.
+    auto refuse = [&](const Failure& f, const char* to_caller, const std::vector<std::string>& lines = {}) {
         session.result = "refused";
         session.status = f.status;
         session.error = f.line().substr(0, f.line().size() - 1);
         log_session(log, session);
         if (plan.remote && to_caller != nullptr) write_all(out_fd, std::string(to_caller) + "\r\n");
-        if (!plan.remote || log_apart) fail(f);
+        if (!plan.remote || log_apart) {
+            if (lines.empty()) fail(f);
+            write_faults(lines, stderr);
+        }
         return f.status;
     };
 
     if (bad_drop) return refuse(bad_drop, CALLER_DOOR_BROKEN);
+    // A kit's faults are the sysop's to read, never the caller's; the log
+    // has the first.
+    if (!kit_faults.empty())
+        return refuse(Failure("talapply", kit_faults.front(), USAGE_STATUS), CALLER_NOT_SAVED, kit_faults);
 
     // The directory the file goes into, and its absolute path for APP_FILE
     // and the log.

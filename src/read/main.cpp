@@ -435,6 +435,7 @@ int main(int argc, char** argv) {
         std::string line;
     };
     std::vector<Listed> listed;
+    const ReviewIndex reviews = reads_reviews(opt) ? index_reviews(opt.files) : ReviewIndex{};
     bool first = true;
     for (const std::string& file : opt.files) {
         if (failure) break;
@@ -449,7 +450,7 @@ int main(int argc, char** argv) {
         if (reads_reviews(opt)) {
             Review review;
             std::vector<std::string> warnings;
-            const Failure f = load_review(file, review, warnings);
+            const Failure f = may_have_review(reviews, file) ? load_review(file, review, warnings) : Failure();
             out.flush();
             for (const std::string& w : warnings) report(Failure("talread: " + shown_name(review_path(file)), w));
             if (f) {

@@ -26,6 +26,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/failure.h"
@@ -103,12 +105,32 @@ std::optional<std::string> note_fault(std::string_view note);
 inline std::string review_path(const std::string& app_path) { return app_path + ".review"; }
 
 // Reads the review of application file `app_path` into `review`: empty when
-// it has none; a link, a FIFO, a device in its place, or one that cannot be
-// read, fails with the system's text or the reason; warnings as read_review's.
+// it has none; a link, a FIFO or a folder in its place, or one that cannot
+// be read, fails with the system's text or the reason; warnings as
+// read_review's.
 Failure load_review(const std::string& app_path, Review& review, std::vector<std::string>& warnings);
+
+// Which review files the folders of a run's applications hold, found
+// without a call per application where many share a folder: a folder that
+// holds at least LISTED_FOLDER of the run's files is read once, when the
+// run starts (a review file made after that is seen by the next run).
+inline constexpr std::size_t LISTED_FOLDER = 16;
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+struct ReviewIndex {
+    // Each folder read: the names its review files are of ("A.APP" for A.APP.review).
+    std::unordered_map<std::string, NameSet, NameHash, std::equal_to<>> listed;
+};
+ReviewIndex index_reviews(const std::vector<std::string>& app_paths);
+// False only when the folder of `app_path` was read and holds no review of it.
+bool may_have_review(const ReviewIndex& index, const std::string& app_path);
 
 // Appends `lines` (whole review lines) to the review of `app_path`, making
 // the file when there is none: mode 0600, or with `shared` 0666 less the
-// umask.  Never follows a link; waits at most LOCK_WAIT_MS for the lock.
+// umask.  Never follows a link; waits at most `wait_ms` for the lock (a
+// member's run holds it for one write: a longer hold is someone's on purpose).
 inline constexpr int LOCK_WAIT_MS = 10000;
-Failure append_review(const std::string& app_path, std::string_view lines, bool shared);
+Failure append_review(const std::string& app_path, std::string_view lines, bool shared, int wait_ms = LOCK_WAIT_MS);

@@ -95,9 +95,20 @@ class Kit(unittest.TestCase):
         with open(os.path.join(broken, "kit.json"), "w", encoding="utf-8") as f:
             f.write(table.replace('"menu_row": 12', '"menu_row": 14'))
         fault = f"{broken}/kit.json: role tracker: menu row 14 is outside the menu's box (rows 10 to 13)\n"
+        # A caller far away (here a stream: standard input not a terminal)
+        # reads one plain line, the sysop the fault.
         r = subprocess.run([e2e.talapply(), "--kit", broken], cwd=self.dir, capture_output=True, timeout=TIMEOUT,
                            stdin=subprocess.DEVNULL)
-        self.assertEqual((r.returncode, r.stdout, r.stderr.decode()), (2, b"", fault))
+        self.assertEqual((r.returncode, r.stdout.decode(), r.stderr.decode()),
+                         (2, "Sorry, your application could not be saved because of a fault on this system. "
+                             "Please tell the sysop.\r\n", fault))
+        with tmuxpane.Pane([e2e.talapply(), "--kit", broken], 80, 25, cwd=self.dir) as pane:
+            self.assertEqual(pane.exit_status(), 2)
+            shown = [line.rstrip() for line in pane.history()
+                     if line.strip() and not line.startswith("Pane is dead")]  # tmux's own line at the end
+            # The fault's line, wrapped at the pane's 80 columns, and nothing else.
+            self.assertEqual("".join(shown[:2]), fault.rstrip("\n"), shown)
+            self.assertEqual(shown[2:], [], shown)
         r = subprocess.run([e2e.talapply(), "--kit-check", broken], capture_output=True, timeout=TIMEOUT)
         self.assertEqual((r.returncode, r.stdout.decode(), r.stderr), (2, fault, b""))
         r = subprocess.run([e2e.talapply(), "--kit-check", KIT], capture_output=True, timeout=TIMEOUT)

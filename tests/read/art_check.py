@@ -921,6 +921,149 @@ def walk(root):
             yield os.path.join(d, n)
 
 
+# --- the group's review -----------------------------------------------------------
+
+# A note that would clear a terminal, close a page's script and split a line.
+HOSTILE_NOTE = "\x1b[2J\x1b]0;owned\x07</script><b>x\nline two"
+HOSTILE_SHOWN = "\\x1b[2J\\x1b]0;owned\\x07</script><b>x\\x0aline two"
+
+
+def check_reviews(work):
+    """The group's review through talread itself: three members vote (one
+    changes their vote), a status changes, a hostile note; what --list,
+    --plain, JSON, CSV, the gallery (parsed), its feed and the pack show of
+    it; --status; the review file's mode; a torn line; refusals."""
+    import csv
+    import io
+    import json
+    inbox = f"{work}/review_inbox"
+    os.makedirs(inbox)
+    names = ["run_coder.APP", "run_artist.APP", "incomplete.APP"]
+    for n in names:
+        shutil.copy2(f"{FIXTURES}/{n}", f"{inbox}/{n}")
+    coder, artist, incomplete = (f"{inbox}/{n}" for n in names)
+    umask_022 = lambda: os.umask(0o022)
+    steps = (["--vote", "yes", "--by", "nyx", coder, artist],
+             ["--vote", "no", "--by", "vael", "--note", HOSTILE_NOTE, coder],
+             ["--vote", "yes", "--by", "orb", coder],
+             ["--vote", "yes", "--by", "vael", coder],
+             ["--review", "trial", "--by", "nyx", coder],
+             ["--review", "accepted", "--by", "orb", coder],
+             ["--review", "declined", "--by", "orb", "--note", "not this year", artist],
+             ["--note", "asked for a second try", "--by", "nyx", "--public", incomplete])
+    for args in steps:
+        r = subprocess.run([TALREAD] + args, capture_output=True, timeout=60, preexec_fn=umask_022)
+        check(r.returncode == 0 and r.stdout == b"" and r.stderr == b"", f"{args}: {r.returncode} {r.stderr!r}")
+    modes = [os.stat(f + ".review").st_mode & 0o777 for f in (coder, artist, incomplete)]
+    check(modes == [0o600, 0o600, 0o644], f"review file modes {[oct(m) for m in modes]}")
+    lines = open(coder + ".review", "rb").read().split(b"\n")
+    check(len(lines) == 8 and lines[-1] == b"" and all(0x20 <= b < 0x7F for l in lines for b in l),
+          f"coder's review file: {lines!r}")
+    status_times = [json.loads(l)["time"] for l in lines[:-1] if json.loads(l)["what"] == "status"]
+
+    want = {coder: ("trial", "accepted", "3 yes 0 no"), artist: ("declined", "declined", "1 yes 0 no"),
+            incomplete: ("undecided", "undecided", "0 yes 0 no")}
+    r = run([TALREAD, "--list", coder, artist, incomplete])
+    rows = [l.split("\t") for l in r.stdout.decode("utf-8").splitlines()[1:]]
+    check(r.returncode == 0 and {row[0]: (row[5], row[6]) for row in rows} ==
+          {f: (w[1], w[2]) for f, w in want.items()}, f"--list with reviews: {rows}")
+    for status in STATUSES:
+        r = run([TALREAD, "--list", "--no-header", "--status", status, coder, artist, incomplete])
+        got = [l.split("\t")[0] for l in r.stdout.decode("utf-8").splitlines()]
+        check(r.returncode == 0 and got == [f for f, w in want.items() if w[1] == status],
+              f"--list --status {status}: {got}")
+
+    r = run([TALREAD, "--plain", coder])
+    text = r.stdout.decode("utf-8")
+    check("\x1b" not in text and "\x07" not in text, "--plain: a control code of the note reached the output")
+    check(text.splitlines()[-8:-6] == ["review: accepted, 3 yes 0 no",
+                                       f"  {json.loads(lines[0])['time']} nyx: vote yes"],
+          f"--plain: the review's lines {text.splitlines()[-8:]}")
+    check(f"vael: note {HOSTILE_SHOWN}" in text, "--plain: the note as shown")
+
+    doc = json.loads(run([TALREAD, "--json", coder, artist, incomplete]).stdout)
+    check([(d["status"], d["votes"]) for d in doc] ==
+          [("accepted", {"nyx": "yes", "orb": "yes", "vael": "yes"}), ("declined", {"nyx": "yes"}),
+           ("undecided", {})], f"--json status and votes {[(d['status'], d['votes']) for d in doc]}")
+    check([[(n["member"], n["text"]) for n in d["notes"]] for d in doc] ==
+          [[("vael", HOSTILE_SHOWN)], [("orb", "not this year")], [("nyx", "asked for a second try")]],
+          f"--json notes {[d['notes'] for d in doc]}")
+    lines_doc = [json.loads(l) for l in run([TALREAD, "--json-lines", coder, artist, incomplete]).stdout.splitlines()]
+    check(lines_doc == doc, "--json-lines is not --json's objects")
+    table = list(csv.DictReader(io.StringIO(run([TALREAD, "--csv", coder, artist, incomplete]).stdout.decode(), newline="")))
+    check([(t["status"], t["votes_yes"], t["votes_no"]) for t in table] ==
+          [("accepted", "3", "0"), ("declined", "1", "0"), ("undecided", "0", "0")],
+          f"--csv review columns {[(t['status'], t['votes_yes'], t['votes_no']) for t in table]}")
+
+    gallery = f"{work}/review_gallery"
+    r = run([TALREAD, "--html", gallery, coder, artist, incomplete])
+    check(r.returncode == 0 and r.stderr == b"", f"--html with reviews: {r.stderr!r}")
+    rows = {link: cells for link, cells in table_rows(gallery, "index.html")}
+    check({link: tuple(cells[2:4]) for link, cells in rows.items()} ==
+          {f"index.html#app-{os.path.basename(f)[:-4]}": (w[1], w[2]) for f, w in want.items()},
+          f"gallery table's status and votes {rows}")
+    for status in STATUSES:
+        got = [link for link, _ in table_rows(gallery, f"{status}.html")]
+        check(got == [f"index.html#app-{os.path.basename(f)[:-4]}" for f, w in want.items() if w[1] == status],
+              f"{status}.html rows {got}")
+    page = open(f"{gallery}/index.html", encoding="utf-8").read()
+    check("<script" not in page and "<b>" not in page and "&lt;/script&gt;&lt;b&gt;x" in page,
+          "the note's markup reached the page")
+    import xml.etree.ElementTree as ET
+    feed = ET.parse(f"{gallery}/feed.xml").getroot()
+    changes = [(e.findtext(f"{ATOM}title"), e.findtext(f"{ATOM}updated"), e.find(f"{ATOM}link").get("href"))
+               for e in feed.findall(f"{ATOM}entry") if ": " in e.findtext(f"{ATOM}title")]
+    artist_set = json.loads(open(artist + ".review").read().splitlines()[1])["time"]
+    check(sorted(changes) == sorted([("§ ♥ ☺ coder: trial", status_times[0], "index.html#app-run_coder"),
+                                     ("§ ♥ ☺ coder: accepted", status_times[1], "index.html#app-run_coder"),
+                                     ("§ ♥ ☺ artist: declined", artist_set, "index.html#app-run_artist")]),
+          f"feed's status changes {changes}")
+    check(len(feed.findall(f"{ATOM}entry")) == 6, "feed: three applications and three changes")
+
+    # The pack leaves the reviews out unless asked.
+    for extra, with_reviews in (([], False), (["--with-reviews"], True)):
+        pack = f"{work}/REVIEW{len(extra)}.ZIP"
+        r = run([TALREAD, "--pack", pack] + extra + [coder, artist, incomplete])
+        check(r.returncode == 0, f"--pack {extra}: {r.stderr!r}")
+        _, members, _ = pack_members(pack)
+        header = members["ANSWERS.CSV"].split(b"\r\n")[0]
+        objects = json.loads(members["APPLICATIONS.JSON"])
+        check(header.endswith(b",scrolled,status,votes_yes,votes_no") == with_reviews and
+              all(("status" in o and "votes" in o and "notes" in o) == with_reviews for o in objects),
+              f"--pack {extra}: reviews {'left out' if with_reviews else 'in'}")
+        check(b"vael" not in b"".join(members.values()) or with_reviews, f"--pack {extra}: a member's name in the pack")
+    check(members["ANSWERS.CSV"] == run([TALREAD, "--csv", coder, artist, incomplete]).stdout,
+          "--pack --with-reviews: ANSWERS.CSV is not the --csv document")
+
+    # A torn last line: a warning, the rest read; the next vote kept apart from it.
+    with open(artist + ".review", "ab") as f:
+        f.write(b'{"time":"2027-01-0')
+    r = run([TALREAD, "--list", "--no-header", artist])
+    check(r.returncode == 0 and r.stderr.decode() == f"talread: {artist}.review: line 4 is torn (no line end), skipped\n"
+          and r.stdout.decode().split("\t")[5:] == ["declined", "1 yes 0 no\n"], f"torn line: {r.stderr!r} {r.stdout!r}")
+    r = run([TALREAD, "--vote", "no", "--by", "orb", artist])
+    r = run([TALREAD, "--list", "--no-header", artist])
+    check(r.stderr.decode() == f"talread: {artist}.review: line 4 is not a review entry, skipped\n" and
+          r.stdout.decode().split("\t")[6] == "1 yes 1 no\n", f"the vote after a torn line: {r.stderr!r} {r.stdout!r}")
+
+    # Refusals: nothing is written.
+    stranger = f"{inbox}/notes.txt"
+    open(stranger, "w").write("not an application\n")
+    for args, status, msg in ((["--vote", "maybe", coder], 2, "--vote takes yes or no, not 'maybe'"),
+                              (["--by", "ny\x1bx", "--vote", "yes", coder], 2, "--by: a member's name cannot hold"),
+                              (["--review", "hired", coder], 2, "--review takes undecided, trial, accepted or declined"),
+                              (["--review", "trial", "--json", coder], 2, "write a review and show nothing"),
+                              (["--by", "nyx", "--list", coder], 2, "--by goes with --review, --vote or --note"),
+                              (["--with-reviews", "--list", coder], 2, "--with-reviews goes with --pack"),
+                              (["--no-header", "--json", coder], 2, "--no-header goes with --list"),
+                              (["--vote", "yes", stranger], 1, f"talread: {stranger}: not an application")):
+        before = open(coder + ".review", "rb").read()
+        r = run([TALREAD] + args)
+        check(r.returncode == status and msg in r.stderr.decode(), f"{args}: {r.returncode} {r.stderr!r}")
+        check(open(coder + ".review", "rb").read() == before, f"{args}: the review was written")
+    check(not os.path.exists(stranger + ".review"), "a review written beside a file that is not an application")
+
+
 def main():
     for tool in (ANSILOVE, CHROMIUM):
         if not os.access(tool, os.X_OK):
@@ -937,6 +1080,7 @@ def main():
         check_hostile_gallery(work, browser)
         check_hostile_outdir(work)
         check_output_folders(work)
+        check_reviews(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for f in FAILURES:

@@ -1,6 +1,7 @@
 // The group's review: the review file as members write it at once, torn,
 // planted or hostile, and what every output shows of it.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -283,6 +284,22 @@ TEST(Review, TwoProcessesVotingAtTheSameMomentBothKeepTheirLines) {
     EXPECT_EQ(r.review.yes(), 2u);
 }
 
+TEST(Review, ALockHeldLongerThanTheWaitIsReportedAndNothingWritten) {
+    TempDir dir;
+    const std::string app = dir.at("a.APP");
+    const std::string vote = line(0, "nyx", What::VOTE, "yes");
+    ASSERT_FALSE(append_review(app, vote, false));
+    const int holder = open(review_path(app).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const Failure held = append_review(app, line(1, "vael", What::VOTE, "no"), false, 50);
+    EXPECT_EQ(held.prefix, "talread: " + app + ".review");
+    EXPECT_EQ(held.text, "locked by another run for 50 ms, not written");
+    close(holder);
+    EXPECT_EQ(file_text(review_path(app)), vote);
+    EXPECT_FALSE(append_review(app, vote, false, 50));
+}
+
 TEST(Review, ATornLastLineIsSkippedWithAWarningAndKeptApartFromTheNext) {
     TempDir dir;
     const std::string app = dir.at("a.APP");
@@ -323,6 +340,14 @@ TEST(Review, LinesThatAreNotWholeEntriesAreSkipped) {
         {R"({"time": "2027-01-03T16:54:06Z", "member": "", "what": "note", "text": "hi"})"},
         {R"({"time": "2027-01-03T16:54:06Z", "member": 7, "what": "note", "text": "hi"})"},
         {"{\"time\": \"2027-01-03T16:54:06Z\", \"member\": \"nyx\", \"what\": \"note\", \"text\": \"\xff\"}"},
+        {"{\"time\": \"2027-01-03T16:54:06Z\", \"member\": \"nyx\", \"what\": \"note\", \"text\": \"a\tb\"}"},
+        {R"({"time": "2027-01-03T16:54:06Z", "member": "nyx", "what": "note", "text": "\ud800"})"},
+        {R"({"time": "2027-01-03T16:54:06Z", "member": "nyx", "what": "note", "text": "\udc00\ud800"})"},
+        {R"({"time": "2027-01-03T16:54:06Z", "member": "nyx", "what": "note", "text": "\u12"})"},
+        {R"({"time": "2027-01-03T16:54:06Z", "member": "nyx", "what": "note", "text": "\q"})"},
+        {R"({"time": "2027-01-03T16:54:06Z", "member": "nyx", "what": "note", "text": "hi"} x)"},
+        {R"({"time": "2027-01-03T16:54:06Z", "member": "nyx", "what": "note", "text": "hi",})"},
+        {R"({"time": "2027-01-03T16:54:06Z", "member": "nyx", "what": "note", "text": "hi")"},
     };
     for (const Case& c : cases) {
         ReviewLine l;
@@ -333,6 +358,23 @@ TEST(Review, LinesThatAreNotWholeEntriesAreSkipped) {
                                       "later": 1})", l));
     EXPECT_EQ(l.time, T0);
     EXPECT_EQ(l.text, "a\nb");
+    // Escapes as JSON has them, and characters beyond ASCII as they are or escaped.
+    struct Good {
+        const char* text;  // the text member as written
+        const char* read;  // as read
+    };
+    const Good good[] = {
+        // text                                  read
+        {R"(\"q\" \\ \/ \b\f\n\r\t)",              "\"q\" \\ / \b\f\n\r\t"},
+        {R"(J\u00fcrgen \u20ac \ud83d\ude00 \u0000)", "J\u00fcrgen \u20ac \U0001F600 \0"},
+        {"J\u00fcrgen \u20ac",                      "J\u00fcrgen \u20ac"},
+    };
+    for (const Good& g : good) {
+        const std::string text = std::string(R"({"time":"2027-01-03T16:54:06Z","member":"nyx","what":"note","text":")") +
+                                 g.text + "\"}";
+        ASSERT_TRUE(parse_review_line(text, l)) << text;
+        EXPECT_EQ(l.text, std::string(g.read, std::strlen(g.read) + (std::string_view(g.text).ends_with("0000") ? 1 : 0)));
+    }
     // What is written reads back as it was.
     const ReviewLine written{T0, "Jürgen", What::STATUS, "declined"};
     ASSERT_TRUE(parse_review_line(review_line(written).substr(0, review_line(written).size() - 1), l));
@@ -416,6 +458,28 @@ TEST(Review, ALinkOrAFifoInTheFilesPlaceIsNeitherReadNorWritten) {
     EXPECT_FALSE(none.failure);
     EXPECT_TRUE(none.review.lines.empty() && none.warnings.empty());
     EXPECT_EQ(none.review.status, Status::UNDECIDED);
+}
+
+TEST(Review, AFolderOfManyApplicationsIsListedOnceAndTheOthersAskedFileByFile) {
+    TempDir many;
+    TempDir few;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < LISTED_FOLDER; ++i) files.push_back(many.at("A" + std::to_string(i) + ".APP"));
+    files.push_back(few.at("B.APP"));
+    const std::string vote = line(0, "nyx", What::VOTE, "yes");
+    ASSERT_FALSE(append_review(files[3], vote, false));
+    const ReviewIndex index = index_reviews(files);
+    // Made after the listing: the next run sees it.
+    ASSERT_FALSE(append_review(files[5], vote, false));
+    ASSERT_FALSE(append_review(files.back(), vote, false));
+    std::vector<bool> may;
+    for (const std::string& f : files) may.push_back(may_have_review(index, f));
+    std::vector<bool> want(files.size(), false);
+    want[3] = true;
+    want.back() = true;  // a folder of fewer files is not listed: asked
+    EXPECT_EQ(may, want);
+    // A name without a folder is the working folder's, which was not listed: asked.
+    EXPECT_TRUE(may_have_review(index, "A3.APP"));
 }
 
 }  // namespace
