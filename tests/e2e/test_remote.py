@@ -27,6 +27,8 @@ import talapply_e2e as e2e
 
 TIMEOUT = 20
 POLL = 0.01
+# How long a lone Esc waits on a remote link for the rest of its key.
+REMOTE_ESC_QUIET_S = 0.3
 
 IAC, DONT, DO, WONT, WILL, SB, SE, NOP = 255, 254, 253, 252, 251, 250, 240, 241
 NBSP = "\u00a0"  # code page 437's 0xFF: typed over telnet as IAC IAC
@@ -406,22 +408,33 @@ class Remote(unittest.TestCase):
 
     def test_an_arrow_split_after_its_esc_is_still_an_arrow(self):
         # A slow or bursty link: Esc, then "[B" 60 ms or 250 ms later, is
-        # Down, not Esc: Enter then opens the coder's form.
+        # Down, not Esc: Enter then opens the coder's form.  The gap is
+        # timed as sent: a run whose gap the test could not keep within the
+        # quiet (not given the processor in time) shows nothing of a split
+        # inside it, and is ended and made again, a few times at most.
         for link in ("pipes", "socket"):
             for gap in (0.06, 0.25):
                 with self.subTest(link=link, gap=gap):
-                    if link == "socket":
-                        proc, caller, _ = self.socket_door()
+                    for _ in range(3):
+                        if link == "socket":
+                            proc, caller, _ = self.socket_door()
+                        else:
+                            proc = self.start([], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                              stderr=subprocess.DEVNULL)
+                            caller = Caller(proc.stdout.fileno(), proc.stdin.fileno())
+                            self.addCleanup(caller.close)
+                        caller.wait_bytes(b"musician", "the main screen")
+                        sent = time.monotonic()
+                        caller.send(b"\x1b")
+                        time.sleep(gap)  # the gap is the link's, not a wait for an answer
+                        caller.send(b"[B")
+                        if time.monotonic() - sent < REMOTE_ESC_QUIET_S:
+                            break
+                        proc.kill()
+                        proc.wait()
                     else:
-                        proc = self.start([], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                          stderr=subprocess.DEVNULL)
-                        caller = Caller(proc.stdout.fileno(), proc.stdin.fileno())
-                        self.addCleanup(caller.close)
-                    caller.wait_bytes(b"musician", "the main screen")
-                    caller.send(b"\x1b")
-                    time.sleep(gap)  # the gap is the link's, not a wait for an answer
-                    caller.send(b"[B\r")
-                    caller.send(b"\r" * (len(e2e.GEN_FIELDS) + len(e2e.ROLES[1][2])))
+                        self.fail(f"no gap kept within the quiet of {REMOTE_ESC_QUIET_S} s")
+                    caller.send(b"\r" * (1 + len(e2e.GEN_FIELDS) + len(e2e.ROLES[1][2])))
                     self.assertEqual(wait_exit(proc), 0)
                     self.assert_coder_saved()
                     os.unlink(os.path.join(self.dir, "noname.APP"))

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -537,15 +538,29 @@ TEST(LinkTerminal, EveryEndingSignalGivesTheTerminalBackAndEndsWith128PlusTheSig
     }
 }
 
-// Waits until the pty's input queue is empty: the program has read it all.
-bool input_read(const Pty& pty) {
+// The bytes the process `pid` has read so far (rchar of /proc/PID/io), or -1.
+long long bytes_read_by(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    long long n = -1;
+    while (io >> name >> n)
+        if (name == "rchar:") return n;
+    return -1;
+}
+
+// Types `bytes` and waits until the child `pid` has read them.  The pty's
+// input queue found empty would say too little: bytes still on their way
+// through the terminal layer are not in it yet.
+bool typed_and_read(const Pty& pty, pid_t pid, const std::string& bytes) {
+    const long long before = bytes_read_by(pid);
+    if (before < 0) return false;
+    pty.type(bytes);
     const auto limit = std::chrono::steady_clock::now() + TIME_LIMIT;
-    int waiting = 1;
-    while (ioctl(pty.slave, FIONREAD, &waiting) == 0 && waiting > 0) {
+    while (bytes_read_by(pid) < before + static_cast<long long>(bytes.size())) {
         if (std::chrono::steady_clock::now() > limit) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return waiting == 0;
+    return true;
 }
 
 // A program started on a too-small terminal: the message says what to do,
@@ -583,8 +598,7 @@ TEST(LinkTerminal, TooSmallDropsKeysAsksOnceToResizeAndCtrlCLeavesWith130) {
         };
         ASSERT_TRUE(pty.wait_for(told));
         // Enter, Down, Esc, q: each would end or move the run if acted on.
-        pty.type("\r\x1b[Bq\x1b");
-        ASSERT_TRUE(input_read(pty));
+        ASSERT_TRUE(typed_and_read(pty, pid, "\r\x1b[Bq\x1b"));
         // Grown and small again: the screen back, then the message, and no
         // second request to resize.
         pty.resize(80, 25);
@@ -623,8 +637,7 @@ TEST(LinkTerminal, KeysTypedWhileTooSmallAreNotKeptForLater) {
         return raw.find("this one is 80x24.", drawn) != std::string::npos;
     }));
     // The lone Esc last: its quiet ends only after the screen is back.
-    pty.type("x\r\x1b[A\x1b");
-    ASSERT_TRUE(input_read(pty));
+    ASSERT_TRUE(typed_and_read(pty, pid, "x\r\x1b[A\x1b"));
     pty.resize(80, 25);
     kill(pid, SIGWINCH);
     ASSERT_TRUE(pty.wait_for_screen(s));

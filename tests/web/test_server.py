@@ -50,6 +50,18 @@ def alive(pid):
         return False
 
 
+def run_over(pid):
+    """Whether talapply has ended its run: it is gone, or it is in the exit
+    of a sanitizer build, whose leak check traces the process (nothing else
+    here does) and may take seconds on a loaded machine."""
+    try:
+        with open(f"/proc/{pid}/status", encoding="ascii") as f:
+            fields = dict(line.split(":", 1) for line in f if ":" in line)
+    except OSError:
+        return True
+    return fields["State"].strip().startswith("Z") or fields["TracerPid"].strip() != "0"
+
+
 def wait_gone(pid, timeout):
     """Seconds until pid has ended (polled), or fails after timeout."""
     start = time.monotonic()
@@ -207,6 +219,7 @@ class Server(unittest.TestCase):
             ("the socket closed, no frame",   1.0),
             ("silence, pings unanswered",     ping + 1.0),
         )
+        in_leak_check = 0
         for how, limit in cases:
             with self.subTest(how):
                 before = talapply_pids(web)
@@ -218,13 +231,19 @@ class Server(unittest.TestCase):
                 elif how == "the socket closed, no frame":
                     c.sock.shutdown(socket.SHUT_RDWR)
                     c.shut()
-                wait_gone(pid, limit + 5)
+                support.wait_until(lambda: run_over(pid), f"talapply {pid} to end its run", timeout=limit + 5)
                 took = time.monotonic() - started
-                print(f"{how}: talapply ended {took:.3f} s after")
+                checking = alive(pid)
+                in_leak_check += checking
+                print(f"{how}: talapply ended its run {took:.3f} s after" + (" (in its leak check)" if checking else ""))
                 self.assertLess(took, limit)
                 c.shut()
         support.wait_until(lambda: len(web.session_lines()) == 3, "three log lines")
-        self.assertTrue(all("talapply status 129" in line for line in web.session_lines()), web.log())
+        # Each ended on the hang-up (129); talweb's kill, two seconds after
+        # it, may only have cut a sanitizer's leak check short.
+        statuses = [line.split("talapply status ")[1].split(",")[0] for line in web.session_lines()]
+        self.assertEqual(statuses.count("129") + statuses.count("137"), 3, web.log())
+        self.assertLessEqual(statuses.count("137"), in_leak_check, web.log())
 
     def test_closing_the_tab_ends_talapply_within_a_second(self):
         web = self.start("--resume-window", "0")
