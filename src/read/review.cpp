@@ -313,15 +313,13 @@ void read_review(std::string_view bytes, Review& review, std::vector<std::string
         const std::size_t end = bytes.find('\n');
         const std::string_view text = bytes.substr(0, end);
         bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-        ReviewLine line;
         if (end == std::string_view::npos) {
             warnings.push_back("line " + std::to_string(number) + " is torn (no line end), skipped");
         } else if (text.empty()) {
             continue;
-        } else if (!parse_review_line(text, line)) {
+        } else if (!parse_review_line(text, review.lines.emplace_back())) {
+            review.lines.pop_back();
             warnings.push_back("line " + std::to_string(number) + " is not a review entry, skipped");
-        } else {
-            review.lines.push_back(std::move(line));
         }
     }
     review.votes.reserve(4);
