@@ -79,25 +79,30 @@ const Step STEPS[] = {
     {"next field",                 {13}},     // Enter
 };
 
-// The profiles measured: the renderer as it is built for each, REP on or
-// not, with the bytes of the first screen and of the switch to the general
-// form that the build before sent (its first screen painted at build time by
-// a far wider search); each is to stay within 1.02x of those.
-struct BenchProfile {
-    const char* name;
-    Profile profile;
-    long first_before, switch_before;
+// The bytes of the first screen and of the switch to the general form that
+// the build before sent in each profile (its first screen painted at build
+// time by a far wider search); each is to stay within 1.02x of those.
+// Rules: one profile a line, by profile_name().
+struct Before {
+    const char* profile;
+    long first, switch_to_form;
 };
 
-const BenchProfile PROFILES[] = {
-    // name                  emulation            charset         rep     first  switch
-    {"xterm utf8",           {Emulation::XTERM,    Charset::UTF8,  false}, 3658,  1567},
-    {"xterm utf8 +REP",      {Emulation::XTERM,    Charset::UTF8,  true},  2874,  1227},
-    {"xterm cp437",          {Emulation::XTERM,    Charset::CP437, false}, 2082,  1061},
-    {"xterm cp437 +REP",     {Emulation::XTERM,    Charset::CP437, true},  1928,   977},
-    {"ansi-bbs cp437",       {Emulation::ANSI_BBS, Charset::CP437, false}, 2428,  1263},
-    {"ansi-bbs utf8",        {Emulation::ANSI_BBS, Charset::UTF8,  false}, 4004,  1769},
+const Before BEFORE[] = {
+    // profile               first  switch
+    {"xterm utf8",           3658,  1567},
+    {"xterm utf8 +REP",      2874,  1227},
+    {"xterm cp437",          2082,  1061},
+    {"xterm cp437 +REP",     1928,   977},
+    {"ansi-bbs utf8",        4004,  1769},
+    {"ansi-bbs cp437",       2428,  1263},
 };
+
+const Before* before_of(const std::string& profile) {
+    for (const Before& b : BEFORE)
+        if (profile == b.profile) return &b;
+    return nullptr;
+}
 constexpr std::size_t FIRST_STEP = 0;
 constexpr std::size_t SWITCH_STEP = 2;
 
@@ -123,8 +128,7 @@ std::vector<MemoryTerminal::Frame> app_frames() {
 
 constexpr int TIME_ROUNDS = 15;
 
-std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frames, const BenchProfile& bp) {
-    const Profile& profile = bp.profile;
+std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frames, const Profile& profile) {
     std::vector<std::size_t> step_end;  // keys taken once each step's keys are in
     std::size_t keys = 0;
     for (const Step& step : STEPS) {
@@ -137,8 +141,10 @@ std::vector<Figure> byte_figures(const std::vector<MemoryTerminal::Frame>& frame
     ScreenModel sent_model(SCREEN_COLS, SCREEN_ROWS, model_of(profile));
     std::vector<Figure> figures;
     for (const Step& step : STEPS) figures.push_back({step.name});
-    figures[FIRST_STEP].before = bp.first_before;
-    figures[SWITCH_STEP].before = bp.switch_before;
+    if (const Before* b = before_of(profile_name(profile))) {
+        figures[FIRST_STEP].before = b->first;
+        figures[SWITCH_STEP].before = b->switch_to_form;
+    }
     // Frame k is what was on view after k keys.
     for (std::size_t keys_taken = 0; keys_taken < frames.size(); ++keys_taken) {
         const MemoryTerminal::Frame& f = frames[keys_taken];
@@ -318,18 +324,19 @@ int main(int argc, char** argv) {
     bool all_ok = true;
     const auto frames = app_frames();
     long utf8_first = 0;
-    for (const BenchProfile& bp : PROFILES) {
+    for (const Profile& profile : every_profile()) {
+        const std::string name = profile_name(profile);
         std::printf("Bytes sent, %s (goal: at most 1.01x the better of the one-pass optimum and the floor, and\n"
-                    "  1.02x the build before where it was measured)\n", bp.name);
+                    "  1.02x the build before where it was measured)\n", name.c_str());
         std::printf("  %-27s %6s %6s %6s %6s %6s %7s %7s %7s %7s %6s %s\n", "frame", "sent", "before", "1-pass", "floor",
                     "lower", "/before", "/floor", "9600 s", "2400 s", "us", "replayed");
-        for (const Figure& f : byte_figures(frames, bp)) {
+        for (const Figure& f : byte_figures(frames, profile)) {
             if (f.one_pass == 0) {
                 all_ok = false;
                 std::printf("  %-27s the run showed no frame for it\n", f.name);
                 continue;
             }
-            if (bp.profile.emulation == Emulation::XTERM && bp.profile.charset == Charset::UTF8 && !bp.profile.rep &&
+            if (profile.emulation == Emulation::XTERM && profile.charset == Charset::UTF8 && !profile.rep &&
                 f.name == STEPS[FIRST_STEP].name)
                 utf8_first = f.bytes;
             const double bytes = static_cast<double>(f.bytes);
@@ -345,7 +352,7 @@ int main(int argc, char** argv) {
             std::printf("%6.3fx %7.2f %7.2f %6.0f %s%s %s\n", bytes / static_cast<double>(f.floor), bytes * 10.0 / 9600,
                         bytes * 10.0 / 2400, f.us, f.exact ? "exact" : "DIFFERS",
                         f.above ? "" : ", BELOW THE LOWER BOUND", verdict(ok));
-            if (bp.profile.emulation == Emulation::ANSI_BBS && bp.profile.charset == Charset::CP437 &&
+            if (profile.emulation == Emulation::ANSI_BBS && profile.charset == Charset::CP437 &&
                 f.name == STEPS[FIRST_STEP].name && utf8_first > 0)
                 std::printf("  %-27s %6ld of xterm UTF-8's %ld bytes, %.2fx\n", "  first screen", f.bytes, utf8_first,
                             bytes / static_cast<double>(utf8_first));

@@ -51,4 +51,17 @@ bool charset_named(std::string_view name, Charset& out) {
     return t != nullptr;
 }
 
+std::vector<Profile> every_profile() {
+    std::vector<Profile> all;
+    for (const EmulationTraits& e : EMULATIONS)
+        for (const CharsetTraits& c : CHARSETS)
+            for (const bool rep : {false, true})
+                if (!rep || e.rep) all.push_back({e.emulation, c.charset, rep});
+    return all;
+}
+
+std::string profile_name(const Profile& profile) {
+    return std::string(traits(profile.emulation).name) + " " + traits(profile.charset).name + (profile.rep ? " +REP" : "");
+}
+
 bool term_is_dumb(const char* term) { return term == nullptr || *term == '\0' || std::string_view(term) == "dumb"; }

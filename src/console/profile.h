@@ -7,7 +7,9 @@
 // renderer takes one; options choose it by the names in the tables below.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/sgr.h"
 
@@ -54,6 +56,13 @@ const CharsetTraits& traits(Charset c);
 // "cp437"); false when no table row has that name.
 bool emulation_named(std::string_view name, Emulation& out);
 bool charset_named(std::string_view name, Charset& out);
+
+// Every output profile: each emulation in each charset, in the tables'
+// order, without REP and then with it where the emulation can honour it.
+std::vector<Profile> every_profile();
+// A profile as the benchmarks and tests name it: "xterm utf8", "xterm cp437
+// +REP".
+std::string profile_name(const Profile& profile);
 
 // A TERM that names no terminal able to move its cursor: unset, empty or
 // "dumb".  Such a terminal gets neither the form nor colours.

@@ -159,8 +159,7 @@ std::span<const Form* const> all_forms() {
 // What line mode says of the closing screen: its instructions, and the
 // board and its sysops as the screen names them.
 static const char* const CLOSING_SPOKEN[] = {
-    "To apply, pack it with some of your recent works into an archive named {archive}, and upload it privately "
-    "to our world headquarters board.",
+    "To apply, pack it with some of your recent works into an archive named {archive}, and upload it privately to our world headquarters board.",
     "The board: GREEN ABYSS +49-30-555-0172 V.34, sysops vael and morrow.",
     "After the upload, leave the sysop a note.",
 };

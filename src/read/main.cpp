@@ -451,7 +451,8 @@ int main(int argc, char** argv) {
             Review review;
             std::vector<std::string> warnings;
             const Failure f = may_have_review(reviews, file) ? load_review(file, review, warnings) : Failure();
-            out.flush();
+            // What went before out first, so that a line on standard error follows it.
+            if (f || !warnings.empty()) out.flush();
             for (const std::string& w : warnings) report(Failure("talread: " + shown_name(review_path(file)), w));
             if (f) {
                 report(f);

@@ -58,7 +58,7 @@ std::optional<std::int64_t> parse_stamp(std::string_view s) {
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
     // Days since 1970-01-01 of the proleptic Gregorian date (H. Hinnant's days_from_civil).
     const int y = year - (month <= 2 ? 1 : 0);
-    const int era = y / 400;
+    const int era = (y >= 0 ? y : y - 399) / 400;
     const int yoe = y - era * 400;
     const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
@@ -186,7 +186,10 @@ struct AsciiObject {
         v = 0;
         for (int i = 0; i < 4; ++i) {
             const char c = s[at++];
-            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = -1;
+            if (c >= '0' && c <= '9') d = c - '0';
+            if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
             if (d < 0) return false;
             v = v * 16 + static_cast<char32_t>(d);
         }

@@ -13,8 +13,10 @@
 #include "kit/load.h"
 #include "second_kit.h"
 #include "read/application.h"
+#include "read/art.h"
 #include "read/export.h"
 #include "read/output.h"
+#include "read/pack.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -100,6 +102,17 @@ TEST(KitRead, TheGalleryNamesTheGroupAndHasAPagePerRole) {
     EXPECT_NE(read_file(dir.at("gallery/tracker.html")).find("<title>BITFROST applications: tracker</title>"),
               std::string::npos);
     EXPECT_NE(read_file(dir.at("gallery/feed.xml")).find("<author><name>BITFROST</name></author>"), std::string::npos);
+}
+
+TEST(KitRead, ThePacksDizAndTheArtsSauceNameTheGroup) {
+    TempDir dir;
+    const std::string pixel = saved(dir, second_kit(), 1, {"kestrel", "", "", "", "", "", "", ""});
+    Application app;
+    ASSERT_FALSE(load_application(pixel, app, posix_pread, second_kit()));
+    const std::string diz = file_id_diz(1, {diz_line(app)}, 0, app.kit->group);
+    EXPECT_EQ(diz.substr(0, diz.find('\r')), "BITFROST applications  1970-01");
+    EXPECT_NE(diz.find("kestrel  pixel"), std::string::npos) << diz;
+    EXPECT_EQ(sauce_of(app, 0).group, "BITFROST");
 }
 
 }  // namespace

@@ -287,14 +287,16 @@ void fuzz_overlay(const std::uint8_t* data, std::size_t size) {
     std::copy(image.begin() + scrolled * SCREEN_COLS, image.end(), general.begin());
     app.general = SavedForm{general, &FORM_GEN, scrolled};
     if (role != nullptr) app.role = SavedForm{record_of(role->image), role, 0};
-    // What may be overwritten: outside the title row, and of a scrolled
-    // record only where typing could reach (the rows from its first gap on)
-    // and then at most one cell in 16, so that the form stays recognisable.
-    const int keep_rows = scrolled == 0 ? 0 : FORM_GEN.fields.front().row - 1 - scrolled;
+    // What may be overwritten: only where typing could reach, the rows from
+    // the form's first gap on (for a scrolled record, shifted up), and of a
+    // scrolled record then at most one cell in 16, so that the form stays
+    // recognisable.
     for (SavedForm* s : {&app.general, &app.role}) {
+        if (s->form == nullptr) continue;
+        const int keep_rows = s->form->fields.front().row - 1 - s->scrolled;
         for (std::size_t i = 0; i < s->record.size() && at < size; ++i) {
             const int row = static_cast<int>(i / SCREEN_COLS) + 1;
-            if (s->scrolled == 0 ? row == 2 : (row <= keep_rows || i % 16 != 0)) continue;
+            if (row <= keep_rows || (s->scrolled != 0 && i % 16 != 0)) continue;
             s->record[i] = data[at++];
         }
     }

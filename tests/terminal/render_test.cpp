@@ -42,19 +42,20 @@ void put(Screen& s, int x, int y, std::uint8_t ch, std::uint8_t attr) {
 // A profile to test and the model terminal that stands for it: BBS terminals
 // wrap as soon as the last column is written.
 struct ProfileCase {
-    const char* name;
+    std::string name;
     Profile profile;
     ModelOptions model;
 };
 
-const ProfileCase PROFILES[] = {
-    // name                 emulation            charset         rep     utf8   immediate decawm
-    {"xterm utf8",          {Emulation::XTERM,    Charset::UTF8,  false}, {true,  false, true}},
-    {"xterm utf8 rep",      {Emulation::XTERM,    Charset::UTF8,  true},  {true,  false, true}},
-    {"xterm cp437",         {Emulation::XTERM,    Charset::CP437, false}, {false, false, true}},
-    {"ansi-bbs cp437",      {Emulation::ANSI_BBS, Charset::CP437, false}, {false, true,  true}},
-    {"ansi-bbs utf8",       {Emulation::ANSI_BBS, Charset::UTF8,  false}, {true,  true,  true}},
-};
+std::vector<ProfileCase> profile_cases() {
+    std::vector<ProfileCase> cases;
+    for (const Profile& p : every_profile())
+        cases.push_back({profile_name(p), p,
+                         {traits(p.charset).utf8, p.emulation == Emulation::ANSI_BBS, true}});
+    return cases;
+}
+
+const std::vector<ProfileCase> PROFILES = profile_cases();
 
 // Renders one frame into the model and returns its bytes.
 std::string show(Renderer& r, ScreenModel& m, const Screen& s, CursorState c) {
