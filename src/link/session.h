@@ -180,6 +180,9 @@ public:
     const std::string& why() const { return why_; }
     // When tick() has something to do next, in ms; -1: nothing is due.
     std::int64_t deadline() const;
+    // The part of it that is a key's: when the key in the decoder (a lone
+    // Esc, an unfinished sequence) ends its quiet; -1: none is waiting.
+    std::int64_t key_deadline() const { return decoder_.deadline(); }
     // What output() would send now.
     const Decisions& pending() const { return pending_; }
     // Appends what is due (set-up, probe, resize request, the frame or the

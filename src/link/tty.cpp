@@ -238,21 +238,24 @@ void wait_for_input(LinkState& s) {
     const nfds_t count = out_fd != in_fd ? 3 : 2;
     const int n = ppoll(p, count, due >= 0 ? &timeout : nullptr, nullptr);
     if (n < 0 && errno != EINTR) return s.session.end(STATUS_FAILED, "the terminal cannot be polled");
-    // Back from the wait at or past the deadline (come late to it, busy
+    // Back from the wait at or past a key's deadline (come late to it, busy
     // writing to a slow link, or not given the processor in time): what is
     // waiting may have come before the deadline while the link was not
     // read, and counts as come within the quiet, so that time spent away
-    // from the link never splits a key.
+    // from the link never splits a key.  Past any other deadline (the
+    // probe's window, a time limit's) input counts as come now: stamped
+    // then, a lone Esc would find its quiet spent before it was read.
     // A wait broken by a signal past the deadline looks once more.
     constexpr short READABLE = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+    const std::int64_t key_due = s.session.key_deadline();
     const std::int64_t back = now_ms();
-    const bool late = due >= 0 && back >= due;
+    const bool late = key_due >= 0 && back >= key_due;
     bool ready = n > 0 && (p[0].revents & READABLE);
     if (!ready && late) {
         pollfd again{in_fd, POLLIN, 0};
         ready = poll(&again, 1, 0) > 0 && (again.revents & READABLE);
     }
-    if (ready) read_input(s, late ? std::max(s.last_input, due - 1) : back);
+    if (ready) read_input(s, late ? std::max(s.last_input, key_due - 1) : back);
     if (n > 0 && count == 3 && (p[2].revents & (POLLHUP | POLLERR | POLLNVAL)))
         s.session.end(STATUS_HANG_UP, "the link was hung up");
     s.session.tick(now_ms());

@@ -411,7 +411,8 @@ class Remote(unittest.TestCase):
         # Down, not Esc: Enter then opens the coder's form.  The gap is
         # timed as sent: a run whose gap the test could not keep within the
         # quiet (not given the processor in time) shows nothing of a split
-        # inside it, and is ended and made again, a few times at most.
+        # inside it (its Esc may rightly have ended it), and is ended and
+        # made again, a few times at most.
         for link in ("pipes", "socket"):
             for gap in (0.06, 0.25):
                 with self.subTest(link=link, gap=gap):
@@ -427,8 +428,13 @@ class Remote(unittest.TestCase):
                         sent = time.monotonic()
                         caller.send(b"\x1b")
                         time.sleep(gap)  # the gap is the link's, not a wait for an answer
-                        caller.send(b"[B")
+                        try:
+                            caller.send(b"[B")
+                            refused = None
+                        except OSError as e:  # the run had ended on the Esc alone
+                            refused = e
                         if time.monotonic() - sent < REMOTE_ESC_QUIET_S:
+                            self.assertIsNone(refused, "the Esc taken alone within the quiet")
                             break
                         proc.kill()
                         proc.wait()

@@ -647,6 +647,57 @@ TEST(LinkTerminal, KeysTypedWhileTooSmallAreNotKeptForLater) {
     EXPECT_EQ(pty.resize_requests(), 0) << "asked to resize after the start";
 }
 
+// Input found on coming back late to a deadline that is no key's (here the
+// size probe's window, passed while the run was stopped) is timed from its
+// reading: an Esc read then still waits its whole quiet for the rest of
+// its key, and "[B" after it makes Down.
+TEST(LinkTerminal, AnEscReadLatePastTheProbesWindowStillWaitsItsQuiet) {
+    TermVariable term(nullptr);
+    Pty pty;
+    const Screen s = screen_with("door on a pty", 1, 0x07);
+    const pid_t pid = pty.fork_quietly();
+    if (pid == 0) {
+        setpgid(0, 0);
+        int status = 2;
+        try {
+            TerminalSettings door = local(pty.slave, pty.slave);
+            door.probe_size = true;
+            door.keys.esc_quiet_ms = REMOTE_ESC_QUIET_MS;
+            std::unique_ptr<LinkTerminal> t;
+            if (!LinkTerminal::open(door, t)) {
+                t->present(s.data(), CursorState{1, 1, true});
+                status = t->key() == 0 && t->key() == SCAN_DOWN ? 0 : 3;
+            }
+        } catch (const TerminalClosed& e) {
+            status = e.status;
+        } catch (...) {
+            status = 4;
+        }
+        _exit(status);
+    }
+    ASSERT_TRUE(pty.wait_for_screen(s));
+    kill(pid, SIGSTOP);
+    // Stopped until well past the probe's window, which began before the
+    // screen was drawn; the Esc comes meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(PROBE_WINDOW_MS + 500));
+    pty.type("\x1b");
+    int waiting = 0;
+    const auto queued = [&](int n) {
+        const auto limit = std::chrono::steady_clock::now() + TIME_LIMIT;
+        while (ioctl(pty.slave, FIONREAD, &waiting) == 0 && waiting != n) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return waiting == n;
+    };
+    EXPECT_TRUE(queued(1)) << "the Esc never arrived";
+    kill(pid, SIGCONT);
+    EXPECT_TRUE(queued(0)) << "the Esc was never read";
+    pty.type("[B");
+    const int status = end_of(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // A board's pty (door mode): its size is not believed, the screen is drawn
 // at 80x25 until the size probe answers smaller; TERM is not asked.
 TEST(LinkTerminal, ADoorsPtyIsSizedByTheProbeNotByItsWindowSize) {
