@@ -233,7 +233,8 @@ std::vector<std::string> words(std::string_view text) {
     return out;
 }
 
-// "a, b, c or d".
+}  // namespace
+
 std::string listed(std::span<const std::string_view> names) {
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -242,8 +243,6 @@ std::string listed(std::span<const std::string_view> names) {
     }
     return out;
 }
-
-}  // namespace
 
 std::span<const std::string_view> ansi_terms() { return ANSI_TERMS; }
 

@@ -121,3 +121,5 @@ void resolve(const Options& options, const Facts& facts, Plan& plan);
 bool ansi_term(std::string_view term);
 // All of them, as TERM spells them.
 std::span<const std::string_view> ansi_terms();
+// "a, b, c or d": the names as a sentence lists them.
+std::string listed(std::span<const std::string_view> names);

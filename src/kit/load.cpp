@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -389,6 +390,15 @@ void read_roles(Loading& l, const json& table, const MenuLook& menu) {
     }
 }
 
+// Whether two forms' screens hold the same characters (a saved record has
+// no colours) in the rows above the first gap of either.
+bool alike_above_gaps(const Form& a, const Form& b) {
+    const int rows = std::min(a.fields.front().row, b.fields.front().row) - 1;
+    for (int i = 0; i < rows * SCREEN_COLS; ++i)
+        if (a.image[2 * i] != b.image[2 * i]) return false;
+    return true;
+}
+
 }  // namespace
 
 std::string shown_ascii(const std::string& s) {
@@ -447,6 +457,16 @@ std::vector<std::string> make_kit(const std::string& shown, const KitFileReader&
     for (const Role& r : store->roles) {
         if (made.general != nullptr && std::string_view(r.form->name) == made.general->name)
             c.fault("role " + std::string(r.spoken), "form name '" + std::string(r.form->name) + "' is the general form's");
+    }
+    // The reader tells a role's form by its rows above its first gap, which
+    // nothing typed reaches: no two role forms may show the same there.
+    for (std::size_t i = 0; i < store->roles.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!alike_above_gaps(*store->roles[j].form, *store->roles[i].form)) continue;
+            c.fault("role " + std::string(store->roles[i].spoken),
+                    "its form shows what role " + std::string(store->roles[j].spoken) +
+                        "'s does above their first gaps, so a saved file could not tell them apart");
+        }
     }
     made.roles = store->roles;
     if (faults.empty()) kit = std::move(made);

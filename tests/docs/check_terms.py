@@ -1,16 +1,15 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The TERM names of BBS terminals in the documents against the program.
+"""The TERM names of BBS terminals in the README against the program.
 
-    check_terms.py PROGRAM README PAGE
+    check_terms.py PROGRAM README
 
 `PROGRAM --help` names the TERM values for which auto picks the BBS profile
-("for TERM a, b or c,"), generated from the program's own table.  Every
-place of README that lists them ("picks ... for TERM `a`, `b` or `c`") and
-the manual page's list (the first "for TERM" after a "picks") must name
-exactly those, in that order; a README list that ends "and the like" names
-some of them, in their order.  Lists of TERM values for other choices (line
-mode's) do not follow a "picks".
+("for TERM a, b or c,"), generated from the program's own table, as the
+manual page's list is.  The README names only some of them, each list
+ending "and the like" ("picks ... for TERM `a`, `c` and the like"): names
+of the program's, in its order, never a full copy to keep in step.  Lists
+of TERM values for other choices (line mode's) do not follow a "picks".
 """
 import re
 import subprocess
@@ -40,30 +39,8 @@ def readme_lists(text):
     return out
 
 
-def page_terms(page_text):
-    """The list after "for TERM" in the page, its macros taken apart."""
-    words = []
-    started = picked = False
-    for line in page_text.splitlines():
-        if not started:
-            picked = picked or "picks" in line
-            started = picked and line.rstrip().endswith("for TERM")
-            continue
-        line = line.replace(r"\-", "-")
-        if line.startswith(".BR "):
-            words.append("".join(a.strip('"') for a in line[4:].split()))
-        elif line.startswith(".B "):
-            words.append(line[3:].strip())
-        else:
-            words.append(line.strip())
-        if re.search(r"[;.]$", words[-1]):
-            break
-    listing = " ".join(words).rstrip(";.")
-    return names_of(listing) if started else None
-
-
 class Terms(unittest.TestCase):
-    program = readme = page = None
+    program = readme = None
 
     @classmethod
     def setUpClass(cls):
@@ -76,17 +53,9 @@ class Terms(unittest.TestCase):
     def test_readme(self):
         with open(self.readme, encoding="utf-8") as f:
             lists = readme_lists(f.read())
-        self.assertTrue(any(not partial for _, partial in lists), "README lists no TERM names in full")
         for names, partial in lists:
-            if partial:
-                self.assertEqual(names, [t for t in self.terms if t in names], "a partial list")
-                self.assertTrue(set(names) <= set(self.terms), names)
-            else:
-                self.assertEqual(names, self.terms)
-
-    def test_page(self):
-        with open(self.page, encoding="utf-8") as f:
-            self.assertEqual(page_terms(f.read()), self.terms)
+            self.assertTrue(partial, f"{names}: a README list of them ends \"and the like\"")
+            self.assertEqual(names, [t for t in self.terms if t in names], "not the program's, in its order")
 
 
 class Parsers(unittest.TestCase):
@@ -97,16 +66,13 @@ class Parsers(unittest.TestCase):
         self.assertEqual(readme_lists("picks x for TERM `a`, `b`\nor `c`; else, it picks for TERM `a` and the like,"
                                       " taken for TERM `dumb`"),
                          [(["a", "b", "c"], False), (["a"], True)])
-        self.assertEqual(page_terms("taken for TERM\n.B dumb\npicks\n.B cp437\nfor TERM\n.BR ansi ,\n"
-                                    ".BR ansi\\-bbs ,\n.B pc3\nor\n.BR cons25 ;\nelse"),
-                         ["ansi", "ansi-bbs", "pc3", "cons25"])
 
 
 def main():
-    if len(sys.argv) < 4:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
-    Terms.program, Terms.readme, Terms.page = sys.argv[1:4]
-    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
+    Terms.program, Terms.readme = sys.argv[1:3]
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
 
 
 if __name__ == "__main__":

@@ -146,6 +146,9 @@ const BrokenKit BROKEN[] = {
          set_in_table(d, "/end", "\"end.scr\"");
      },
      "KIT/end.scr:3:6: U+30D4 '\u30d4' is not a character of code page 437"},
+    {"RoleFormsAlikeAboveTheirGaps", [](const std::string& d) { set_in_table(d, "/roles/1/form/screen", "\"pixel.bin\""); },
+     "KIT/kit.json: role tracker: its form shows what role pixeller's does above their first gaps, so a saved file "
+     "could not tell them apart"},
     {"NotAScreenFile", [](const std::string& d) { set_in_table(d, "/end", "\"kit.json\""); },
      "KIT/kit.json: not a screen (.BIN, .ANS or .scr)"},
 };
