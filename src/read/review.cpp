@@ -55,7 +55,10 @@ std::optional<std::int64_t> parse_stamp(std::string_view s) {
     };
     const int year = num(0, 4), month = num(5, 2), day = num(8, 2);
     const int hour = num(11, 2), minute = num(14, 2), second = num(17, 2);
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    // No review is older than 1970: an earlier year (whose stamp strftime
+    // would not write back in four digits) is no stamp of ours.
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
     // Days since 1970-01-01 of the proleptic Gregorian date (H. Hinnant's days_from_civil).
     const int y = year - (month <= 2 ? 1 : 0);
     const int era = (y >= 0 ? y : y - 399) / 400;

@@ -337,6 +337,7 @@ TEST(Review, LinesThatAreNotWholeEntriesAreSkipped) {
         {R"({"time": "2027-01-03T16:54:06Z", "member": "nyx", "what": "shout", "text": "hi"})"},
         {R"({"time": "2027-01-03 16:54:06", "member": "nyx", "what": "note", "text": "hi"})"},
         {R"({"time": "2027-13-03T16:54:06Z", "member": "nyx", "what": "note", "text": "hi"})"},
+        {R"({"time": "0344-01-03T16:54:06Z", "member": "nyx", "what": "note", "text": "hi"})"},
         {R"({"time": "2027-01-03T16:54:06Z", "member": "", "what": "note", "text": "hi"})"},
         {R"({"time": "2027-01-03T16:54:06Z", "member": 7, "what": "note", "text": "hi"})"},
         {"{\"time\": \"2027-01-03T16:54:06Z\", \"member\": \"nyx\", \"what\": \"note\", \"text\": \"\xff\"}"},
