@@ -34,7 +34,13 @@ void append_glyphs(std::string& out, std::string_view cells, const GlyphBytes& g
     out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
-bool is_control(char32_t cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0); }
+// The control characters, and the bidirectional embeddings, overrides and
+// isolates, with which a name or a note could make the text after it read
+// in another order on a terminal, a spreadsheet or a page.
+bool is_control(char32_t cp) {
+    return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
 
 void append_hex_byte(std::string& out, unsigned char b) {
     char hex[5];

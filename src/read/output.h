@@ -17,8 +17,8 @@
 #include "read/application.h"
 
 // A file name for messages, headers and exports: control characters (C0,
-// DEL, C1) and bytes that are not UTF-8 written as \xNN, everything else as
-// it is.
+// DEL, C1), the bidirectional embeddings, overrides and isolates, and bytes
+// that are not UTF-8 written as \xNN, everything else as it is.
 std::string shown_name(std::string_view raw);
 
 // The header line of an application in the text view, without its line end:

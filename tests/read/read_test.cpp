@@ -751,6 +751,9 @@ TEST(Names, ControlsAndBadBytesAreEscaped) {
         {"cut\xe2\x82",       "cut\\xe2\\x82"},
         {"over\xc0\xaf",      "over\\xc0\\xaf"},
         {"line\nend",         "line\\x0aend"},
+        {"rlo\xe2\x80\xaegpj.exe", "rlo\\xe2\\x80\\xaegpj.exe"},
+        {"fsi\xe2\x81\xa8x",     "fsi\\xe2\\x81\\xa8x"},
+        {"lrm\xe2\x80\x8ex",     "lrm\xe2\x80\x8ex"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.raw);
