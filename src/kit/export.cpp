@@ -39,8 +39,7 @@ std::string form_text(const Form& form, const std::string& indent) {
     return out + indent + "]\n";
 }
 
-}  // namespace
-
+// kit.json of `kit`, its screens named as export_kit names them.
 std::string kit_table(const Kit& kit) {
     const MenuLook& m = kit.menu;
     const ClosingLook& c = kit.closing;
@@ -70,6 +69,8 @@ std::string kit_table(const Kit& kit) {
     return out + "  ]\n}\n";
 }
 
+// The .bin file of `screen`: its 4000 bytes, Ctrl-Z and SAUCE (binary text,
+// 80 columns), titled `title`, of `group`, dated `date` (CCYYMMDD).
 std::string bin_file(const std::uint8_t* screen, const std::string& title, const std::string& group,
                      const std::string& date) {
     std::string out(reinterpret_cast<const char*>(screen), SCREEN_BYTES);
@@ -83,6 +84,8 @@ std::string bin_file(const std::uint8_t* screen, const std::string& title, const
     append_sauce(out, s, SCREEN_BYTES);
     return out;
 }
+
+}  // namespace
 
 Failure export_kit(const Kit& kit, const std::string& dir, const std::string& date) {
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Failure("talapply: " + dir, std::strerror(errno));

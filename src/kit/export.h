@@ -12,14 +12,6 @@
 #include "base/failure.h"
 #include "kit/kit.h"
 
-// kit.json of `kit`, its screens named as export_kit names them.
-std::string kit_table(const Kit& kit);
-
-// The .bin file of `screen`: its 4000 bytes, Ctrl-Z and SAUCE (binary text,
-// 80 columns), titled `title`, of `group`, dated `date` (CCYYMMDD).
-std::string bin_file(const std::uint8_t* screen, const std::string& title, const std::string& group,
-                     const std::string& date);
-
 // Writes `kit` into `dir`, made when missing; no file there is replaced.
 // `date` dates the screens' SAUCE.  The failure names the file.
 Failure export_kit(const Kit& kit, const std::string& dir, const std::string& date);

@@ -13,7 +13,7 @@
 // country; a full answer (limit - 1 characters) ends in the gap's last cell.
 // The label is the field in plain words, as the line-by-line form asks for
 // it; fields in a row with the same label are the lines of one answer.
-// Checked at compile time: every limit from 1 to MOST_LIMIT, every full
+// Checked at compile time: every limit from 2 to MOST_LIMIT, every full
 // answer within its row.
 
 // General information form.
@@ -119,7 +119,7 @@ static constexpr Field DIST_FIELDS[] = {
 template <std::size_t N>
 constexpr bool fits(const Field (&fields)[N]) {
     for (const Field& f : fields)
-        if (f.limit < 1 || f.limit > MOST_LIMIT || f.col < 1 || f.col + f.limit - 2 > SCREEN_COLS) return false;
+        if (f.limit < 2 || f.limit > MOST_LIMIT || f.col < 1 || f.col + f.limit - 2 > SCREEN_COLS) return false;
     return true;
 }
 static_assert(fits(GEN_FIELDS) && fits(MUSIC_FIELDS) && fits(CODE_FIELDS) && fits(ARTIST_FIELDS) && fits(DIST_FIELDS));
@@ -148,11 +148,7 @@ const std::span<const Role> ROLES = ROLE_TABLE;
 const Form* role_form(int role) { return role_form(builtin_kit(), role); }
 
 std::span<const Form* const> all_forms() {
-    static const std::vector<const Form*> FORMS = [] {
-        std::vector<const Form*> forms{&FORM_GEN};
-        for (const Role& r : ROLES) forms.push_back(r.form);
-        return forms;
-    }();
+    static const std::vector<const Form*> FORMS = kit_forms(builtin_kit());
     return FORMS;
 }
 

@@ -351,6 +351,7 @@ void read_roles(Loading& l, const json& table, const MenuLook& menu) {
         if (!r.contains("form")) c.fault(what, "no 'form'");
         std::string label437;
         if (label) {
+            // The JSON parser has refused a string that is not UTF-8.
             std::size_t pos = 0;
             char32_t cp = 0;
             while (pos < label->size() && next_utf8(*label, &pos, &cp)) {
@@ -361,10 +362,6 @@ void read_roles(Loading& l, const json& table, const MenuLook& menu) {
                     break;
                 }
                 label437 += static_cast<char>(b);
-            }
-            if (pos < label->size() && !label437.empty()) {
-                c.fault(what, "'menu_label' is not UTF-8");
-                label437.clear();
             }
             if (label437.size() > menu.width) {
                 c.fault(what, "'menu_label' is " + std::to_string(label437.size()) +

@@ -443,7 +443,7 @@ int main(int argc, char** argv) {
         if (Failure f = load_application(file, app, posix_pread, kit)) {
             out.flush();
             f.prefix = "talread: " + shown_name(file);
-            std::fputs(f.line().c_str(), stderr);
+            report(f);
             all_read = false;
             continue;
         }

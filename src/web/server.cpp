@@ -317,23 +317,23 @@ void kill_late_child(lws_sorted_usec_list_t* sul) {
 }
 
 // Writes the keys held to talapply; once they are all in and the session
-// is hung up, talapply's input ends.  False when talapply's socket failed.
-bool deliver_keys(Session* s) {
+// is hung up, talapply's input ends.  Keys talapply's socket refuses are
+// dropped.
+void deliver_keys(Session* s) {
     while (s->to_child.size() > 0) {
         const ssize_t n = write(s->sock, s->to_child.front(), s->to_child.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
             lws_callback_on_writable(s->child);
-            return true;
+            return;
         }
         if (n < 0) {
             s->to_child.clear();
-            return false;
+            return;
         }
         s->to_child.drop(static_cast<std::size_t>(n));
     }
     if (s->hung_up) shutdown(s->sock, SHUT_WR);
-    return true;
 }
 
 // The browser is gone for good: talapply gets every key that arrived, then

@@ -14,7 +14,8 @@ namespace web {
 // listens as `o` says and serves
 // until SIGTERM or SIGINT; then hangs up every session and waits for each
 // talapply (killing what is left after two seconds).  A Failure when the
-// page cannot be read or the port not listened on.
+// page cannot be read, the descriptor limit is too low for the sessions,
+// libwebsockets cannot start or the port cannot be listened on.
 Failure serve(const Options& o, const std::string& talapply, const std::string& web_dir, const std::string& group);
 
 }  // namespace web

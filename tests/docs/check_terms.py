@@ -53,6 +53,7 @@ class Terms(unittest.TestCase):
     def test_readme(self):
         with open(self.readme, encoding="utf-8") as f:
             lists = readme_lists(f.read())
+        self.assertTrue(lists, "the README names no TERM values of BBS terminals")
         for names, partial in lists:
             self.assertTrue(partial, f"{names}: a README list of them ends \"and the like\"")
             self.assertEqual(names, [t for t in self.terms if t in names], "not the program's, in its order")

@@ -51,6 +51,11 @@ TEST(AnsiScreen, StopsAtCtrlZAndKeepsSaucesRecordOutOfTheDrawing) {
     ASSERT_TRUE(read_screen("t.ans", ans, NO_BASE, s, report));
     EXPECT_EQ(row_chars(s, 1), "hello");
     for (int y = 2; y <= SCREEN_ROWS; ++y) EXPECT_EQ(row_chars(s, y), "") << "row " << y;
+    // Without a SAUCE record, what follows the first Ctrl-Z is not drawn.
+    Screen cut{};
+    ASSERT_TRUE(read_screen("t.ans", "hello\x1Agarbage\r\nmore", NO_BASE, cut, report));
+    EXPECT_EQ(row_chars(cut, 1), "hello");
+    EXPECT_EQ(row_chars(cut, 2), "");
 }
 
 TEST(BinScreen, ReadsTheCellsWithOrWithoutSauce) {

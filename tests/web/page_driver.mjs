@@ -21,10 +21,9 @@
 //   {"paste": TEXT}                   a paste into the terminal
 //   {"screenshot": PATH}              a PNG of the page
 //   {"reload": true}                  loads the page again, in the same browser
-//   {"mark": NAME}                    keeps the ms since the navigation began as marks.NAME
 //   {"closeTab": true}                closes the tab (the page goes away; "tabClosedAt": ms since 1970)
 //
-// Output: {"rows": {NAME: [...]}, "evals": {NAME: value}, "marks": {NAME: ms}, "status": TEXT, "state": ..., "renderer":
+// Output: {"rows": {NAME: [...]}, "evals": {NAME: value}, "status": TEXT, "state": ..., "renderer":
 // ..., "screenReaderMode": ..., "closed": {code, reason} or null, "error":
 // TEXT or null}.
 import fs from "node:fs";
@@ -34,7 +33,7 @@ const plan = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
 // puppeteer-core from the folder the plan names (its npm packages).
 const puppeteer = createRequire(plan.modules + "/")("puppeteer-core");
 const timeoutMs = (plan.timeout || 20) * 1000;
-const out = { marks: {}, evals: {}, rows: {}, status: null, state: null, renderer: null, closed: null, error: null, console: [] };
+const out = { evals: {}, rows: {}, status: null, state: null, renderer: null, closed: null, error: null, console: [] };
 
 const args = ["--headless=new", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--no-first-run",
   "--no-default-browser-check", "--disable-gpu-sandbox"];
@@ -121,8 +120,6 @@ try {
     } else if ("reload" in step) {
       await page.reload({ waitUntil: "load", timeout: timeoutMs });
       await until(page, () => window.talweb && window.talweb.term, null, "the terminal");
-    } else if ("mark" in step) {
-      out.marks[step.mark] = await page.evaluate(() => performance.now());
     } else if ("screenshot" in step) {
       await page.screenshot({ path: step.screenshot });
     } else if ("closeTab" in step) {
