@@ -382,13 +382,16 @@ int main(int argc, char** argv) {
         out.buf = opt.help ? USAGE : std::string("talread ") + TALAPPLY_VERSION + "\n";
         return out.finish(0);
     }
-    // The group's kit, checked whole before any file is read.
-    Kit kit = builtin_kit();
+    // The group's kit, checked whole before any file is read.  The built-in
+    // kit is used as itself, not a copy: what the reader works out of its
+    // forms is made once.
+    Kit loaded;
     if (!opt.kit.empty()) {
-        const std::vector<std::string> faults = load_kit(opt.kit, kit);
+        const std::vector<std::string> faults = load_kit(opt.kit, loaded);
         for (const std::string& f : faults) std::fprintf(stderr, "talread: %s\n", f.c_str());
         if (!faults.empty()) return 2;
     }
+    const Kit& kit = opt.kit.empty() ? builtin_kit() : loaded;
     bool all_read = true;
     for (const std::string& list : opt.lists) {
         if (Failure f = read_list(list, opt.nul_lists, opt.files)) {
