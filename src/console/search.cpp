@@ -406,15 +406,10 @@ private:
 };
 
 Painting Chooser::choose() {
-    // Clear colours, most blanks first (of as many, the lower colour).
-    int order[8];
-    for (int k = 0; k < 8; ++k) {
-        int at = k;
-        for (; at > 0 && blanks_on_[order[at - 1]] < blanks_on_[k]; --at) order[at] = order[at - 1];
-        order[at] = k;
-    }
+    // The clear colour with the most blanks (of as many, the lower colour).
+    const int clear = static_cast<int>(std::max_element(blanks_on_, blanks_on_ + 8) - blanks_on_);
     if (term_.known) from_start(-1, 0);
-    from_start(order[0], blanks_on_[order[0]]);
+    from_start(clear, blanks_on_[clear]);
     // The runs sent in the order whose moves are shortest.
     acts_of(best_.arena, best_.end, best_.acts);
     m_.runs.apply(t_, best_.acts, best_.row, best_.col);

@@ -144,7 +144,7 @@ bool act_on_signals(LineTtyState& s) {
     if (std::exchange(p.hangup, false)) end_run(s, "the link was hung up", STATUS_HANG_UP);
     if (p.end != 0) {
         const int sig = std::exchange(p.end, 0);
-        end_run(s, strsignal(sig), 128 + sig);
+        end_run(s, strsignal(sig), SIGNAL_STATUS + sig);
     }
     bool again = false;
     if (std::exchange(p.stop, false)) {

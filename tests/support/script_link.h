@@ -17,7 +17,7 @@ public:
     explicit ScriptLink(std::vector<std::string> answers) : answers_(answers.begin(), answers.end()) {}
     void say(std::string_view text) override { transcript.emplace_back(text); }
     std::string ask(std::string_view prompt) override {
-        if (answers_.empty()) throw TerminalClosed("the script ran out", 129);
+        if (answers_.empty()) throw TerminalClosed("the script ran out", HANG_UP_STATUS);
         std::string a = answers_.front();
         answers_.pop_front();
         prompts.emplace_back(prompt);
